@@ -1,0 +1,97 @@
+#pragma once
+// The card file's bytes: how a record is written, and how items are read
+// back. Pure: the reader works on any source of bytes with peek() and get()
+// (each -1 at the physical end), so it can be tested and fuzzed on its own.
+//
+// Written: every field between double quotes, commas between, CR LF after.
+// Read: items, five to a record, without regard to lines; the data ends at
+// the physical end or the first character 26.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cards/card_table.hpp"
+
+namespace cards {
+
+inline constexpr int EndOfData = 26;
+
+// One record line: 16 bytes plus the lengths of the five fields.
+std::string formatCardRecord(const CardRecord& record);
+
+template <class Source>
+bool atEndOfData(Source& in) {
+    int c = in.peek();
+    return c < 0 || c == EndOfData;
+}
+
+namespace detail {
+template <class Source>
+int nextByte(Source& in) {
+    return atEndOfData(in) ? -1 : in.get();
+}
+}  // namespace detail
+
+// The next item, or nothing when the data ends before the item's first
+// character (reading past the end of the file).
+template <class Source>
+std::optional<std::string> readItem(Source& in) {
+    using detail::nextByte;
+    while (!atEndOfData(in) && in.peek() == ' ') in.get();
+    if (atEndOfData(in)) return std::nullopt;
+
+    std::string text;
+    if (in.peek() == '"') {
+        in.get();
+        for (int c; (c = nextByte(in)) >= 0 && c != '"';)
+            if (c != 0) text.push_back(static_cast<char>(c));
+        while (!atEndOfData(in) && in.peek() == ' ') in.get();
+        if (!atEndOfData(in)) {
+            if (in.peek() == ',') {
+                in.get();
+            } else if (in.peek() == '\r') {
+                in.get();
+                if (!atEndOfData(in) && in.peek() == '\n') in.get();
+            }
+        }
+        return text;
+    }
+
+    bool afterLf = false;
+    for (int c; (c = nextByte(in)) >= 0;) {
+        if (c == ',') break;
+        if (c == '\r') {
+            if (afterLf) {  // a CR right after LFs belongs to them
+                afterLf = false;
+                continue;
+            }
+            if (!atEndOfData(in) && in.peek() == '\n') in.get();
+            break;
+        }
+        if (c == '\n') {
+            afterLf = true;
+            continue;
+        }
+        afterLf = false;
+        if (c != 0) text.push_back(static_cast<char>(c));
+    }
+    std::size_t b = text.find_first_not_of(" \t");
+    if (b == std::string::npos) return std::string();
+    std::size_t e = text.find_last_not_of(' ');
+    return text.substr(b, e - b + 1);
+}
+
+// A source over bytes in memory, for tests and for whole small files.
+class ByteSource {
+public:
+    explicit ByteSource(std::string_view bytes) : bytes_(bytes) {}
+    int peek() const { return pos_ < bytes_.size() ? static_cast<unsigned char>(bytes_[pos_]) : -1; }
+    int get() { return pos_ < bytes_.size() ? static_cast<unsigned char>(bytes_[pos_++]) : -1; }
+    std::size_t position() const { return pos_; }
+
+private:
+    std::string_view bytes_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace cards

@@ -1,0 +1,10 @@
+#pragma once
+#include "shell/program.hpp"
+
+namespace cards {
+
+void listCards(shell::Program& p);
+void enterCards(shell::Program& p);
+void deleteCard(shell::Program& p);
+
+}  // namespace cards

@@ -1,0 +1,32 @@
+#pragma once
+// What shows the screen and delivers the keys: the real terminal, or the
+// headless stand-in of the tests. The program never talks to one directly;
+// it goes through Console.
+#include <chrono>
+
+#include "console/keys.hpp"
+#include "console/screen.hpp"
+
+namespace console {
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // The next waiting key, or "" when none waits. Never blocks.
+    virtual Key pollKey() = 0;
+    // Shows `screen`, then blocks until a key arrives and returns it. Uses no
+    // CPU while it waits.
+    virtual Key waitKey(const Screen& screen) = 0;
+    // Shows `screen`. Unless `force`, at a bounded rate: a call that comes too
+    // soon after the last update is deferred to a later call.
+    virtual void present(const Screen& screen, bool force) = 0;
+    // A short real pause (keys typed meanwhile keep waiting).
+    virtual void sleepFor(std::chrono::milliseconds ms, const Screen& screen) = 0;
+};
+
+// Thrown by the headless backend when its script has no key left for a
+// program that waits: the scenario is over.
+struct ScriptEnded {};
+
+}  // namespace console

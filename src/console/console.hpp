@@ -1,0 +1,66 @@
+#pragma once
+// The one console the program talks to: the screen model, the keyboard and
+// the line editor, over a Backend that shows the model and delivers keys.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "console/backend.hpp"
+#include "console/keys.hpp"
+#include "console/screen.hpp"
+
+namespace console {
+
+class Console {
+public:
+    explicit Console(Backend& backend) : backend_(backend) {}
+
+    Screen& screen() { return screen_; }
+    const Screen& screen() const { return screen_; }
+
+    void selectTextMode() { screen_.selectTextMode(); changed(); }
+    void setColors(int fg, int bg) { screen_.setColors(fg, bg); changed(); }
+    void clearScreen() { screen_.clearScreen(); changed(); }
+    void clearViewport() { screen_.clearViewport(); changed(); }
+    void setViewport(int top, int bottom) { screen_.setViewport(top, bottom); changed(); }
+    void moveCursor(int row, int column) { screen_.moveCursor(row, column); changed(); }
+    void writeText(std::string_view text) { screen_.writeText(text); changed(); }
+    void writeLine(std::string_view text = {}) { screen_.writeLine(text); changed(); }
+    void tabTo(int column) { screen_.tabTo(column); changed(); }
+    void writeSpaces(int n) { screen_.writeSpaces(n); changed(); }
+    void writeNumber(double x) { screen_.writeNumber(x); changed(); }
+
+    // "" when no key waits. Never blocks: for throwing away waiting keys.
+    Key pollKey() { return backend_.pollKey(); }
+    // The next key; blocks without using CPU until one arrives.
+    Key waitKey() { return backend_.waitKey(screen_); }
+    // Waits for Enter; every other key is ignored, nothing is shown.
+    void waitForEnter();
+    // A short real pause; keys typed meanwhile keep waiting.
+    void pause(std::chrono::milliseconds ms) { backend_.sleepFor(ms, screen_); }
+    // Shows the model now, whatever the rate.
+    void present() { backend_.present(screen_, true); }
+
+    // Typed answers, with the PC BASIC's INPUT rules (line_input.cpp).
+    std::string readField(std::string_view prompt, bool mark);
+    double readNumber(std::string_view prompt, bool mark);
+    // One edited line at the cursor: echoed, up to 255 characters, ended by
+    // Enter. The line end is not written.
+    std::string editLine();
+
+private:
+    // Long output with no wait between is shown at a bounded rate; asking
+    // the clock for every character would cost more than the drawing.
+    void changed() {
+        if (++sincePresent_ >= 64) {
+            sincePresent_ = 0;
+            backend_.present(screen_, false);
+        }
+    }
+
+    Backend& backend_;
+    Screen screen_;
+    unsigned sincePresent_ = 0;
+};
+
+}  // namespace console

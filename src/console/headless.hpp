@@ -1,0 +1,37 @@
+#pragma once
+// The console backend of the tests: keys come from a script, the screen is
+// read from the model. When the script has no key left for a program that
+// waits, waitKey throws ScriptEnded and the scenario is over.
+#include <chrono>
+#include <deque>
+#include <string_view>
+
+#include "console/backend.hpp"
+
+namespace console {
+
+class HeadlessBackend : public Backend {
+public:
+    // Each byte of `text` is one key; "\r" is Enter, "\x1b" Escape.
+    void type(std::string_view text);
+    void press(const Key& key);
+    std::size_t keysLeft() const { return script_.size(); }
+
+    Key pollKey() override;
+    Key waitKey(const Screen& screen) override;
+    void present(const Screen& screen, bool force) override;
+    void sleepFor(std::chrono::milliseconds ms, const Screen& screen) override;
+
+    // What the program asked of the terminal, for tests of its pacing.
+    unsigned presents() const { return presents_; }
+    unsigned waits() const { return waits_; }
+    std::chrono::milliseconds slept() const { return slept_; }
+
+private:
+    std::deque<Key> script_;
+    unsigned presents_ = 0;
+    unsigned waits_ = 0;
+    std::chrono::milliseconds slept_{0};
+};
+
+}  // namespace console

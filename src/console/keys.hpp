@@ -1,0 +1,67 @@
+#pragma once
+// Keys as the program sees them: "" when none waits, one code page 437
+// character, or character 0 followed by the PC scan code for an extended key.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace console {
+
+using Key = std::string;
+
+namespace keys {
+inline constexpr char Enter = 13;
+inline constexpr char Escape = 27;
+inline constexpr char Backspace = 8;
+inline constexpr char Tab = 9;
+
+// PC scan codes of the extended keys.
+enum Scan : std::uint8_t {
+    F1 = 59, F2, F3, F4, F5, F6, F7, F8, F9, F10,
+    Home = 71, Up = 72, PgUp = 73, Left = 75, Right = 77, End = 79,
+    Down = 80, PgDn = 81, Ins = 82, Del = 83,
+};
+
+inline Key extended(std::uint8_t scan) { return Key{'\0', static_cast<char>(scan)}; }
+inline Key plain(char c) { return Key(1, c); }
+inline bool isExtended(const Key& k) { return k.size() == 2 && k[0] == '\0'; }
+}  // namespace keys
+
+// Turns the bytes a terminal sends into keys. Pure: it is fed bytes and the
+// time, so its Escape rule can be tested without a terminal.
+//
+// Understands the sequences of xterm, tmux, screen and the linux console for
+// the cursor keys, Home, End, PgUp, PgDn, Ins, Del and F1 to F10, with or
+// without modifiers. UTF-8 text arrives as its code page 437 byte; a
+// character code page 437 lacks is dropped. CR and LF are Enter; DEL and BS
+// are Backspace.
+class KeyDecoder {
+public:
+    using Clock = std::chrono::steady_clock;
+    // How long a lone Escape waits for the rest of a sequence.
+    static constexpr std::chrono::milliseconds EscapeWait{25};
+
+    void feed(std::string_view bytes, Clock::time_point now);
+    // The next complete key, if any. A pending Escape becomes a key of its
+    // own once EscapeWait has passed since it arrived.
+    std::optional<Key> next(Clock::time_point now);
+    // Whether bytes are held back waiting for the rest of a sequence, and the
+    // moment at which they stop waiting.
+    bool pending() const { return !buf_.empty(); }
+    Clock::time_point deadline() const { return pendingSince_ + EscapeWait; }
+    // Ctrl-C seen in the input (when the terminal does not turn it into a
+    // signal itself).
+    bool breakSeen() const { return break_; }
+
+private:
+    std::deque<Key> ready_;
+    std::string buf_;
+    Clock::time_point pendingSince_{};
+    bool break_ = false;
+    void decode(Clock::time_point now, bool flushEscape);
+};
+
+}  // namespace console

@@ -1,0 +1,42 @@
+#pragma once
+// Where a print job goes: the platform's stand-in for the PC's printer port,
+// chosen by the WALLETWARD_PRINTER environment variable.
+//   unset          appended to LPT1.PRN in the current directory
+//   a path         appended to that file
+//   |command args  the command is started without a shell, once per job, and
+//                  given the job on its standard input in UTF-8
+// A job is code page 437 bytes, lines ended by CR LF, form feeds as written.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/disk.hpp"
+
+namespace console {
+
+class Printer {
+public:
+    virtual ~Printer() = default;
+    // Called when the printer channel opens: a destination that cannot be
+    // reached is "Device timeout" (24).
+    virtual void open() = 0;
+    // Delivers one whole job. On a failure nothing of it stays delivered, so
+    // a retry prints it once, complete.
+    virtual void deliver(std::string_view job) = 0;
+};
+
+// Appends each job to a file, created 0600 when missing. Cannot open: 24;
+// write fault: 25; disk full: 27.
+std::unique_ptr<Printer> filePrinter(std::string path, dos::FaultSeam& faults);
+// Runs argv once per job with the job in UTF-8 on its stdin. Cannot start:
+// 24; non-zero exit or a signal: 25.
+std::unique_ptr<Printer> commandPrinter(std::vector<std::string> argv, dos::FaultSeam& faults);
+// From the value of WALLETWARD_PRINTER (nullptr when unset).
+std::unique_ptr<Printer> printerFromSetting(const char* setting, dos::FaultSeam& faults);
+
+// Code page 437 bytes to UTF-8; control characters (CR, LF, FF, ...) pass
+// through as themselves.
+std::string jobToUtf8(std::string_view cp437);
+
+}  // namespace console

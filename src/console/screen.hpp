@@ -1,0 +1,89 @@
+#pragma once
+// The exact model of the PC's 80 x 25 colour text screen: cells of a code
+// page 437 byte and its colours, the cursor and the text viewport, with the
+// writing rules of the PC's BASIC. It never waits and knows nothing of the
+// terminal that shows it.
+//
+// Line ends after a full line: writing into column 80 leaves the cursor
+// "past the edge" (column 81) rather than on the next row. The next character
+// first moves to column 1 of the next row; a line end moves there and nothing
+// more. So a text that exactly fills a line followed by a line end takes one
+// row, not two (a listing line with a six-character date at column 75 stays on
+// one row).
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace console {
+
+inline constexpr int Rows = 25;
+inline constexpr int Cols = 80;
+
+struct Cell {
+    std::uint8_t ch = ' ';
+    std::uint8_t fg = 7;
+    std::uint8_t bg = 0;
+    bool operator==(const Cell&) const = default;
+};
+
+class Screen {
+public:
+    Screen();
+
+    void selectTextMode();                   // 80 x 25, viewport 1-24, cleared
+    void setColors(int foreground, int background);
+    void clearScreen();                      // viewport rows and row 25
+    void clearViewport();                    // viewport rows only
+    void setViewport(int top, int bottom);   // 1 <= top <= bottom <= 25, else 5
+    void moveCursor(int row, int column);    // row in viewport or 25; col 1-80
+
+    void writeText(std::string_view text);
+    void writeLine(std::string_view text = {});
+    void tabTo(int column);
+    void writeSpaces(int n);
+    void writeNumber(double x);
+    void lineEnd();
+    // One character at the cursor, wrapping first when past the edge. Every
+    // byte shows as its glyph; no byte moves the cursor by itself.
+    void putChar(std::uint8_t ch);
+    // Erase the character before the cursor as the line editor's backspace
+    // does: the cursor goes back one place (up to the end of the previous row
+    // when in column 1) and the cell is blanked.
+    void backspace();
+
+    // Reading the model.
+    const Cell& cell(int row, int column) const { return cells_[row - 1][column - 1]; }
+    int cursorRow() const { return row_; }
+    int cursorColumn() const { return col_ > Cols ? Cols : col_; }
+    // 1-81; 81 means the last character filled column 80.
+    int column() const { return col_; }
+    int viewportTop() const { return top_; }
+    int viewportBottom() const { return bottom_; }
+    int foreground() const { return fg_; }
+    int background() const { return bg_; }
+    // One row as text (code page 437 bytes), trailing spaces kept.
+    std::string rowText(int row) const;
+    // Counts every change; the terminal compares it to know what to show.
+    std::uint64_t generation() const { return generation_; }
+
+private:
+    void blankRow(int row);
+    void scrollUp();
+    void touch() { ++generation_; }
+
+    std::array<std::array<Cell, Cols>, Rows> cells_{};
+    std::array<bool, Rows> rowBlank_{};  // row holds only blanks of the current colours
+    int row_ = 1;
+    int col_ = 1;
+    int top_ = 1;
+    int bottom_ = 24;
+    std::uint8_t fg_ = 7;
+    std::uint8_t bg_ = 0;
+    std::uint64_t generation_ = 0;
+};
+
+// writeNumber's text: "-" or " ", up to 7 significant digits, one space.
+std::string formatNumber(double x);
+
+}  // namespace console

@@ -1,0 +1,72 @@
+#pragma once
+// The one recovery from disk and printer failures. Commands carry no failure
+// handling of their own: every operation that can fail runs through
+// guarded() or guardedFile(), which hand a failure to handleFailure. For the
+// faults the operator can put right it prompts where the cursor stands and
+// the operation runs again from its start; every other failure ends the run
+// with a report.
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "dos/error.hpp"
+#include "shell/program.hpp"
+
+namespace shell {
+
+// Thrown to end the run; main() restores the terminal and exits with status.
+struct RunEnded {
+    int status;
+};
+// Thrown to give up the running command: its files are left as they were and
+// the main menu comes back.
+struct CommandGivenUp {};
+
+// Which NEW FILE NAME prompt a missing path (76) gets.
+enum class FileUse { Other, Reading, Creating };
+
+struct Decision {
+    enum Kind { Retry, RetryWithName, GiveUp } kind = Retry;
+    std::string name;
+};
+
+void installErrorRecovery(Program& p);
+
+// Takes up a failure of `operation` ("opening the card file"): prompts and
+// decides, or ends the run (throws RunEnded). GiveUp and RetryWithName come
+// only from the two NEW FILE NAME prompts; GiveUp only when mayGiveUp.
+Decision handleFailure(Program& p, int code, std::string_view operation, FileUse use = FileUse::Other,
+                       bool mayGiveUp = false);
+
+// The report that ends the run; throws RunEnded{1}.
+[[noreturn]] void endRunWithReport(Program& p, int code, std::string_view operation);
+
+template <class F>
+decltype(auto) guarded(Program& p, std::string_view operation, F&& op) {
+    for (;;) {
+        try {
+            return op();
+        } catch (const dos::DosError& e) {
+            handleFailure(p, e.code(), operation);
+        }
+    }
+}
+
+// For an operation on the file named `name`: a name typed at a NEW FILE NAME
+// prompt replaces it, an empty answer gives up the command (or, where that
+// would throw away what the user typed, tries the same name again).
+template <class F>
+decltype(auto) guardedFile(Program& p, std::string_view operation, std::string& name, FileUse use,
+                           bool mayGiveUp, F&& op) {
+    for (;;) {
+        try {
+            return op(std::as_const(name));
+        } catch (const dos::DosError& e) {
+            Decision d = handleFailure(p, e.code(), operation, use, mayGiveUp);
+            if (d.kind == Decision::GiveUp) throw CommandGivenUp{};
+            if (d.kind == Decision::RetryWithName) name = d.name;
+        }
+    }
+}
+
+}  // namespace shell

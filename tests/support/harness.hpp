@@ -1,0 +1,79 @@
+#pragma once
+// A whole program under the headless console, in a directory of its own:
+// scripted keys in, screen rows and file bytes out.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/console.hpp"
+#include "console/headless.hpp"
+#include "console/printer.hpp"
+#include "dos/disk.hpp"
+#include "shell/program.hpp"
+
+namespace testing_support {
+
+// A directory removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Keeps every delivered job; faults come from the disk's seam (PrinterOpen,
+// PrinterWrite), as they would for a real printer.
+class RecordingPrinter : public console::Printer {
+public:
+    explicit RecordingPrinter(dos::FaultSeam& faults) : faults_(faults) {}
+    void open() override;
+    void deliver(std::string_view job) override;
+    std::vector<std::string> jobs;
+
+private:
+    dos::FaultSeam& faults_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, std::string_view bytes);
+bool fileExists(const std::string& path);
+
+struct Harness {
+    Harness();
+
+    TempDir dir;
+    console::HeadlessBackend keys;
+    console::Console con{keys};
+    dos::Disk disk;
+    RecordingPrinter printer{disk.faults()};
+    shell::Program p{con, disk, printer};
+
+    std::string cardFile() const { return dir.path() + "/VAULTREC.DAT"; }
+    std::string encodedFile() const { return dir.path() + "/VAULTREC.ENC"; }
+
+    void type(std::string_view text) { keys.type(text); }
+    // Row r (1-25) as text, trailing spaces removed.
+    std::string row(int r) const;
+    // All 25 rows joined by newlines, for failure messages.
+    std::string screenDump() const;
+
+    // Runs f until it returns or the script ends; RunEnded is passed on.
+    template <class F>
+    void run(F&& f) {
+        try {
+            f();
+        } catch (const console::ScriptEnded&) {
+        }
+    }
+};
+
+// Five fields written in the card file's own format, concatenated.
+std::string cardLine(std::string_view name, std::string_view account = "", std::string_view date = "",
+                     std::string_view address = "", std::string_view city = "");
+
+}  // namespace testing_support
