@@ -1,0 +1,22 @@
+#pragma once
+// Code page 437, the character set of the PC text screen, and its way to and
+// from the Unicode a Linux terminal speaks.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace console {
+
+// The glyph the PC shows for a code: 0 is shown as a space, 1-31 and 127 are
+// the PC's picture characters (the screen shows them, it does not obey them).
+char32_t cp437ToUnicode(std::uint8_t code);
+
+// The code page 437 byte for a typed character, or nothing when the code page
+// lacks it. Only printable characters map; control characters are the key
+// decoder's business.
+std::optional<std::uint8_t> unicodeToCp437(char32_t c);
+
+// Appends `c` to `out` as UTF-8 (an invalid code point becomes U+FFFD).
+void appendUtf8(std::string& out, char32_t c);
+
+}  // namespace console
