@@ -1,0 +1,14 @@
+#!/bin/sh
+# Installs what building and testing need, when it is missing (Debian).
+set -e
+packages="g++ cmake ninja-build libncurses-dev libgtest-dev tmux locales"
+missing=""
+for p in $packages; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+  echo "Installing:$missing"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y $missing
+fi

@@ -1,0 +1,154 @@
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "cards/commands.hpp"
+#include "console/frame.hpp"
+#include "report/loss_report.hpp"
+#include "scrambler/scrambler.hpp"
+#include "shell/recovery.hpp"
+#include "shell/shell.hpp"
+
+namespace shell {
+
+namespace {
+
+struct TitleText {
+    int row;
+    std::string_view text;
+};
+
+// Each text opens outward from the middle of the screen, so every one has an
+// even length.
+constexpr TitleText TitleTexts[] = {
+    {11, " WALLETWARD "},
+    {13, "   Version 3.0  "},
+    {16, " A register of all your credit cards  "},
+    {18, " List, add, report lost, erase, encode  "},
+    {22, "Press SpaceBar to continue  "},
+};
+
+// The PC counted to 40 between two steps of the reveal; 67 steps of 15 ms
+// make the whole title take about a second.
+constexpr std::chrono::milliseconds RevealPause{15};
+
+void revealText(console::Console& con, const TitleText& t) {
+    const int len = static_cast<int>(t.text.size());
+    for (int j = 1; j <= len / 2; ++j) {
+        con.moveCursor(t.row, 40 - j);
+        con.writeText(t.text.substr(0, static_cast<std::size_t>(j)));
+        con.writeLine(t.text.substr(static_cast<std::size_t>(len - j)));
+        con.pause(RevealPause);
+    }
+}
+
+struct MenuText {
+    int row;
+    int column;
+    std::string_view text;
+};
+
+constexpr MenuText MenuTexts[] = {
+    {6, 34, "*** MENU ***"},
+    {8, 24, "1 - Display credit card data"},
+    {10, 24, "2 - Create/add credit card data"},
+    {12, 24, "3 - Report lost or damaged cards"},
+    {14, 24, "4 - Delete credit card"},
+    {16, 24, "5 - Encode/Decode data file"},
+    {18, 24, "6 - Exit program"},
+    {20, 30, "Enter selection number:"},
+};
+
+void drawMainMenu(console::Console& con) {
+    con.clearScreen();
+    console::drawBlankedFrame(con, 4, 12, 22, 67);
+    for (const MenuText& t : MenuTexts) {
+        con.moveCursor(t.row, t.column);
+        con.writeLine(t.text);
+    }
+}
+
+// The digit a key begins with; every other key is 0.
+int selectionOf(const console::Key& key) {
+    if (key.empty() || key[0] < '0' || key[0] > '9') return 0;
+    return key[0] - '0';
+}
+
+struct Command {
+    const char* place;
+    void (*run)(Program&);
+};
+
+constexpr Command Commands[] = {
+    {"in the card listing", cards::listCards},
+    {"in the card entry", cards::enterCards},
+    {"in the loss report", report::reportLostCards},
+    {"in the card deletion", cards::deleteCard},
+    {"in the scrambler", scrambler::scramblerMenu},
+};
+
+void runCommand(Program& p, const Command& c) {
+    p.command = c.place;
+    p.cardFileName = cardFileOf(p);
+    p.encodedFileName = encodedFileOf(p);
+    try {
+        c.run(p);
+    } catch (const CommandGivenUp&) {
+        abandonAllFiles(p);
+    }
+    p.command = "at the main menu";
+}
+
+}  // namespace
+
+void showTitleScreen(Program& p) {
+    console::Console& con = p.con;
+    console::drawBlankedFrame(con, 5, 12, 19, 67);
+    for (const TitleText& t : TitleTexts) revealText(con, t);
+    while (con.waitKey() != " ") {
+    }
+}
+
+void askDataPath(Program& p) {
+    console::Console& con = p.con;
+    con.clearScreen();
+    con.moveCursor(12, 23);
+    p.dataPath = con.readField("Enter Drive and Path for Data File:", false);
+    p.table = cards::CardTable{};
+}
+
+void mainMenu(Program& p) {
+    p.command = "at the main menu";
+    for (;;) {
+        drawMainMenu(p.con);
+        int selection = 0;
+        while (selection < 1 || selection > 6) selection = selectionOf(p.con.waitKey());
+        if (selection == 6) exitProgram(p);
+        runCommand(p, Commands[selection - 1]);
+    }
+}
+
+void exitProgram(Program& p) {
+    closeAllFiles(p);
+    p.con.clearScreen();
+    throw RunEnded{0};
+}
+
+int startProgram(Program& p) {
+    try {
+        installErrorRecovery(p);
+        console::Console& con = p.con;
+        con.selectTextMode();
+        con.setColors(7, 1);
+        con.clearScreen();
+        showTitleScreen(p);
+        askDataPath(p);
+        mainMenu(p);
+    } catch (const RunEnded& end) {
+        p.con.present();
+        return end.status;
+    }
+    return 0;
+}
+
+}  // namespace shell
