@@ -1,0 +1,177 @@
+#include "cards/card_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "cards/card_format.hpp"
+#include "dos/error.hpp"
+#include "support/harness.hpp"
+
+namespace {
+
+using testing_support::cardLine;
+using testing_support::fileExists;
+using testing_support::Harness;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+void fillSlots(Harness& h, std::initializer_list<const char*> names) {
+    int k = 1;
+    for (const char* n : names) h.p.table[k++] = {n, std::string(n) + "-acct", "1/84", "Box", "Town"};
+}
+
+std::string expectedLines(std::initializer_list<const char*> names) {
+    std::string s;
+    for (const char* n : names) s += cardLine(n, std::string(n) + "-acct", "1/84", "Box", "Town");
+    return s;
+}
+
+TEST(AppendNewCards, AppendsUpToTheEndWord) {
+    Harness h;
+    writeFile(h.cardFile(), cardLine("Old"));
+    fillSlots(h, {"A", "B", "C", "END", "D"});
+    h.type("\r");
+    cards::appendNewCards(h.p);
+    EXPECT_EQ(readFile(h.cardFile()), cardLine("Old") + expectedLines({"A", "B", "C"}));
+    EXPECT_EQ(h.row(12), "                       Insert DATA disk and press enter");
+}
+
+TEST(AppendNewCards, EndWordIsExact) {
+    Harness h;
+    fillSlots(h, {"End", "eND", "end"});
+    h.type("\r");
+    cards::appendNewCards(h.p);
+    EXPECT_EQ(readFile(h.cardFile()), expectedLines({"End", "eND"}));
+}
+
+TEST(AppendNewCards, FiftyCardsWithoutEndWord) {
+    Harness h;
+    for (int k = 1; k <= cards::MaxCards; ++k) h.p.table[k] = {"C" + std::to_string(k), "", "", "", ""};
+    h.type("\r");
+    cards::appendNewCards(h.p);
+    std::string expected;
+    for (int k = 1; k <= cards::MaxCards; ++k) expected += cardLine("C" + std::to_string(k));
+    EXPECT_EQ(readFile(h.cardFile()), expected);
+}
+
+TEST(AppendNewCards, EndWordFirstCreatesAnEmptyFileOrLeavesOneAlone) {
+    {
+        Harness h;
+        h.p.table[1].cardName = "END";
+        h.type("\r");
+        cards::appendNewCards(h.p);
+        ASSERT_TRUE(fileExists(h.cardFile()));
+        EXPECT_EQ(readFile(h.cardFile()), "");
+        struct stat st {};
+        ASSERT_EQ(stat(h.cardFile().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    {
+        Harness h;
+        const std::string old = cardLine("Old", "1") + "\x1a";
+        writeFile(h.cardFile(), old);
+        h.p.table[1].cardName = "end";
+        h.type("\r");
+        cards::appendNewCards(h.p);
+        EXPECT_EQ(readFile(h.cardFile()), cardLine("Old", "1"));
+    }
+}
+
+TEST(AppendNewCards, OverwritesACharacter26NearTheEnd) {
+    Harness h;
+    writeFile(h.cardFile(), cardLine("Old") + "\x1a\x1a");
+    fillSlots(h, {"A", "END"});
+    h.type("\r");
+    cards::appendNewCards(h.p);
+    EXPECT_EQ(readFile(h.cardFile()), cardLine("Old") + expectedLines({"A"}));
+}
+
+struct FaultCase {
+    dos::Op op;
+    int code;
+    const char* prompt;
+};
+
+// Whatever fails during the append, the operator's retry leaves exactly the
+// bytes a first attempt would have written: nothing doubled, nothing lost.
+TEST(AppendNewCards, RetriedFaultsGiveTheExactBytes) {
+    const FaultCase cases[] = {
+        {dos::Op::OpenWrite, 70, "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER."},
+        {dos::Op::OpenWrite, 71, "DISK NOT READY. FIX AND PRESS ENTER."},
+        {dos::Op::Write, 61, "DISK FULL. REPLACE AND PRESS ENTER."},
+        {dos::Op::Write, 70, "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER."},
+        {dos::Op::Write, 71, "DISK NOT READY. FIX AND PRESS ENTER."},
+        {dos::Op::Close, 61, "DISK FULL. REPLACE AND PRESS ENTER."},
+        {dos::Op::Close, 57, "BAD DISK. REPLACE AND PRESS ENTER."},
+    };
+    for (const FaultCase& c : cases) {
+        for (int times : {1, 2}) {
+            Harness h;
+            writeFile(h.cardFile(), cardLine("Old"));
+            fillSlots(h, {"A", "B", "END"});
+            h.disk.faults().inject(c.op, c.code, times);
+            h.type("\r");
+            for (int i = 0; i < times; ++i) h.type("\r");
+            cards::appendNewCards(h.p);
+            EXPECT_EQ(readFile(h.cardFile()), cardLine("Old") + expectedLines({"A", "B"}))
+                << c.code << " x" << times;
+            EXPECT_EQ(h.row(13), c.prompt) << h.screenDump();
+            EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
+        }
+    }
+}
+
+TEST(AppendNewCards, MissingDirectoryAsksForANewNameAndNeverGivesUp) {
+    Harness h;
+    h.p.cardFileName = h.dir.path() + "/nodir/VAULTREC.DAT";
+    fillSlots(h, {"A", "END"});
+    const std::string other = h.dir.path() + "/OTHER.DAT";
+    h.type("\r" "\r" + other + "\r");
+    cards::appendNewCards(h.p);
+    EXPECT_EQ(readFile(other), expectedLines({"A"}));
+    EXPECT_EQ(h.row(13), "BAD FILE NAME. NEW FILE NAME? ");
+    EXPECT_EQ(h.row(14), "BAD FILE NAME. NEW FILE NAME? " + other);
+}
+
+TEST(CardFile, ReadingRecordsAndTheEndTest) {
+    Harness h;
+    writeFile(h.cardFile(), cardLine("A", "1") + cardLine("B", "2") + "\r\n");
+    cards::openCardFileForReading(h.p);
+    cards::readCardRecord(h.p, 1);
+    EXPECT_FALSE(cards::cardFileAtEnd(h.p));
+    cards::readCardRecord(h.p, 2);
+    EXPECT_FALSE(cards::cardFileAtEnd(h.p));  // the blank line
+    cards::CardRecord r;
+    EXPECT_FALSE(cards::tryReadCardRecord(h.p, r));
+    EXPECT_EQ(h.p.table[1].accountNumber, "1");
+    EXPECT_EQ(h.p.table[2].cardName, "B");
+    shell::closeAllFiles(h.p);
+}
+
+TEST(CardFile, RetriedReadStartsAgainAtTheRecord) {
+    Harness h;
+    std::string big;
+    for (int i = 0; i < 10000; ++i) big += cardLine("N" + std::to_string(i), "acct");
+    writeFile(h.cardFile(), big);
+    cards::openCardFileForReading(h.p);
+    h.type("\r");
+    cards::CardRecord r;
+    for (int i = 0; i < 10000; ++i) {
+        if (i == 5000) h.disk.faults().inject(dos::Op::Read, 57);
+        ASSERT_TRUE(cards::tryReadCardRecord(h.p, r));
+        ASSERT_EQ(r.cardName, "N" + std::to_string(i));
+    }
+    EXPECT_TRUE(cards::cardFileAtEnd(h.p));
+    EXPECT_EQ(h.keys.keysLeft(), 0u) << "the injected read fault never happened";
+}
+
+TEST(CardFile, ReadingPastTheEndEndsTheRun) {
+    Harness h;
+    writeFile(h.cardFile(), "");
+    cards::openCardFileForReading(h.p);
+    h.type("x");
+    EXPECT_THROW(cards::readCardRecord(h.p, 1), shell::RunEnded);
+    EXPECT_NE(h.screenDump().find("Input past end of file"), std::string::npos);
+}
+
+}  // namespace

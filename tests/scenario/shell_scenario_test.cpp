@@ -1,0 +1,129 @@
+// The whole program under the headless console: title, data path, main menu
+// and the end of the run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "shell/shell.hpp"
+#include "support/harness.hpp"
+
+namespace {
+
+using testing_support::Harness;
+
+constexpr const char* MenuRows[][2] = {
+    {"6", "                                 *** MENU ***"},
+    {"8", "                       1 - Display credit card data"},
+    {"10", "                       2 - Create/add credit card data"},
+    {"12", "                       3 - Report lost or damaged cards"},
+    {"14", "                       4 - Delete credit card"},
+    {"16", "                       5 - Encode/Decode data file"},
+    {"18", "                       6 - Exit program"},
+    {"20", "                             Enter selection number:"},
+};
+
+std::string framed(std::string_view inside) {
+    std::string s(11, ' ');
+    s += '\xba';
+    s += inside;
+    s.resize(66, ' ');
+    s += '\xba';
+    return s;
+}
+
+int runProgram(Harness& h) {
+    int status = -1;
+    h.run([&] { status = shell::startProgram(h.p); });
+    return status;
+}
+
+TEST(Title, FrameAndRevealedTexts) {
+    Harness h;
+    runProgram(h);  // the script is empty: it stops at the wait for the space bar
+    const std::string top = std::string(11, ' ') + '\xc9' + std::string(54, '\xcd') + '\xbb';
+    const std::string bottom = std::string(11, ' ') + '\xc8' + std::string(54, '\xcd') + '\xbc';
+    EXPECT_EQ(h.row(5), top);
+    EXPECT_EQ(h.row(19), bottom);
+    EXPECT_EQ(h.row(6), framed(""));
+    EXPECT_EQ(h.row(11), framed(std::string(21, ' ') + " WALLETWARD "));
+    EXPECT_EQ(h.row(13), framed(std::string(19, ' ') + "   Version 3.0  "));
+    EXPECT_EQ(h.row(16).substr(20, 38).size(), 38u);
+    EXPECT_EQ(h.row(16)[20], ' ');
+    EXPECT_EQ(h.row(18)[19], ' ');
+    EXPECT_EQ(h.row(22), std::string(25, ' ') + "Press SpaceBar to continue");
+    EXPECT_EQ(h.con.screen().cursorRow(), 23);
+    EXPECT_EQ(h.con.screen().cursorColumn(), 1);
+    EXPECT_EQ(h.con.screen().cell(5, 12).fg, 7);
+    EXPECT_EQ(h.con.screen().cell(5, 12).bg, 1);
+    // 6 + 8 + 19 + 20 + 14 steps, each followed by a real pause.
+    EXPECT_EQ(h.keys.slept(), std::chrono::milliseconds(67 * 15));
+}
+
+TEST(Title, OnlyTheSpaceBarGoesOnAndKeysTypedAheadAreKept) {
+    Harness h;
+    h.type("\r\x1b" "a");
+    h.keys.press(console::keys::extended(console::keys::F1));
+    runProgram(h);
+    EXPECT_EQ(h.row(22), std::string(25, ' ') + "Press SpaceBar to continue");
+    EXPECT_EQ(h.row(12), "");
+    Harness g;
+    g.type("x ");
+    runProgram(g);
+    EXPECT_EQ(g.row(12), "                      Enter Drive and Path for Data File:");
+}
+
+TEST(MainMenu, DrawnAfterTheDataPath) {
+    Harness h;
+    h.type(" " + h.dir.path() + "/\r");
+    runProgram(h);
+    EXPECT_EQ(h.p.dataPath, h.dir.path() + "/");
+    EXPECT_EQ(h.row(4), std::string(11, ' ') + '\xc9' + std::string(54, '\xcd') + '\xbb');
+    EXPECT_EQ(h.row(22), std::string(11, ' ') + '\xc8' + std::string(54, '\xcd') + '\xbc');
+    for (const auto& r : MenuRows) {
+        std::string expected = framed(std::string(r[1]).substr(12));
+        EXPECT_EQ(h.row(std::stoi(r[0])), expected) << "row " << r[0];
+    }
+    EXPECT_EQ(h.con.screen().cursorRow(), 21);
+    EXPECT_EQ(h.con.screen().cursorColumn(), 1);
+}
+
+TEST(MainMenu, IgnoredKeysChangeNothingAndSixEndsTheRun) {
+    Harness plain;
+    plain.type(" path/\r");
+    runProgram(plain);
+    Harness h;
+    h.type(" path/\r");
+    h.type("0789a\r\x1b ");
+    h.keys.press(console::keys::extended(console::keys::F10));
+    h.keys.press(console::keys::extended(console::keys::Up));
+    runProgram(h);
+    EXPECT_EQ(h.screenDump(), plain.screenDump());
+    EXPECT_EQ(h.con.screen().cursorRow(), 21);
+
+    Harness g;
+    g.type(" path/\r0789a\x1b 6");
+    EXPECT_EQ(runProgram(g), 0);
+    EXPECT_EQ(g.screenDump(), Harness().screenDump()) << "the screen is cleared at the end";
+}
+
+TEST(MainMenu, DataPathIsAPlainPrefix) {
+    struct Case {
+        const char* typed;
+        const char* path;
+    } cases[] = {
+        {"A:\r", "A:"},
+        {"C:\\CARDS\\\r", "C:\\CARDS\\"},
+        {"  spaced  \r", "spaced"},
+        {"\"a,b\"\r", "a,b"},
+        {"\r", ""},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.type(std::string(" ") + c.typed);
+        runProgram(h);
+        EXPECT_EQ(h.p.dataPath, c.path);
+        EXPECT_EQ(shell::cardFileOf(h.p), std::string(c.path) + "VAULTREC.DAT");
+    }
+}
+
+}  // namespace

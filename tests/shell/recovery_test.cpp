@@ -1,0 +1,156 @@
+#include "shell/recovery.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/harness.hpp"
+
+namespace {
+
+using testing_support::Harness;
+
+struct PromptCase {
+    int code;
+    shell::FileUse use;
+    const char* prompt;
+};
+
+// Each recoverable code shows its prompt at the cursor and runs the failed
+// operation again after the answer.
+TEST(Recovery, PromptsAtTheCursorAndRetries) {
+    const PromptCase cases[] = {
+        {24, shell::FileUse::Other, "DEVICE NOT READY. FIX AND PRESS ENTER."},
+        {25, shell::FileUse::Other, "DEVICE NOT READY. FIX AND PRESS ENTER."},
+        {27, shell::FileUse::Other, "DEVICE NOT READY. FIX AND PRESS ENTER."},
+        {53, shell::FileUse::Reading, "FILE NOT FOUND. NEW FILE NAME? "},
+        {57, shell::FileUse::Other, "BAD DISK. REPLACE AND PRESS ENTER."},
+        {72, shell::FileUse::Other, "BAD DISK. REPLACE AND PRESS ENTER."},
+        {61, shell::FileUse::Other, "DISK FULL. REPLACE AND PRESS ENTER."},
+        {67, shell::FileUse::Other, "DISK FULL. REPLACE AND PRESS ENTER."},
+        {64, shell::FileUse::Creating, "BAD FILE NAME. NEW FILE NAME? "},
+        {70, shell::FileUse::Other, "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER."},
+        {71, shell::FileUse::Other, "DISK NOT READY. FIX AND PRESS ENTER."},
+        {76, shell::FileUse::Reading, "FILE NOT FOUND. NEW FILE NAME? "},
+        {76, shell::FileUse::Creating, "BAD FILE NAME. NEW FILE NAME? "},
+    };
+    for (const PromptCase& c : cases) {
+        Harness h;
+        h.con.moveCursor(7, 5);
+        h.con.writeText("xx");
+        h.type("typed\r");
+        int calls = 0;
+        std::string name = "old";
+        shell::guardedFile(h.p, "doing it", name, c.use, false, [&](const std::string&) {
+            if (++calls == 1) throw dos::DosError(c.code);
+        });
+        EXPECT_EQ(calls, 2) << c.code;
+        EXPECT_EQ(h.row(7), std::string("    xx") + c.prompt + "typed") << c.code;
+        EXPECT_FALSE(h.p.recovering);
+    }
+}
+
+TEST(Recovery, RepeatedFailuresPromptOnTheNextLineEachTime) {
+    Harness h;
+    h.type("\r\r\r");
+    int calls = 0;
+    shell::guarded(h.p, "reading", [&] {
+        if (++calls <= 3) throw dos::DosError(71);
+    });
+    EXPECT_EQ(calls, 4);
+    for (int r = 1; r <= 3; ++r) EXPECT_EQ(h.row(r), "DISK NOT READY. FIX AND PRESS ENTER.") << h.screenDump();
+}
+
+TEST(Recovery, CommaInAnswerIsRefusedBeforeTheRetry) {
+    Harness h;
+    h.type("a,b\r\r");
+    int calls = 0;
+    shell::guarded(h.p, "x", [&] {
+        if (++calls == 1) throw dos::DosError(70);
+    });
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(h.row(1), "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER.a,b");
+    EXPECT_EQ(h.row(2), "");
+    EXPECT_EQ(h.row(3), "Redo from start");
+    EXPECT_EQ(h.row(4), "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER.");
+}
+
+TEST(Recovery, NewFileNameReplacesTheNameOrGivesUp) {
+    {
+        Harness h;
+        h.type("other.dat\r");
+        std::string name = "missing.dat";
+        std::vector<std::string> tried;
+        shell::guardedFile(h.p, "opening", name, shell::FileUse::Reading, true, [&](const std::string& n) {
+            tried.push_back(n);
+            if (tried.size() == 1) throw dos::DosError(53);
+        });
+        EXPECT_EQ(tried, (std::vector<std::string>{"missing.dat", "other.dat"}));
+        EXPECT_EQ(name, "other.dat");
+    }
+    {
+        Harness h;
+        h.type("\r");
+        std::string name = "missing.dat";
+        EXPECT_THROW(shell::guardedFile(h.p, "opening", name, shell::FileUse::Reading, true,
+                                        [&](const std::string&) { throw dos::DosError(53); }),
+                     shell::CommandGivenUp);
+        EXPECT_FALSE(h.p.recovering);
+    }
+    {
+        // Where giving up would lose what was typed, an empty answer tries
+        // the same name again.
+        Harness h;
+        h.type("\r");
+        std::string name = "cards.dat";
+        std::vector<std::string> tried;
+        shell::guardedFile(h.p, "appending", name, shell::FileUse::Creating, false, [&](const std::string& n) {
+            tried.push_back(n);
+            if (tried.size() == 1) throw dos::DosError(76);
+        });
+        EXPECT_EQ(tried, (std::vector<std::string>{"cards.dat", "cards.dat"}));
+    }
+}
+
+struct FatalCase {
+    int code;
+    const char* text;
+};
+
+TEST(Recovery, OtherFailuresEndTheRunWithAReport) {
+    const FatalCase cases[] = {
+        {62, "Input past end of file"}, {5, "Illegal function call"}, {76, "Path not found"},
+        {55, "File already open"},      {99, "Unprintable error"},
+    };
+    for (const FatalCase& c : cases) {
+        Harness h;
+        h.p.command = "in the card listing";
+        h.con.writeText("busy");
+        h.type("x");
+        try {
+            shell::guarded(h.p, "opening the card file", [&] { throw dos::DosError(c.code); });
+            ADD_FAILURE() << "the run went on after " << c.code;
+        } catch (const shell::RunEnded& end) {
+            EXPECT_EQ(end.status, 1);
+        }
+        EXPECT_EQ(h.row(2), std::string(c.text) + " in the card listing, opening the card file") << h.screenDump();
+        EXPECT_EQ(h.row(3), "");
+        EXPECT_EQ(h.row(4), "Hit any key to return to system");
+        EXPECT_EQ(h.keys.keysLeft(), 0u);
+    }
+}
+
+TEST(Recovery, ReportThrowsAwayKeysTypedBeforeItAndWaitsForANewOne) {
+    Harness h;
+    h.type("abc");
+    EXPECT_THROW(shell::endRunWithReport(h.p, 62, "reading"), console::ScriptEnded);
+}
+
+TEST(Recovery, FailureWhileRecoveringEndsTheRun) {
+    Harness h;
+    h.p.command = "in the card entry";
+    h.p.recovering = true;
+    h.type("k");
+    EXPECT_THROW(shell::handleFailure(h.p, 71, "reading"), shell::RunEnded);
+    EXPECT_EQ(h.row(1), "Disk not ready in the card entry, reading");
+}
+
+}  // namespace
