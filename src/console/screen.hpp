@@ -47,10 +47,10 @@ public:
     // One character at the cursor, wrapping first when past the edge. Every
     // byte shows as its glyph; no byte moves the cursor by itself.
     void putChar(std::uint8_t ch);
-    // Erase the character before the cursor as the line editor's backspace
-    // does: the cursor goes back one place (up to the end of the previous row
-    // when in column 1) and the cell is blanked.
-    void backspace();
+    // Puts the cursor anywhere on the screen without the rules of
+    // moveCursor, column 81 (past the edge) included: for the line editor,
+    // which knows where its own line stands.
+    void setCursor(int row, int column);
 
     // Reading the model.
     const Cell& cell(int row, int column) const { return cells_[row - 1][column - 1]; }
@@ -66,6 +66,9 @@ public:
     std::string rowText(int row) const;
     // Counts every change; the terminal compares it to know what to show.
     std::uint64_t generation() const { return generation_; }
+    // Counts the scrolls of the viewport, so a writer can follow text it
+    // placed earlier as it moves up.
+    std::uint64_t scrolls() const { return scrolls_; }
 
 private:
     void blankRow(int row);
@@ -81,6 +84,7 @@ private:
     std::uint8_t fg_ = 7;
     std::uint8_t bg_ = 0;
     std::uint64_t generation_ = 0;
+    std::uint64_t scrolls_ = 0;
 };
 
 // writeNumber's text: "-" or " ", up to 7 significant digits, one space.
