@@ -113,6 +113,9 @@ private:
     ReplaceWriter(std::string target, std::string temp, int fd, int mode, FaultSeam& faults);
     bool faultsArmed() const { return faults_.armed(); }
     void flush();
+    void append(std::string_view bytes);
+    void requireOpen() const;
+    bool tempIsOurs() const;
 
     static constexpr std::size_t kBuf = 1 << 16;
     std::string target_;  // the file renamed over (a symlink's final target)
@@ -123,8 +126,14 @@ private:
     std::unique_ptr<char[]> buf_;
     std::size_t bufLen_ = 0;
     std::uint64_t flushed_ = 0;  // bytes of the new contents already in temp_
+    std::uint64_t fileEnd_ = 0;  // how far temp_ may hold bytes (a failed or undone flush)
+    int pendingSlot_ = -1;       // where the signal handler finds temp_
+    std::uint64_t dev_ = 0;      // temp_ as created, so that only our own file
+    std::uint64_t ino_ = 0;      // is ever renamed or removed
+    bool synced_ = false;
     bool renamed_ = false;
     bool committed_ = false;
+    bool abandoned_ = false;
 };
 
 class Disk {
@@ -157,5 +166,15 @@ private:
 // Name of the temporary file that replaces `target` (also what a killed
 // run may have left behind, removed by the next write).
 std::string tempNameFor(const std::string& target);
+
+// For the terminal's SIGINT/SIGTERM handler, so a run stopped by a signal
+// leaves no temporary file: unlinks the temporary file of every ReplaceWriter
+// not yet renamed into place. Async-signal-safe (it reads fixed buffers set
+// while a writer is uncommitted and calls only unlink). The one piece of
+// process-wide state of the disk, because a signal handler can reach nothing
+// else; the next write removes anything it misses anyway.
+void removePendingTempFiles() noexcept;
+// The first of those temporary files, or nullptr; also async-signal-safe.
+const char* pendingTempFile() noexcept;
 
 }  // namespace dos

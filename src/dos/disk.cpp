@@ -1,0 +1,411 @@
+#include "dos/disk.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "dos/error.hpp"
+
+namespace dos {
+
+namespace {
+
+constexpr std::size_t kReadBuf = 1 << 16;
+constexpr int kMaxLinks = 40;  // as the kernel's own limit before ELOOP
+// A character 26 this close to the end of a file is an old end-of-data
+// mark that appended data overwrites.
+constexpr std::uint64_t kEofMarkWindow = 128;
+
+[[noreturn]] void fail(int err, const std::string& path) { throw DosError(codeForErrno(err, path)); }
+
+std::string dirOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// The file a write to `path` really replaces: symlinks are followed to their
+// final target, so the link stays and what it points to gets the new
+// contents. A dangling link gives the path it points to, which is created.
+std::string finalTarget(const std::string& path) {
+    std::string p = path;
+    for (int i = 0; i < kMaxLinks; ++i) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+        ssize_t n = ::readlink(p.c_str(), link.data(), link.size());
+        if (n < 0) fail(errno, p);
+        if (static_cast<std::size_t>(n) >= link.size()) continue;  // grew meanwhile: read it again
+        link.resize(static_cast<std::size_t>(n));
+        if (link.empty()) fail(ENOENT, p);
+        p = link.front() == '/' ? link : dirOf(p) + "/" + link;
+    }
+    fail(ELOOP, path);
+}
+
+void closeQuietly(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+// Writes all of `bytes` at `offset`; errno is left set on failure.
+bool pwriteAll(int fd, const char* bytes, std::size_t n, std::uint64_t offset) {
+    while (n > 0) {
+        ssize_t w = ::pwrite(fd, bytes, n, static_cast<off_t>(offset));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (w == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        bytes += w;
+        n -= static_cast<std::size_t>(w);
+        offset += static_cast<std::uint64_t>(w);
+    }
+    return true;
+}
+
+ssize_t preadRetrying(int fd, char* buf, std::size_t n, std::uint64_t offset) {
+    for (;;) {
+        ssize_t r = ::pread(fd, buf, n, static_cast<off_t>(offset));
+        if (r >= 0 || errno != EINTR) return r;
+    }
+}
+
+// The temporary files of uncommitted writers, where a signal handler can
+// find them: fixed buffers and lock-free flags, nothing that allocates.
+// state: 0 free, 1 being filled, 2 holds a path.
+constexpr int kPendingSlots = 8;
+constexpr std::size_t kPendingPath = 4096;
+struct PendingSlot {
+    std::atomic<int> state{0};
+    char path[kPendingPath]{};
+};
+PendingSlot pendingSlots[kPendingSlots];
+
+int registerPending(const std::string& path) {
+    if (path.size() >= kPendingPath) return -1;
+    for (int i = 0; i < kPendingSlots; ++i) {
+        int expected = 0;
+        if (pendingSlots[i].state.compare_exchange_strong(expected, 1)) {
+            std::memcpy(pendingSlots[i].path, path.c_str(), path.size() + 1);
+            pendingSlots[i].state.store(2);
+            return i;
+        }
+    }
+    return -1;  // more writers than slots: the next write removes a leftover
+}
+
+void releasePending(int& slot) {
+    if (slot >= 0) pendingSlots[slot].state.store(0);
+    slot = -1;
+}
+
+}  // namespace
+
+void removePendingTempFiles() noexcept {
+    for (PendingSlot& s : pendingSlots) {
+        if (s.state.load() == 2) ::unlink(s.path);
+    }
+}
+
+const char* pendingTempFile() noexcept {
+    for (PendingSlot& s : pendingSlots) {
+        if (s.state.load() == 2) return s.path;
+    }
+    return nullptr;
+}
+
+std::string tempNameFor(const std::string& target) { return target + ".wwtmp"; }
+
+// ---------------------------------------------------------------- FaultSeam
+
+void FaultSeam::inject(Op op, int code, int times) {
+    if (times <= 0) {
+        faults_.erase(op);
+        return;
+    }
+    faults_[op] = Fault{code, times};
+}
+
+void FaultSeam::check(Op op) {
+    auto it = faults_.find(op);
+    if (it == faults_.end()) return;
+    const int code = it->second.code;
+    if (--it->second.times <= 0) faults_.erase(it);
+    throw DosError(code);
+}
+
+// ------------------------------------------------------------------- InFile
+
+InFile::InFile(int fd, std::string path, FaultSeam& faults)
+    : fd_(fd), path_(std::move(path)), faults_(faults), buf_(new char[kReadBuf]) {}
+
+InFile::~InFile() { closeQuietly(fd_); }
+
+bool InFile::refill() {
+    // Move past what was consumed first, so that a failed read leaves tell()
+    // where it was and a retry reads the same bytes.
+    bufStart_ += len_;
+    pos_ = 0;
+    len_ = 0;
+    faults_.check(Op::Read);
+    ssize_t r = preadRetrying(fd_, buf_.get(), kReadBuf, bufStart_);
+    if (r < 0) fail(errno, path_);
+    len_ = static_cast<std::size_t>(r);
+    return len_ > 0;
+}
+
+void InFile::seek(std::uint64_t offset) {
+    if (offset >= bufStart_ && offset <= bufStart_ + len_) {
+        pos_ = static_cast<std::size_t>(offset - bufStart_);
+        return;
+    }
+    bufStart_ = offset;
+    pos_ = 0;
+    len_ = 0;
+}
+
+// ------------------------------------------------------------ ReplaceWriter
+
+ReplaceWriter::ReplaceWriter(std::string target, std::string temp, int fd, int mode, FaultSeam& faults)
+    : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), mode_(mode), faults_(faults),
+      buf_(new char[kBuf]) {
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0) {
+        dev_ = static_cast<std::uint64_t>(st.st_dev);
+        ino_ = static_cast<std::uint64_t>(st.st_ino);
+    }
+    pendingSlot_ = registerPending(temp_);
+}
+
+// Another writer of the same target (a second open before this one was
+// closed) removes this one's file as stale and makes its own: that one is
+// not ours to rename or remove.
+bool ReplaceWriter::tempIsOurs() const {
+    struct stat st {};
+    return ::lstat(temp_.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == dev_ &&
+           static_cast<std::uint64_t>(st.st_ino) == ino_;
+}
+
+ReplaceWriter::~ReplaceWriter() {
+    if (!renamed_) abandon();
+    closeQuietly(fd_);
+    releasePending(pendingSlot_);
+}
+
+void ReplaceWriter::requireOpen() const {
+    if (renamed_ || abandoned_) throw DosError(BadFileNameOrNumber);
+}
+
+void ReplaceWriter::write(std::string_view bytes) {
+    requireOpen();
+    faults_.check(Op::Write);
+    // All or nothing: a write that fails part way is undone, so the same
+    // write run again adds its bytes once.
+    const std::uint64_t start = mark();
+    try {
+        append(bytes);
+    } catch (...) {
+        truncateTo(start);
+        throw;
+    }
+}
+
+void ReplaceWriter::append(std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (bufLen_ == kBuf) flush();
+        std::size_t n = std::min(bytes.size(), kBuf - bufLen_);
+        std::memcpy(buf_.get() + bufLen_, bytes.data(), n);
+        bufLen_ += n;
+        bytes.remove_prefix(n);
+    }
+}
+
+void ReplaceWriter::flush() {
+    if (bufLen_ == 0) return;
+    // Written at the tracked offset, and counted only when whole: a failed
+    // flush run again writes the same bytes to the same place.
+    fileEnd_ = std::max(fileEnd_, flushed_ + bufLen_);
+    if (!pwriteAll(fd_, buf_.get(), bufLen_, flushed_)) fail(errno, temp_);
+    flushed_ += bufLen_;
+    bufLen_ = 0;
+}
+
+void ReplaceWriter::truncateTo(std::uint64_t to) {
+    requireOpen();
+    if (to > mark()) throw DosError(IllegalFunctionCall);
+    if (to >= flushed_) {
+        bufLen_ = static_cast<std::size_t>(to - flushed_);
+        return;
+    }
+    // Already in the file: what lies past `to` there is overwritten by
+    // later writes or cut off at the commit.
+    bufLen_ = 0;
+    flushed_ = to;
+}
+
+void ReplaceWriter::commit() {
+    if (committed_) return;
+    if (abandoned_) throw DosError(BadFileNameOrNumber);
+    faults_.check(Op::Close);
+    // Each step is done once; a failed step is where a retry starts again.
+    if (!synced_) {
+        flush();
+        if (fileEnd_ > flushed_) {
+            if (::ftruncate(fd_, static_cast<off_t>(flushed_)) != 0) fail(errno, temp_);
+            fileEnd_ = flushed_;
+        }
+        if (::fsync(fd_) != 0) fail(errno, temp_);
+        synced_ = true;
+    }
+    if (fd_ >= 0) {
+        // The data is on the disk already; whatever close reports changes
+        // nothing about it, and the descriptor is gone either way.
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!renamed_) {
+        if (!tempIsOurs()) throw DosError(DeviceIoError);
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno, target_);
+        renamed_ = true;
+        releasePending(pendingSlot_);
+    }
+    // The rename itself lasts only once the directory is on the disk too.
+    const std::string dir = dirOf(target_);
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) fail(errno, dir);
+    int rc = ::fsync(dfd);
+    int err = errno;
+    ::close(dfd);
+    // Some file systems cannot sync a directory; they have nothing to say.
+    if (rc != 0 && err != EINVAL && err != ENOTSUP) fail(err, dir);
+    committed_ = true;
+}
+
+void ReplaceWriter::abandon() {
+    if (renamed_ || abandoned_) return;
+    if (tempIsOurs()) ::unlink(temp_.c_str());
+    closeQuietly(fd_);
+    fd_ = -1;
+    abandoned_ = true;
+    releasePending(pendingSlot_);
+}
+
+// --------------------------------------------------------------------- Disk
+
+std::unique_ptr<InFile> Disk::openForReading(const std::string& path) {
+    faults_.check(Op::OpenRead);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(errno, path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        fail(err, path);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fail(EISDIR, path);
+    }
+    return std::unique_ptr<InFile>(new InFile(fd, path, faults_));
+}
+
+std::unique_ptr<ReplaceWriter> Disk::openForReplace(const std::string& path) {
+    faults_.check(Op::OpenWrite);
+    const std::string target = finalTarget(path);
+
+    mode_t mode = 0600;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) fail(EISDIR, target);
+        // Renaming over a device or a pipe would replace it with a file.
+        if (!S_ISREG(st.st_mode)) throw DosError(PathFileAccessError);
+        // A file its owner made read-only stays unwritten, as the PC would
+        // have it, even though the directory would let a rename through.
+        if (::access(target.c_str(), W_OK) != 0) fail(errno, target);
+        mode = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        fail(errno, target);
+    }
+
+    const std::string temp = tempNameFor(target);
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) fail(errno, temp);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) fail(errno, temp);
+    // Set after the open, so the umask has no say in it.
+    if (::fchmod(fd, mode) != 0) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        fail(err, temp);
+    }
+    return std::unique_ptr<ReplaceWriter>(
+        new ReplaceWriter(target, temp, fd, static_cast<int>(mode), faults_));
+}
+
+std::unique_ptr<ReplaceWriter> Disk::openForAppend(const std::string& path) {
+    std::unique_ptr<ReplaceWriter> w = openForReplace(path);
+    int in = ::open(w->target_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        if (errno == ENOENT) return w;  // a missing file starts empty
+        fail(errno, w->target_);
+    }
+    struct InGuard {
+        int fd;
+        ~InGuard() { ::close(fd); }
+    } guard{in};
+
+    struct stat st {};
+    if (::fstat(in, &st) != 0) fail(errno, w->target_);
+    std::uint64_t keep = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t tailStart = keep > kEofMarkWindow ? keep - kEofMarkWindow : 0;
+
+    // Streamed through the writer's buffer, straight into the temporary file:
+    // the copy is not the caller's writing and meets no write faults.
+    char* buf = w->buf_.get();
+    std::uint64_t off = 0;
+    while (off < keep) {
+        ssize_t r = preadRetrying(in, buf, ReplaceWriter::kBuf, off);
+        if (r < 0) fail(errno, w->target_);
+        if (r == 0) {
+            keep = off;  // shrank meanwhile
+            break;
+        }
+        std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(r), keep - off);
+        // The old end-of-data mark and whatever follows it are left out.
+        if (off + n > tailStart) {
+            std::uint64_t from = std::max(off, tailStart) - off;
+            if (const void* eof = std::memchr(buf + from, 26, static_cast<std::size_t>(n - from))) {
+                n = static_cast<std::uint64_t>(static_cast<const char*>(eof) - buf);
+                keep = off + n;
+            }
+        }
+        if (!pwriteAll(w->fd_, buf, static_cast<std::size_t>(n), off)) fail(errno, w->temp_);
+        off += n;
+    }
+    w->flushed_ = keep;
+    w->fileEnd_ = keep;
+    return w;
+}
+
+void Disk::remove(const std::string& path) {
+    faults_.check(Op::Remove);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fail(EISDIR, path);
+    if (::unlink(path.c_str()) != 0) fail(errno, path);
+}
+
+bool Disk::exists(const std::string& path) const {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace dos

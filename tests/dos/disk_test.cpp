@@ -1,0 +1,404 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "dos/disk.hpp"
+#include "dos/error.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+int modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+template <class F>
+int codeOf(F&& f) {
+    try {
+        f();
+    } catch (const dos::DosError& e) {
+        return e.code();
+    }
+    return 0;
+}
+
+class DiskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ww-disk-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        file = dir + "/VAULTREC.DAT";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string replaceWith(const std::string& path, const std::string& bytes) {
+        auto w = disk.openForReplace(path);
+        w->write(bytes);
+        w->commit();
+        return slurp(path);
+    }
+
+    dos::Disk disk;
+    std::string dir;
+    std::string file;
+};
+
+// ------------------------------------------------------------------ reading
+
+TEST_F(DiskTest, ReadsPeeksAndSeeksBackAcrossBufferRefills) {
+    // Longer than one read buffer, so seek() has to go back past a refill.
+    std::string bytes(200000, 'x');
+    for (std::size_t i = 0; i < bytes.size(); i += 997) bytes[i] = static_cast<char>(i % 251);
+    bytes.back() = static_cast<char>(0xff);
+    spit(file, bytes);
+
+    auto in = disk.openForReading(file);
+    EXPECT_EQ(in->peek(), static_cast<unsigned char>(bytes[0]));
+    EXPECT_EQ(in->tell(), 0u);
+    std::string got;
+    for (int c; (c = in->get()) != -1;) got.push_back(static_cast<char>(c));
+    EXPECT_EQ(got, bytes);
+    EXPECT_EQ(in->peek(), -1);
+    EXPECT_EQ(in->tell(), bytes.size());
+
+    for (std::uint64_t at : {std::uint64_t{0}, std::uint64_t{65535}, std::uint64_t{65536}, std::uint64_t{199999}}) {
+        in->seek(at);
+        EXPECT_EQ(in->tell(), at);
+        EXPECT_EQ(in->get(), static_cast<unsigned char>(bytes[at])) << at;
+    }
+}
+
+TEST_F(DiskTest, FailedReadLeavesThePlaceSoARetryReadsTheSameBytes) {
+    // The byte at 65536 is the first one of a second read buffer.
+    std::string bytes(65536, '.');
+    bytes += "BC";
+    spit(file, bytes);
+    auto in = disk.openForReading(file);
+    EXPECT_EQ(in->get(), '.');
+    in->seek(65536);
+    disk.faults().inject(dos::Op::Read, dos::DeviceIoError);
+    EXPECT_EQ(codeOf([&] { in->get(); }), 57);
+    EXPECT_EQ(in->tell(), 65536u);
+    EXPECT_EQ(in->get(), 'B');
+    EXPECT_EQ(in->get(), 'C');
+    EXPECT_EQ(in->get(), -1);
+}
+
+TEST_F(DiskTest, OpenForReadingFailures) {
+    fs::create_directory(dir + "/sub");
+    EXPECT_EQ(codeOf([&] { disk.openForReading(dir + "/missing"); }), 53);
+    EXPECT_EQ(codeOf([&] { disk.openForReading(dir + "/nodir/VAULTREC.DAT"); }), 76);
+    EXPECT_EQ(codeOf([&] { disk.openForReading(dir + "/sub"); }), 75);
+    spit(file, "x");
+    disk.faults().inject(dos::Op::OpenRead, dos::DiskNotReady, 2);
+    EXPECT_EQ(codeOf([&] { disk.openForReading(file); }), 71);
+    EXPECT_EQ(codeOf([&] { disk.openForReading(file); }), 71);
+    EXPECT_EQ(disk.openForReading(file)->get(), 'x');
+}
+
+// ---------------------------------------------------------------- replacing
+
+TEST_F(DiskTest, CommitReplacesTheFileAndLeavesNoTemporary) {
+    spit(file, "old contents");
+    auto w = disk.openForReplace(file);
+    w->write("new ");
+    for (unsigned char c : std::string("bytes")) w->put(c);
+    EXPECT_EQ(w->mark(), 9u);
+    EXPECT_EQ(slurp(file), "old contents");  // nothing shows before the commit
+    w->commit();
+    EXPECT_TRUE(w->committed());
+    w->commit();  // done already: nothing more happens
+    EXPECT_EQ(slurp(file), "new bytes");
+    EXPECT_FALSE(fs::exists(dos::tempNameFor(file)));
+}
+
+TEST_F(DiskTest, NewFileIsOwnerOnlyWhateverTheUmask) {
+    for (mode_t mask : {mode_t{0}, mode_t{077}, mode_t{0277}}) {
+        const std::string path = dir + "/new" + std::to_string(mask);
+        mode_t old = ::umask(mask);
+        replaceWith(path, "x");
+        ::umask(old);
+        EXPECT_EQ(modeOf(path), 0600) << "umask " << std::oct << mask;
+    }
+}
+
+TEST_F(DiskTest, ReplacedFileKeepsItsMode) {
+    spit(file, "old");
+    ::chmod(file.c_str(), 0640);
+    mode_t old = ::umask(077);
+    replaceWith(file, "new");
+    auto w = disk.openForAppend(file);
+    w->write("er");
+    w->commit();
+    ::umask(old);
+    EXPECT_EQ(slurp(file), "newer");
+    EXPECT_EQ(modeOf(file), 0640);
+}
+
+TEST_F(DiskTest, ReadOnlyFileIsNotReplaced) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes anything";
+    spit(file, "keep");
+    ::chmod(file.c_str(), 0400);
+    EXPECT_EQ(codeOf([&] { disk.openForReplace(file); }), 70);
+    EXPECT_EQ(slurp(file), "keep");
+}
+
+TEST_F(DiskTest, SymlinksAreFollowedAndStay) {
+    // link -> chain -> real/target, the second link relative to its own
+    // directory, not to the current one.
+    fs::create_directory(dir + "/real");
+    spit(dir + "/real/target", "old");
+    fs::create_symlink("target", dir + "/real/chain");
+    fs::create_symlink(dir + "/real/chain", file);
+
+    EXPECT_EQ(replaceWith(file, "new"), "new");
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_TRUE(fs::is_symlink(dir + "/real/chain"));
+    EXPECT_EQ(slurp(dir + "/real/target"), "new");
+    EXPECT_FALSE(fs::exists(dos::tempNameFor(dir + "/real/target")));
+
+    // A dangling link: its target is created, the link stays.
+    fs::create_symlink("made", dir + "/dangling");
+    replaceWith(dir + "/dangling", "made");
+    EXPECT_TRUE(fs::is_symlink(dir + "/dangling"));
+    EXPECT_EQ(slurp(dir + "/made"), "made");
+}
+
+TEST_F(DiskTest, StaleTemporaryFromAKilledRunIsRemovedByTheNextWrite) {
+    spit(file, "old");
+    spit(dos::tempNameFor(file), "half-written leftovers");
+    EXPECT_EQ(replaceWith(file, "new"), "new");
+    EXPECT_FALSE(fs::exists(dos::tempNameFor(file)));
+}
+
+TEST_F(DiskTest, KilledWriterLeavesTheOldFile) {
+    spit(file, "old");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto w = disk.openForReplace(file);
+        w->write(std::string(300000, 'n'));  // some of it reaches the temporary file
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(slurp(file), "old");
+    EXPECT_TRUE(fs::exists(dos::tempNameFor(file)));
+    EXPECT_EQ(replaceWith(file, "new"), "new");
+}
+
+TEST_F(DiskTest, AbandonedOrDroppedWriterLeavesTheTarget) {
+    spit(file, "old");
+    {
+        auto w = disk.openForReplace(file);
+        w->write("new");
+        w->abandon();
+        EXPECT_FALSE(fs::exists(dos::tempNameFor(file)));
+        EXPECT_EQ(codeOf([&] { w->write("more"); }), 52);
+    }
+    {
+        auto w = disk.openForAppend(file);
+        w->write("new");
+    }  // dropped without a commit
+    EXPECT_EQ(slurp(file), "old");
+    EXPECT_FALSE(fs::exists(dos::tempNameFor(file)));
+}
+
+TEST_F(DiskTest, SecondWriterOfOneFileIsNotUndoneByTheFirst) {
+    auto first = disk.openForReplace(file);
+    auto second = disk.openForReplace(file);  // removes first's file as stale
+    first.reset();
+    second->write("second");
+    second->commit();
+    EXPECT_EQ(slurp(file), "second");
+}
+
+TEST_F(DiskTest, RetriedWritesGiveExactBytes) {
+    struct Case {
+        const char* name;
+        dos::Op op;
+    };
+    for (const Case& c : {Case{"write", dos::Op::Write}, Case{"close", dos::Op::Close}}) {
+        spit(file, "old");
+        auto w = disk.openForReplace(file);
+        w->write("one,");
+        // A record of two writes, retried from its mark as the card file
+        // operations do.
+        const std::uint64_t mark = w->mark();
+        w->write("two");
+        disk.faults().inject(c.op, dos::DiskFull, 2);
+        auto record = [&] {
+            w->truncateTo(mark);
+            w->write("two");
+            w->put(',');
+            w->write("three");
+            w->commit();
+        };
+        int failures = 0;
+        for (;;) {
+            try {
+                record();
+                break;
+            } catch (const dos::DosError& e) {
+                EXPECT_EQ(e.code(), 61);
+                EXPECT_EQ(slurp(file), "old") << c.name;
+                ++failures;
+            }
+        }
+        EXPECT_EQ(failures, 2) << c.name;
+        EXPECT_EQ(slurp(file), "one,two,three") << c.name;
+    }
+}
+
+TEST_F(DiskTest, ArmedFaultReachesPutAsWellAsWrite) {
+    auto w = disk.openForReplace(file);
+    w->put('a');
+    disk.faults().inject(dos::Op::Write, dos::DeviceIoError);
+    EXPECT_TRUE(disk.faults().armed());
+    EXPECT_EQ(codeOf([&] { w->put('b'); }), 57);
+    EXPECT_FALSE(disk.faults().armed());
+    w->put('b');
+    w->commit();
+    EXPECT_EQ(slurp(file), "ab");
+}
+
+TEST_F(DiskTest, RealWriteFailureMidWayIsUndoneSoTheRetryAddsItOnce) {
+    // A file size limit makes the disk refuse part of a big write after
+    // earlier buffers of it reached the temporary file.
+    const std::string head(1000, 'h');
+    const std::string big(300000, 'b');
+    auto w = disk.openForReplace(file);
+    w->write(head);
+
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = old;
+    lim.rlim_cur = 150000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+    int code = codeOf([&] { w->write(big); });
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(w->mark(), head.size());
+    w->write(big);
+    w->commit();
+    EXPECT_EQ(slurp(file), head + big);
+}
+
+TEST_F(DiskTest, TruncatingBackIntoFlushedBytesCutsThemOff) {
+    auto w = disk.openForReplace(file);
+    w->write("keep");
+    const std::uint64_t mark = w->mark();
+    w->write(std::string(200000, 'x'));  // several buffers, flushed
+    w->truncateTo(mark);
+    w->write("!");
+    w->commit();
+    EXPECT_EQ(slurp(file), "keep!");
+}
+
+TEST_F(DiskTest, PendingTemporaryIsKnownToTheSignalHandlerUntilRenamed) {
+    auto w = disk.openForReplace(file);
+    ASSERT_NE(dos::pendingTempFile(), nullptr);
+    EXPECT_EQ(std::string(dos::pendingTempFile()), dos::tempNameFor(file));
+    dos::removePendingTempFiles();
+    EXPECT_FALSE(fs::exists(dos::tempNameFor(file)));
+    w->abandon();
+    EXPECT_EQ(dos::pendingTempFile(), nullptr);
+
+    auto v = disk.openForReplace(file);
+    v->commit();
+    EXPECT_EQ(dos::pendingTempFile(), nullptr);
+}
+
+TEST_F(DiskTest, OpenForReplaceFailures) {
+    fs::create_directory(dir + "/sub");
+    EXPECT_EQ(codeOf([&] { disk.openForReplace(dir + "/nodir/VAULTREC.DAT"); }), 76);
+    EXPECT_EQ(codeOf([&] { disk.openForReplace(dir + "/sub"); }), 75);
+    disk.faults().inject(dos::Op::OpenWrite, dos::PermissionDenied);
+    EXPECT_EQ(codeOf([&] { disk.openForAppend(file); }), 70);
+    EXPECT_FALSE(fs::exists(dos::tempNameFor(file)));
+}
+
+// ---------------------------------------------------------------- appending
+
+TEST_F(DiskTest, AppendOverwritesAnEndMarkInTheLast128Bytes) {
+    const std::string b200(200, 'b');
+    struct Case {
+        const char* name;
+        std::string old;
+        std::string expected;  // after appending "NEW"
+    };
+    const Case cases[] = {
+        {"no mark", "AB", "ABNEW"},
+        {"mark last", "AB\x1a", "ABNEW"},
+        {"mark then junk", "AB\x1aXY\x1aZ", "ABNEW"},
+        {"mark only", "\x1a", "NEW"},
+        {"mark before the last 128", "A\x1a" + b200, "A\x1a" + b200 + "NEW"},
+        {"mark 128 from the end", "A\x1a" + std::string(127, 'c'), "ANEW"},
+        {"mark 129 from the end", "A\x1a" + std::string(128, 'c'), "A\x1a" + std::string(128, 'c') + "NEW"},
+        // Longer than the copy buffer; the mark in the last 128 bytes but
+        // before the last buffer boundary.
+        {"big", std::string(65500, 'x') + "\x1a" + std::string(100, 'y'), std::string(65500, 'x') + "NEW"},
+        {"big, no mark", std::string(150000, 'z'), std::string(150000, 'z') + "NEW"},
+    };
+    for (const Case& c : cases) {
+        spit(file, c.old);
+        auto w = disk.openForAppend(file);
+        EXPECT_EQ(w->mark(), c.expected.size() - 3) << c.name;
+        w->write("NEW");
+        w->commit();
+        EXPECT_EQ(slurp(file), c.expected) << c.name;
+    }
+}
+
+TEST_F(DiskTest, AppendToAMissingFileStartsEmpty) {
+    auto w = disk.openForAppend(file);
+    w->commit();
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(slurp(file), "");
+    EXPECT_EQ(modeOf(file), 0600);
+    EXPECT_EQ(codeOf([&] { disk.openForAppend(dir + "/nodir/VAULTREC.DAT"); }), 76);
+}
+
+// ----------------------------------------------------------------- removing
+
+TEST_F(DiskTest, Remove) {
+    spit(file, "x");
+    disk.faults().inject(dos::Op::Remove, dos::PermissionDenied);
+    EXPECT_EQ(codeOf([&] { disk.remove(file); }), 70);
+    EXPECT_TRUE(disk.exists(file));
+    disk.remove(file);
+    EXPECT_FALSE(disk.exists(file));
+    EXPECT_EQ(codeOf([&] { disk.remove(file); }), 53);
+    EXPECT_EQ(codeOf([&] { disk.remove(dir + "/nodir/x"); }), 76);
+}
+
+}  // namespace
