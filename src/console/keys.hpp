@@ -61,6 +61,7 @@ private:
     std::string buf_;
     Clock::time_point pendingSince_{};
     bool break_ = false;
+    bool afterCr_ = false;  // an LF right after a CR is the same Enter
     void decode(Clock::time_point now, bool flushEscape);
 };
 

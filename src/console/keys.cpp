@@ -1,0 +1,270 @@
+#include "console/keys.hpp"
+
+#include "console/cp437.hpp"
+
+namespace console {
+
+namespace {
+
+constexpr unsigned char Esc = 0x1B;
+// A sequence longer than this is not a key of any terminal we know; it is
+// dropped rather than held back for ever.
+constexpr std::size_t MaxSequence = 32;
+
+// Shift-Tab: the PC's extended code for it.
+constexpr std::uint8_t BackTab = 15;
+// Ctrl-@ (the byte 0): on the PC an extended key of its own.
+constexpr std::uint8_t CtrlAt = 3;
+
+struct Parsed {
+    enum Status { Incomplete, Complete } status = Incomplete;
+    std::size_t length = 0;  // bytes used, from the Escape on
+    std::optional<Key> key;  // nothing: a sequence we do not know, swallowed
+};
+
+Parsed incomplete() { return {}; }
+Parsed complete(std::size_t length, std::optional<Key> key = std::nullopt) {
+    return {Parsed::Complete, length, std::move(key)};
+}
+
+// The first number of a parameter list such as "15;5"; 1 when there is none.
+int firstParam(std::string_view params) {
+    int n = 0;
+    bool any = false;
+    for (char c : params) {
+        if (c < '0' || c > '9') break;
+        any = true;
+        if (n < 1000) n = n * 10 + (c - '0');
+    }
+    return any ? n : 1;
+}
+
+std::optional<Key> cursorKey(char final) {
+    switch (final) {
+    case 'A': case 'a': return keys::extended(keys::Up);
+    case 'B': case 'b': return keys::extended(keys::Down);
+    case 'C': case 'c': return keys::extended(keys::Right);
+    case 'D': case 'd': return keys::extended(keys::Left);
+    case 'H': return keys::extended(keys::Home);
+    case 'F': return keys::extended(keys::End);
+    case 'P': return keys::extended(keys::F1);
+    case 'Q': return keys::extended(keys::F2);
+    case 'R': return keys::extended(keys::F3);
+    case 'S': return keys::extended(keys::F4);
+    default: return std::nullopt;
+    }
+}
+
+// "CSI n ~" and rxvt's "CSI n ^" / "CSI n $" / "CSI n @" (Ctrl, Shift, both).
+std::optional<Key> tildeKey(int n) {
+    switch (n) {
+    case 1: case 7: return keys::extended(keys::Home);
+    case 2: return keys::extended(keys::Ins);
+    case 3: return keys::extended(keys::Del);
+    case 4: case 8: return keys::extended(keys::End);
+    case 5: return keys::extended(keys::PgUp);
+    case 6: return keys::extended(keys::PgDn);
+    case 11: case 12: case 13: case 14: case 15:
+        return keys::extended(static_cast<std::uint8_t>(keys::F1 + (n - 11)));
+    case 17: case 18: case 19: case 20: case 21:
+        return keys::extended(static_cast<std::uint8_t>(keys::F6 + (n - 17)));
+    default: return std::nullopt;
+    }
+}
+
+// The numeric keypad in application mode sends SS3 and a letter; the program
+// wants the characters printed on the keys.
+std::optional<Key> keypadKey(char final) {
+    if (final >= 'p' && final <= 'y') return keys::plain(static_cast<char>('0' + (final - 'p')));
+    switch (final) {
+    case 'M': return keys::plain(keys::Enter);
+    case 'j': return keys::plain('*');
+    case 'k': return keys::plain('+');
+    case 'l': return keys::plain(',');
+    case 'm': return keys::plain('-');
+    case 'n': return keys::plain('.');
+    case 'o': return keys::plain('/');
+    case 'X': return keys::plain('=');
+    default: return std::nullopt;
+    }
+}
+
+bool isParam(unsigned char c) { return c >= 0x30 && c <= 0x3F; }
+bool isIntermediate(unsigned char c) { return c >= 0x20 && c <= 0x2F; }
+bool isFinal(unsigned char c) { return c >= 0x40 && c <= 0x7E; }
+
+// CSI: ESC [ params intermediates final. `at` is the index after "ESC [".
+Parsed parseCsi(std::string_view s, std::size_t start, std::size_t at) {
+    if (at >= s.size()) return incomplete();
+    // The linux console's F1-F5: ESC [ [ A to E.
+    if (s[at] == '[') {
+        if (at + 1 >= s.size()) return incomplete();
+        unsigned char f = static_cast<unsigned char>(s[at + 1]);
+        if (!isFinal(f)) return complete(at + 1 - start);
+        std::optional<Key> key;
+        if (f >= 'A' && f <= 'E') key = keys::extended(static_cast<std::uint8_t>(keys::F1 + (f - 'A')));
+        return complete(at + 2 - start, key);
+    }
+    std::size_t j = at;
+    while (j < s.size() && isParam(static_cast<unsigned char>(s[j]))) ++j;
+    const std::string_view params = s.substr(at, j - at);
+    const bool privateParams = !params.empty() && (params[0] < '0' || params[0] > ';');
+    // rxvt ends Shift-modified keys with '$', which is formally an
+    // intermediate byte; we ask the terminal for no reports that use it.
+    if (j < s.size() && s[j] == '$' && !params.empty() && !privateParams)
+        return complete(j + 1 - start, tildeKey(firstParam(params)));
+    while (j < s.size() && isIntermediate(static_cast<unsigned char>(s[j]))) ++j;
+    if (j >= s.size()) return j - start > MaxSequence ? complete(j - start) : incomplete();
+    const unsigned char f = static_cast<unsigned char>(s[j]);
+    // A control byte inside a sequence breaks it off; the byte is taken on
+    // its own.
+    if (!isFinal(f)) return complete(j - start);
+    const std::size_t length = j + 1 - start;
+    if (privateParams || j > at + params.size()) return complete(length);
+    switch (f) {
+    case '~': case '^': case '@': return complete(length, tildeKey(firstParam(params)));
+    case 'Z': return complete(length, keys::extended(BackTab));
+    default: return complete(length, cursorKey(static_cast<char>(f)));
+    }
+}
+
+// SS3: ESC O, optional modifier digits, one final letter.
+Parsed parseSs3(std::string_view s, std::size_t start, std::size_t at) {
+    std::size_t j = at;
+    while (j < s.size() && isParam(static_cast<unsigned char>(s[j]))) ++j;
+    if (j >= s.size()) return j - start > MaxSequence ? complete(j - start) : incomplete();
+    const unsigned char f = static_cast<unsigned char>(s[j]);
+    if (!isFinal(f)) return complete(j - start);
+    const std::size_t length = j + 1 - start;
+    if (auto k = cursorKey(static_cast<char>(f))) return complete(length, k);
+    return complete(length, keypadKey(static_cast<char>(f)));
+}
+
+// s[start] is ESC.
+Parsed parseEscape(std::string_view s, std::size_t start) {
+    if (start + 1 >= s.size()) return incomplete();
+    const char c = s[start + 1];
+    if (c == '[') return parseCsi(s, start, start + 2);
+    if (c == 'O') {
+        if (start + 2 >= s.size()) return incomplete();
+        return parseSs3(s, start, start + 2);
+    }
+    // Escape followed by anything else: the Escape key, then that byte (a
+    // terminal's Alt prefix gives the plain key, which is what the PC's
+    // program would have made of it too).
+    return complete(1, keys::plain(keys::Escape));
+}
+
+// Length of the UTF-8 sequence a lead byte starts, or 0 for a byte that
+// cannot start one.
+std::size_t utf8Length(unsigned char b) {
+    if (b >= 0xC2 && b <= 0xDF) return 2;
+    if (b >= 0xE0 && b <= 0xEF) return 3;
+    if (b >= 0xF0 && b <= 0xF4) return 4;
+    return 0;
+}
+
+}  // namespace
+
+void KeyDecoder::feed(std::string_view bytes, Clock::time_point now) {
+    // A lone Escape whose wait ran out before these bytes came is a key of
+    // its own, whatever follows it now.
+    if (pending() && now >= deadline()) decode(now, true);
+    if (bytes.empty()) return;
+    if (buf_.empty()) pendingSince_ = now;
+    buf_.append(bytes);
+    decode(now, false);
+}
+
+std::optional<Key> KeyDecoder::next(Clock::time_point now) {
+    if (pending() && now >= deadline()) decode(now, true);
+    if (ready_.empty()) return std::nullopt;
+    Key k = std::move(ready_.front());
+    ready_.pop_front();
+    return k;
+}
+
+void KeyDecoder::decode(Clock::time_point now, bool flushEscape) {
+    const std::string_view s = buf_;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        const bool wasAfterCr = afterCr_;
+        afterCr_ = false;
+
+        if (b == Esc) {
+            Parsed p = parseEscape(s, i);
+            if (p.status == Parsed::Incomplete) {
+                if (!flushEscape) break;
+                if (i + 1 == s.size()) {
+                    ready_.push_back(keys::plain(keys::Escape));
+                    ++i;
+                } else {
+                    i = s.size();  // the start of a sequence that never ended
+                }
+                continue;
+            }
+            if (p.key) ready_.push_back(std::move(*p.key));
+            i += p.length;
+            continue;
+        }
+
+        if (b >= 0x80) {
+            const std::size_t len = utf8Length(b);
+            if (len == 0) {
+                ++i;
+                continue;
+            }
+            if (i + len > s.size()) {
+                // Check what has arrived so far, so that a broken sequence
+                // is dropped at once rather than held back.
+                bool valid = true;
+                for (std::size_t k = i + 1; k < s.size(); ++k)
+                    if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) valid = false;
+                if (valid && !flushEscape) break;
+                if (valid) {
+                    i = s.size();
+                    continue;
+                }
+            }
+            char32_t cp = b & (0x7F >> len);
+            std::size_t k = 1;
+            for (; k < len && i + k < s.size(); ++k) {
+                const unsigned char cb = static_cast<unsigned char>(s[i + k]);
+                if ((cb & 0xC0) != 0x80) break;
+                cp = (cp << 6) | (cb & 0x3F);
+            }
+            if (k < len) {  // a continuation byte is missing: drop the lead
+                ++i;
+                continue;
+            }
+            i += len;
+            const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+            if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
+            if (auto code = unicodeToCp437(cp)) ready_.push_back(keys::plain(static_cast<char>(*code)));
+            continue;
+        }
+
+        ++i;
+        switch (b) {
+        case '\r':
+            ready_.push_back(keys::plain(keys::Enter));
+            afterCr_ = true;
+            break;
+        case '\n':
+            if (!wasAfterCr) ready_.push_back(keys::plain(keys::Enter));
+            break;
+        case 0x7F:
+        case 0x08: ready_.push_back(keys::plain(keys::Backspace)); break;
+        case 0x03: break_ = true; break;
+        case 0x00: ready_.push_back(keys::extended(CtrlAt)); break;
+        default: ready_.push_back(keys::plain(static_cast<char>(b))); break;
+        }
+    }
+    if (i == 0) return;
+    buf_.erase(0, i);
+    // What is still held back arrived with this call's bytes.
+    if (!buf_.empty()) pendingSince_ = now;
+}
+
+}  // namespace console
