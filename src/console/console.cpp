@@ -1,0 +1,169 @@
+#include "console/console.hpp"
+
+#include <algorithm>
+
+#include "console/line_input.hpp"
+
+namespace console {
+
+namespace {
+
+constexpr int MaxAnswer = 255;
+
+// The answer being typed, kept as text and drawn in place from where the
+// cursor stood when editing began. Its characters take consecutive cells
+// from there, wrapping at column 80; when it grows past the viewport's last
+// row the viewport scrolls and the line's first row moves up with it.
+class LineEditor {
+public:
+    explicit LineEditor(Screen& screen)
+        : s_(screen), startRow_(screen.cursorRow()), startCol_(screen.column()) {
+        // Never longer than the viewport can hold from here: the answer
+        // must stay on the screen whole to be edited. On row 25 outside
+        // the viewport nothing scrolls, so the rest of that row is all.
+        bool outside = startRow_ < s_.viewportTop() || startRow_ > s_.viewportBottom();
+        int rows = outside ? 1 : s_.viewportBottom() - s_.viewportTop() + 1;
+        capacity_ = std::clamp(rows * Cols - (startCol_ - 1), 0, MaxAnswer);
+    }
+
+    std::string run(Console& con) {
+        for (;;) {
+            Key key = con.waitKey();
+            if (keys::isExtended(key)) {
+                extendedKey(static_cast<std::uint8_t>(key[1]));
+                continue;
+            }
+            if (key.size() != 1) continue;
+            auto c = static_cast<unsigned char>(key[0]);
+            if (c == keys::Enter) break;
+            if (c == keys::Backspace) {
+                if (pos_ > 0) erase(pos_ - 1);
+            } else if (c == keys::Escape) {
+                std::size_t old = text_.size();
+                text_.clear();
+                pos_ = 0;
+                redraw(0, old);
+            } else if (c >= 32) {
+                insert(static_cast<char>(c));
+            }
+        }
+        // The line end that follows belongs after the whole answer.
+        pos_ = text_.size();
+        placeCursor();
+        return text_;
+    }
+
+private:
+    void extendedKey(std::uint8_t scan) {
+        switch (scan) {
+            case keys::Left: if (pos_ > 0) --pos_; break;
+            case keys::Right: if (pos_ < text_.size()) ++pos_; break;
+            case keys::Home: pos_ = 0; break;
+            case keys::End: pos_ = text_.size(); break;
+            case keys::Del:
+                if (pos_ < text_.size()) erase(pos_);
+                return;
+            default: return;
+        }
+        placeCursor();
+    }
+
+    void insert(char c) {
+        if (static_cast<int>(text_.size()) >= capacity_) return;
+        std::size_t old = text_.size();
+        text_.insert(text_.begin() + static_cast<std::ptrdiff_t>(pos_), c);
+        std::size_t from = pos_++;
+        redraw(from, old);
+    }
+
+    void erase(std::size_t at) {
+        std::size_t old = text_.size();
+        text_.erase(at, 1);
+        pos_ = at;
+        redraw(at, old);
+    }
+
+    int offset(std::size_t index) const { return startCol_ - 1 + static_cast<int>(index); }
+
+    // The place just after the previous character: past the edge of its row
+    // when that character stands in column 80, as after any other writing.
+    void placeAfter(std::size_t index) {
+        int off = offset(index);
+        if (off > 0 && off % Cols == 0)
+            s_.setCursor(startRow_ + off / Cols - 1, Cols + 1);
+        else
+            s_.setCursor(startRow_ + off / Cols, off % Cols + 1);
+    }
+
+    // Rewrites the line from `from` on and blanks what an older, longer
+    // line left behind it.
+    void redraw(std::size_t from, std::size_t oldLength) {
+        placeAfter(from);
+        for (std::size_t i = from; i < std::max(text_.size(), oldLength); ++i) {
+            auto before = s_.scrolls();
+            s_.putChar(static_cast<std::uint8_t>(i < text_.size() ? text_[i] : ' '));
+            startRow_ -= static_cast<int>(s_.scrolls() - before);
+        }
+        placeCursor();
+    }
+
+    void placeCursor() {
+        if (pos_ == text_.size()) {
+            placeAfter(pos_);
+        } else {
+            int off = offset(pos_);
+            s_.setCursor(startRow_ + off / Cols, off % Cols + 1);
+        }
+    }
+
+    Screen& s_;
+    int startRow_;
+    int startCol_;
+    int capacity_;
+    std::string text_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+void Console::waitForEnter() {
+    while (waitKey() != Key(1, keys::Enter)) {
+    }
+}
+
+std::string Console::editLine() {
+    std::string line = LineEditor(screen_).run(*this);
+    changed();
+    return line;
+}
+
+// A refused answer leaves the answer's row, an empty row, "Redo from start"
+// and then the question again below it. An answer too large for a number
+// has "Overflow" on its own row just above "Redo from start".
+std::string Console::readField(std::string_view prompt, bool mark) {
+    for (;;) {
+        writeText(prompt);
+        if (mark) writeText("? ");
+        std::string line = editLine();
+        writeLine();
+        if (auto answer = parseFieldAnswer(line)) return *answer;
+        writeLine();
+        writeLine("Redo from start");
+    }
+}
+
+double Console::readNumber(std::string_view prompt, bool mark) {
+    for (;;) {
+        writeText(prompt);
+        if (mark) writeText("? ");
+        std::string line = editLine();
+        writeLine();
+        NumberAnswer answer = parseNumberAnswer(line);
+        if (answer.kind == NumberAnswer::Value) return answer.value;
+        writeLine();
+        if (answer.kind == NumberAnswer::Overflow) writeLine("Overflow");
+        writeLine("Redo from start");
+    }
+}
+
+}  // namespace console
