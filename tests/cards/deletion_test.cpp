@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cards/commands.hpp"
+#include "dos/disk.hpp"
+#include "dos/error.hpp"
+#include "shell/recovery.hpp"
+#include "support/harness.hpp"
+
+namespace {
+
+using testing_support::cardLine;
+using testing_support::fileExists;
+using testing_support::Harness;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+std::string cards(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines) s += l;
+    return s;
+}
+
+const std::string A = cardLine("A", "1", "01/26", "1 First St", "Aville");
+const std::string B = cardLine("B", "2", "02/27", "2 Second St", "Bville");
+const std::string C = cardLine("C", "3", "03/28", "3 Third St", "Cville");
+// Two cards of one name, told apart by their account numbers, and a card
+// with no name at all.
+const std::string B1 = cardLine("B", "first");
+const std::string B2 = cardLine("B", "second");
+const std::string Nameless = cardLine("", "none");
+
+struct Outcome {
+    std::string file;  // the card file after the command
+    bool deletedShown;
+    bool returned;  // came back after the closing Enter
+};
+
+// Runs the command on `before` with `keys` typed, then one Enter for the
+// closing frame.
+Outcome runDeletion(Harness& h, const std::string& before, const std::string& keys) {
+    writeFile(h.cardFile(), before);
+    h.type(keys);
+    h.type("\r");
+    bool returned = false;
+    h.run([&] {
+        cards::deleteCard(h.p);
+        returned = true;
+    });
+    bool shown = h.row(16) == std::string(32, ' ') + "Record Deleted";
+    return {readFile(h.cardFile()), shown, returned};
+}
+
+struct DeletionCase {
+    const char* what;
+    std::string before;
+    std::string keys;  // the name, then one answer per card of that name
+    std::string after;
+    bool deletedShown;
+};
+
+void PrintTo(const DeletionCase& c, std::ostream* os) { *os << c.what; }
+
+class DeletionByName : public ::testing::TestWithParam<DeletionCase> {};
+
+TEST_P(DeletionByName, WritesBackEveryCardNotConfirmed) {
+    const DeletionCase& c = GetParam();
+    Harness h;
+    Outcome r = runDeletion(h, c.before, c.keys);
+    EXPECT_TRUE(r.returned) << h.screenDump();
+    EXPECT_EQ(r.file, c.after);
+    EXPECT_EQ(r.deletedShown, c.deletedShown) << h.screenDump();
+    EXPECT_EQ(h.row(18), std::string(33, ' ') + "End of File.") << h.screenDump();
+    EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
+    EXPECT_EQ(h.keys.keysLeft(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, DeletionByName,
+    ::testing::Values(
+        DeletionCase{"first", A + B + C, "A\ry\r", B + C, true},
+        DeletionCase{"middle", A + B + C, "B\rY\r", A + C, true},
+        DeletionCase{"last", A + B + C, "C\ry\r", A + B, true},
+        DeletionCase{"only", B, "B\ry\r", "", true},
+        DeletionCase{"otherCase", A + B + C, "b\r", A + B + C, false},
+        DeletionCase{"noSuchName", A + B + C, "D\r", A + B + C, false},
+        DeletionCase{"prefixOnly", cardLine("Bank") + B, "Ban\r", cardLine("Bank") + B, false},
+        DeletionCase{"answerYes", A + B + C, "B\ryes\r", A + B + C, false},
+        DeletionCase{"answerN", A + B + C, "B\rN\r", A + B + C, false},
+        DeletionCase{"answerEmpty", A + B + C, "B\r\r", A + B + C, false},
+        DeletionCase{"answerYY", A + B + C, "B\ryy\r", A + B + C, false},
+        DeletionCase{"bothConfirmed", B1 + A + B2, "B\ry\ry\r", A, true},
+        // Only the first is dropped: the cards are offered in file order.
+        // The message must still show although the last answer declined.
+        DeletionCase{"firstOfTwo", B1 + A + B2, "B\ry\rn\r", A + B2, true},
+        DeletionCase{"secondOfTwo", B1 + A + B2, "B\rn\ry\r", B1 + A, true},
+        DeletionCase{"neitherOfTwo", B1 + A + B2, "B\rn\rn\r", B1 + A + B2, false},
+        // An empty name is a name like any other, on both sides.
+        DeletionCase{"emptyName", A + Nameless + B, "\ry\r", A + B, true},
+        DeletionCase{"namelessKept", Nameless + A + B, "A\ry\r", Nameless + B, true},
+        // The data ends at a character 26; what follows is not a card.
+        DeletionCase{"endOfDataMark", A + B + "\x1a" + C, "A\ry\r", B, true}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(Deletion, LongFileLosesNothing) {
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 60; ++i) lines.push_back(cardLine("Card " + std::to_string(i), std::to_string(i)));
+    std::vector<std::string> kept = lines;
+    kept.erase(kept.begin() + 54);
+
+    Harness h;
+    Outcome r = runDeletion(h, cards(lines), "Card 55\ry\r");
+    EXPECT_EQ(r.file, cards(kept));
+    EXPECT_TRUE(r.deletedShown);
+}
+
+TEST(Deletion, FileNotWrittenHereIsLeftAsItIsWhenNothingIsDropped) {
+    // Unquoted items with spaces: a rewrite would give the same cards in
+    // other bytes.
+    const std::string before = "A, 1, 01/26, x, y\r\nB, 2, 02/27, x, y\r\n";
+    Harness h;
+    Outcome r = runDeletion(h, before, "B\rn\r");
+    EXPECT_EQ(r.file, before);
+}
+
+// Files the command cannot read to a record's end are left exactly as they
+// were, even when a card was confirmed before the read ran out.
+TEST(Deletion, FileThatEndsInsideARecordStaysAsItWas) {
+    const struct {
+        const char* what;
+        std::string before;
+        std::string keys;
+    } cases[] = {
+        {"empty", "", "A\r"},
+        {"onlyEndMark", "\x1a", "A\r"},
+        {"blankLineAfterLast", A + B + "\r\n", "A\ry\r"},
+        {"threeItems", A + "\"B\",\"2\",\"02/27\"\r\n", "A\ry\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        Outcome r = runDeletion(h, c.before, c.keys);
+        EXPECT_TRUE(r.returned) << h.screenDump();
+        EXPECT_EQ(r.file, c.before);
+        EXPECT_FALSE(r.deletedShown) << h.screenDump();
+        EXPECT_EQ(h.row(18), std::string(33, ' ') + "End of File.") << h.screenDump();
+        EXPECT_EQ(h.row(21), std::string(27, ' ') + "\xBA Press ENTER to continue \xBA") << h.screenDump();
+        EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
+    }
+}
+
+const std::string FrameTop = std::string(27, ' ') + "\xC9" + std::string(25, '\xCD') + "\xBB";
+const std::string FrameMiddle = std::string(27, ' ') + "\xBA Press ENTER to continue \xBA";
+const std::string FrameBottom = std::string(27, ' ') + "\xC8" + std::string(25, '\xCD') + "\xBC";
+
+TEST(Deletion, ScreenAfterAConfirmedDeletion) {
+    Harness h;
+    runDeletion(h, A + B + C, "B\ry\r");
+    const std::vector<std::string> expected = {
+        "", "", "", "", "", "", "", "", "", "", "",
+        std::string(14, ' ') + "B 2 02/27",
+        "",
+        std::string(24, ' ') + "Is this the record you want Y/N:? y",
+        "",
+        std::string(32, ' ') + "Record Deleted",
+        "",
+        std::string(33, ' ') + "End of File.",
+        "",
+        FrameTop, FrameMiddle, FrameBottom,
+        "", "", "",
+    };
+    for (int r = 1; r <= 25; ++r) EXPECT_EQ(h.row(r), expected[r - 1]) << "row " << r << "\n" << h.screenDump();
+}
+
+TEST(Deletion, ScreenAfterANameThatMatchedNothing) {
+    Harness h;
+    runDeletion(h, A + B + C, "Z\r");
+    const std::vector<std::string> expected = {
+        "", "", "", "", "", "", "", "", "", "", "",
+        std::string(19, ' ') + "Enter Credit card name: Z",
+        "", "", "", "", "",
+        std::string(33, ' ') + "End of File.",
+        "",
+        FrameTop, FrameMiddle, FrameBottom,
+        "", "", "",
+    };
+    for (int r = 1; r <= 25; ++r) EXPECT_EQ(h.row(r), expected[r - 1]) << "row " << r << "\n" << h.screenDump();
+}
+
+TEST(Deletion, ClosingFrameWaitsForEnterAndTakesNothingMore) {
+    const struct {
+        const char* keys;
+        bool returns;
+        std::size_t keysLeft;
+    } cases[] = {
+        {"A\ry\rx \x1b", false, 0},
+        {"A\ry\rx \x1b\rZ", true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Harness h;
+        writeFile(h.cardFile(), A + B);
+        h.type(c.keys);
+        bool returned = false;
+        h.run([&] {
+            cards::deleteCard(h.p);
+            returned = true;
+        });
+        EXPECT_EQ(returned, c.returns);
+        EXPECT_EQ(h.keys.keysLeft(), c.keysLeft);
+        // The file is replaced before the wait, not after it.
+        EXPECT_EQ(readFile(h.cardFile()), B);
+    }
+}
+
+// A fault while the card file is read or its replacement written or put in
+// place: the operator prompt, and then either the run ends there (a kill)
+// or the operator puts it right and the command goes on where it was.
+TEST(Deletion, FaultWhileReadingOrRewriting) {
+    const struct {
+        const char* what;
+        dos::Op op;
+        int code;
+        const char* prompt;
+        std::string keysToPrompt;
+        std::string keysAfter;
+    } cases[] = {
+        {"readFails", dos::Op::Read, dos::DiskNotReady, "DISK NOT READY. FIX AND PRESS ENTER.", "B\r", "y\r"},
+        {"writeFails", dos::Op::Write, dos::DiskFull, "DISK FULL. REPLACE AND PRESS ENTER.", "B\r", "y\r"},
+        {"closeFails", dos::Op::Close, dos::DiskFull, "DISK FULL. REPLACE AND PRESS ENTER.", "B\ry\r", ""},
+        {"closeProtected", dos::Op::Close, dos::PermissionDenied, "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER.",
+         "B\ry\r", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            Harness h;
+            writeFile(h.cardFile(), A + B + C);
+            h.disk.faults().inject(c.op, c.code);
+            h.type(c.keysToPrompt);
+            h.run([&] { cards::deleteCard(h.p); });
+            EXPECT_NE(h.screenDump().find(c.prompt), std::string::npos) << h.screenDump();
+            EXPECT_EQ(readFile(h.cardFile()), A + B + C);
+        }
+        {
+            Harness h;
+            h.disk.faults().inject(c.op, c.code);
+            Outcome r = runDeletion(h, A + B + C, c.keysToPrompt + "\r" + c.keysAfter);
+            EXPECT_TRUE(r.returned) << h.screenDump();
+            EXPECT_EQ(r.file, A + C);
+            EXPECT_TRUE(r.deletedShown) << h.screenDump();
+            EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
+        }
+    }
+}
+
+TEST(Deletion, MissingCardFileIsNotCreated) {
+    Harness h;
+    h.type("A\r\r");
+    EXPECT_THROW(cards::deleteCard(h.p), shell::CommandGivenUp);
+    EXPECT_NE(h.screenDump().find("FILE NOT FOUND. NEW FILE NAME?"), std::string::npos) << h.screenDump();
+    shell::abandonAllFiles(h.p);
+    EXPECT_FALSE(fileExists(h.cardFile()));
+    EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
+}
+
+}  // namespace
