@@ -17,6 +17,8 @@ public:
     int column() const { return col_; }
     void putChar(unsigned char c);
     void lineEnd();
+    // Character 12: the page is ejected and the head is back in column 1.
+    void formFeed();
     const std::string& bytes() const { return bytes_; }
     void clear() { bytes_.clear(); col_ = 1; }
 

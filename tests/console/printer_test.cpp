@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "console/printer.hpp"
+#include "dos/error.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+template <class F>
+int codeOf(F&& f) {
+    try {
+        f();
+    } catch (const dos::DosError& e) {
+        return e.code();
+    }
+    return 0;
+}
+
+class PrinterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ww-printer-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    dos::FaultSeam faults;
+    std::string dir;
+};
+
+TEST(JobToUtf8, CodePage437ToUtf8WithControlsAsThemselves) {
+    struct Case {
+        std::string cp437;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {"Dear Sirs,\r\n", "Dear Sirs,\r\n"},
+        {"\x0c\x01\x1a\x7f", "\x0c\x01\x1a\x7f"},
+        {"\xc9\xcd\xbb", "\u2554\u2550\u2557"},  // the frame's top line
+        {"\x82t\xe9", "\u00e9t\u0398"},
+        {"\xff", "\u00a0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(console::jobToUtf8(c.cp437), c.utf8);
+}
+
+TEST_F(PrinterTest, FilePrinterAppendsEachJobToAnOwnerOnlyFile) {
+    for (mode_t mask : {mode_t{0}, mode_t{0277}}) {
+        const std::string path = dir + "/LPT1.PRN" + std::to_string(mask);
+        auto p = console::filePrinter(path, faults);
+        mode_t old = ::umask(mask);
+        p->open();
+        ::umask(old);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600) << "umask " << std::oct << mask;
+        p->deliver("one\r\n\x0c");
+        p->deliver("\xc9two\r\n");
+        EXPECT_EQ(slurp(path), "one\r\n\x0c\xc9two\r\n");  // as the PC printer gets it
+    }
+}
+
+TEST_F(PrinterTest, FilePrinterFailures) {
+    fs::create_directory(dir + "/sub");
+    EXPECT_EQ(codeOf([&] { console::filePrinter(dir + "/nodir/LPT1.PRN", faults)->open(); }), 24);
+    EXPECT_EQ(codeOf([&] { console::filePrinter(dir + "/sub", faults)->open(); }), 24);
+
+    const std::string path = dir + "/LPT1.PRN";
+    auto p = console::filePrinter(path, faults);
+    faults.inject(dos::Op::PrinterOpen, dos::DeviceTimeout);
+    EXPECT_EQ(codeOf([&] { p->open(); }), 24);
+    faults.inject(dos::Op::PrinterWrite, dos::OutOfPaper);
+    EXPECT_EQ(codeOf([&] { p->deliver("job"); }), 27);
+    EXPECT_FALSE(fs::exists(path) && fs::file_size(path) > 0);
+}
+
+TEST_F(PrinterTest, FailedFileDeliveryLeavesNothingSoTheRetryPrintsOnce) {
+    const std::string path = dir + "/LPT1.PRN";
+    auto p = console::filePrinter(path, faults);
+    p->deliver(std::string(100, 'a'));
+    const std::string job(200, 'b');
+
+    // The file may not grow past 150 bytes: half the job would get in.
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = old;
+    lim.rlim_cur = 150;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+    int code = codeOf([&] { p->deliver(job); });
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(code, 27);
+    EXPECT_EQ(slurp(path), std::string(100, 'a'));
+    p->deliver(job);
+    EXPECT_EQ(slurp(path), std::string(100, 'a') + job);
+}
+
+TEST_F(PrinterTest, CommandPrinterRunsOncePerJobWithTheJobInUtf8) {
+    const std::string out = dir + "/out";
+    // A shell only to redirect in the test; the program never starts one.
+    auto p = console::commandPrinter({"sh", "-c", "cat >> '" + out + "'; echo run >> '" + out + "'"}, faults);
+    p->open();
+    p->deliver("\xc9 one\r\n\x0c");
+    p->deliver("two\r\n");
+    EXPECT_EQ(slurp(out), "\u2554 one\r\n\x0crun\ntwo\r\nrun\n");
+}
+
+TEST_F(PrinterTest, CommandPrinterFailures) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        int atOpen;
+        int atDeliver;
+    };
+    const Case cases[] = {
+        {"missing program", {"walletward-no-such-program"}, 24, 24},
+        {"missing path", {dir + "/nothing"}, 24, 24},
+        {"not executable", {dir}, 24, 24},
+        {"no command", {}, 24, 24},
+        {"exit status 1", {"sh", "-c", "cat > /dev/null; exit 1"}, 0, 25},
+        {"killed by a signal", {"sh", "-c", "kill -9 $$"}, 0, 25},
+        // Stops reading at once: the job's writer must survive the broken pipe.
+        {"reads nothing, exits 0", {"true"}, 0, 0},
+        {"reads nothing, exits 3", {"sh", "-c", "exit 3"}, 0, 25},
+    };
+    const std::string job(1 << 20, 'j');
+    for (const Case& c : cases) {
+        auto p = console::commandPrinter(c.argv, faults);
+        EXPECT_EQ(codeOf([&] { p->open(); }), c.atOpen) << c.name;
+        EXPECT_EQ(codeOf([&] { p->deliver(job); }), c.atDeliver) << c.name;
+    }
+}
+
+TEST_F(PrinterTest, SettingChoosesTheDestination) {
+    const std::string cwd = fs::current_path();
+    fs::current_path(dir);
+    console::printerFromSetting(nullptr, faults)->deliver("unset");
+    console::printerFromSetting("", faults)->deliver(" empty");
+    fs::current_path(cwd);
+    EXPECT_EQ(slurp(dir + "/LPT1.PRN"), "unset empty");
+
+    console::printerFromSetting((dir + "/job.txt").c_str(), faults)->deliver("path");
+    EXPECT_EQ(slurp(dir + "/job.txt"), "path");
+
+    // Split into words without a shell: the quote is part of the word.
+    const std::string setting = "|  tee \t " + dir + "/tee'd  ";
+    auto p = console::printerFromSetting(setting.c_str(), faults);
+    p->open();
+    p->deliver("piped\xcd");
+    EXPECT_EQ(slurp(dir + "/tee'd"), "piped\u2550");
+}
+
+}  // namespace
