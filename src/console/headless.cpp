@@ -3,14 +3,18 @@
 namespace console {
 
 void HeadlessBackend::type(std::string_view text) {
-    for (char c : text) script_.push_back(Key(1, c));
+    for (char c : text) script_.push_back({Key(1, c), false});
 }
 
-void HeadlessBackend::press(const Key& key) { script_.push_back(key); }
+void HeadlessBackend::typeLater(std::string_view text) {
+    for (char c : text) script_.push_back({Key(1, c), true});
+}
+
+void HeadlessBackend::press(const Key& key) { script_.push_back({key, false}); }
 
 Key HeadlessBackend::pollKey() {
-    if (script_.empty()) return {};
-    Key k = script_.front();
+    if (script_.empty() || script_.front().later) return {};
+    Key k = script_.front().key;
     script_.pop_front();
     return k;
 }
@@ -18,7 +22,9 @@ Key HeadlessBackend::pollKey() {
 Key HeadlessBackend::waitKey(const Screen&) {
     ++waits_;
     if (script_.empty()) throw ScriptEnded{};
-    return pollKey();
+    Key k = script_.front().key;
+    script_.pop_front();
+    return k;
 }
 
 void HeadlessBackend::present(const Screen&, bool) { ++presents_; }

@@ -15,6 +15,9 @@ public:
     // Each byte of `text` is one key; "\r" is Enter, "\x1b" Escape.
     void type(std::string_view text);
     void press(const Key& key);
+    // Keys that arrive only once the program waits for a key: pollKey does
+    // not see them before (as keys typed after a prompt has appeared).
+    void typeLater(std::string_view text);
     std::size_t keysLeft() const { return script_.size(); }
 
     Key pollKey() override;
@@ -28,7 +31,11 @@ public:
     std::chrono::milliseconds slept() const { return slept_; }
 
 private:
-    std::deque<Key> script_;
+    struct Scripted {
+        Key key;
+        bool later;
+    };
+    std::deque<Scripted> script_;
     unsigned presents_ = 0;
     unsigned waits_ = 0;
     std::chrono::milliseconds slept_{0};

@@ -5,6 +5,7 @@
 
 #include "cards/card_format.hpp"
 #include "dos/error.hpp"
+#include "shell/recovery.hpp"
 #include "support/harness.hpp"
 
 namespace {
@@ -129,7 +130,7 @@ TEST(AppendNewCards, MissingDirectoryAsksForANewNameAndNeverGivesUp) {
     h.type("\r" "\r" + other + "\r");
     cards::appendNewCards(h.p);
     EXPECT_EQ(readFile(other), expectedLines({"A"}));
-    EXPECT_EQ(h.row(13), "BAD FILE NAME. NEW FILE NAME? ");
+    EXPECT_EQ(h.row(13), "BAD FILE NAME. NEW FILE NAME?");
     EXPECT_EQ(h.row(14), "BAD FILE NAME. NEW FILE NAME? " + other);
 }
 
@@ -169,7 +170,7 @@ TEST(CardFile, ReadingPastTheEndEndsTheRun) {
     Harness h;
     writeFile(h.cardFile(), "");
     cards::openCardFileForReading(h.p);
-    h.type("x");
+    h.typeLater("x");
     EXPECT_THROW(cards::readCardRecord(h.p, 1), shell::RunEnded);
     EXPECT_NE(h.screenDump().find("Input past end of file"), std::string::npos);
 }

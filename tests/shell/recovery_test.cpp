@@ -124,7 +124,8 @@ TEST(Recovery, OtherFailuresEndTheRunWithAReport) {
         Harness h;
         h.p.command = "in the card listing";
         h.con.writeText("busy");
-        h.type("x");
+        h.type("typed ahead");
+        h.typeLater("x");
         try {
             shell::guarded(h.p, "opening the card file", [&] { throw dos::DosError(c.code); });
             ADD_FAILURE() << "the run went on after " << c.code;
@@ -148,7 +149,7 @@ TEST(Recovery, FailureWhileRecoveringEndsTheRun) {
     Harness h;
     h.p.command = "in the card entry";
     h.p.recovering = true;
-    h.type("k");
+    h.typeLater("k");
     EXPECT_THROW(shell::handleFailure(h.p, 71, "reading"), shell::RunEnded);
     EXPECT_EQ(h.row(1), "Disk not ready in the card entry, reading");
 }

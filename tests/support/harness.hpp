@@ -57,6 +57,7 @@ struct Harness {
     std::string encodedFile() const { return dir.path() + "/VAULTREC.ENC"; }
 
     void type(std::string_view text) { keys.type(text); }
+    void typeLater(std::string_view text) { keys.typeLater(text); }
     // Row r (1-25) as text, trailing spaces removed.
     std::string row(int r) const;
     // All 25 rows joined by newlines, for failure messages.
