@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cards/commands.hpp"
+#include "console/keys.hpp"
+#include "dos/disk.hpp"
+#include "dos/error.hpp"
+#include "support/harness.hpp"
+
+namespace {
+
+using testing_support::cardLine;
+using testing_support::fileExists;
+using testing_support::Harness;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+// The five answers of one card, each ended by Enter.
+std::string answers(std::string_view name, std::string_view account = "1234", std::string_view date = "1/84",
+                    std::string_view address = "Box 1", std::string_view city = "Town") {
+    std::string s;
+    for (std::string_view a : {name, account, date, address, city}) {
+        s += a;
+        s += '\r';
+    }
+    return s;
+}
+std::string lineOf(std::string_view name) { return cardLine(name, "1234", "1/84", "Box 1", "Town"); }
+
+// Types `keys` into the entry; the run stops where the script runs out, for
+// good: a later call starts the command again.
+// Answers whether the command returned.
+bool enter(Harness& h, const std::string& keys) {
+    h.type(keys);
+    bool returned = false;
+    h.run([&] {
+        cards::enterCards(h.p);
+        returned = true;
+    });
+    return returned;
+}
+
+void expectWholeScreenViewport(const Harness& h) {
+    EXPECT_EQ(h.con.screen().viewportTop(), 1);
+    EXPECT_EQ(h.con.screen().viewportBottom(), 25);
+}
+
+TEST(Entry, OnePassOnTheScreen) {
+    Harness h;
+    EXPECT_FALSE(enter(h, answers("Visa")));
+    const std::vector<std::string> rows = {
+        std::string(34, ' ') + "Type END to exit",
+        "",
+        "Entry # : 1",
+        "",
+        "Name of credit card:? Visa",
+        "",
+        "Account number :? 1234",
+        "",
+        "Expiration date (EX. 1/84) :? 1/84",
+        "",
+        "Company P.O. or street address :? Box 1",
+        "",
+        "City State and Zip code (Do not use COMMA) :? Town",
+        "",
+        "Is data correct (Y/N)",
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(h.row(static_cast<int>(i) + 1), rows[i]) << h.screenDump();
+    EXPECT_EQ(h.con.screen().viewportTop(), 3);
+    EXPECT_EQ(h.con.screen().viewportBottom(), 24);
+}
+
+TEST(Entry, NextSlotKeepsTheHeading) {
+    Harness h;
+    enter(h, answers("Visa") + "Y");
+    EXPECT_EQ(h.row(1), std::string(34, ' ') + "Type END to exit");
+    EXPECT_EQ(h.row(3), "Entry # : 2") << h.screenDump();
+    EXPECT_EQ(h.row(5), "Name of credit card:?");
+    for (int row = 6; row <= 24; ++row) EXPECT_EQ(h.row(row), "") << h.screenDump();
+}
+
+TEST(Entry, ThreeCardsThenTheEndWordAreAppended) {
+    Harness h;
+    const std::string old = cardLine("Old", "9");
+    writeFile(h.cardFile(), old);
+    const bool returned =
+        enter(h, answers("Visa", "4111 1111", "12/86", "P.O. Box 7", "Springfield IL 62701") + "Y" +
+                     answers("Shell", "", "", "", "") + "y" + answers("\"Diners, Club\"", "  77  ") + "Y" + "END\r" +
+                     "\r");
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(h.keys.keysLeft(), 0u);
+    EXPECT_EQ(readFile(h.cardFile()), old + cardLine("Visa", "4111 1111", "12/86", "P.O. Box 7", "Springfield IL 62701") +
+                                          cardLine("Shell") + cardLine("Diners, Club", "77", "1/84", "Box 1", "Town"));
+    expectWholeScreenViewport(h);
+    EXPECT_EQ(h.row(12), std::string(23, ' ') + "Insert DATA disk and press enter");
+}
+
+// Every key but Y at the confirmation sends the card back, an Enter typed
+// ahead after the fifth answer included; the new answers replace the old.
+TEST(Entry, AnyOtherKeyReentersTheSameSlot) {
+    const std::vector<console::Key> keys = {"N", "n", "\r", "\x1b", " ", "Q",
+                                            console::keys::extended(console::keys::F1),
+                                            console::keys::extended(console::keys::Up)};
+    for (const console::Key& k : keys) {
+        SCOPED_TRACE("key " + std::to_string(static_cast<unsigned char>(k.back())));
+        const std::string wrong = answers("Wrong", "0", "0/00", "Nowhere", "None");
+        {
+            Harness h;
+            h.type(wrong);
+            h.keys.press(k);
+            EXPECT_FALSE(enter(h, ""));
+            EXPECT_EQ(h.row(3), "Entry # : 1") << h.screenDump();
+            EXPECT_EQ(h.row(5), "Name of credit card:?");
+            for (int row = 6; row <= 24; ++row) EXPECT_EQ(h.row(row), "") << h.screenDump();
+        }
+        {
+            Harness h;
+            h.type(wrong);
+            h.keys.press(k);
+            EXPECT_TRUE(enter(h, answers("Right") + "Y" + "END\r" + "\r"));
+            EXPECT_EQ(readFile(h.cardFile()), lineOf("Right"));
+        }
+    }
+}
+
+// Only the exact end words end the dialog; they are tested on the name as it
+// is stored, so a quote dropped from "E"ND" still ends it.
+TEST(Entry, EndWordIsExact) {
+    struct Case {
+        const char* typed;
+        bool ends;
+        const char* stored;  // the card name kept when the dialog goes on
+    };
+    const Case cases[] = {
+        {"END", true, ""},           {"end", true, ""},       {"  END  ", true, ""},
+        {"\"END\"", true, ""},       {"E\"ND", true, ""},      {"End", false, "End"},
+        {"eNd", false, "eNd"},       {"ENDS", false, "ENDS"}, {"EN D", false, "EN D"},
+        {"\"END \"", false, "END "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const std::string first = answers("First") + "Y" + c.typed + "\r";
+        Harness stopped;
+        enter(stopped, first);
+        Harness h;
+        if (c.ends) {
+            EXPECT_EQ(stopped.row(12), std::string(23, ' ') + "Insert DATA disk and press enter")
+                << stopped.screenDump();
+            expectWholeScreenViewport(stopped);
+            EXPECT_TRUE(enter(h, first + "\r"));
+            EXPECT_EQ(readFile(h.cardFile()), lineOf("First"));
+        } else {
+            EXPECT_EQ(stopped.row(7), "Account number :?") << stopped.screenDump();
+            EXPECT_TRUE(enter(h, first + "\r\r\r\rY" + "END\r\r"));
+            EXPECT_EQ(readFile(h.cardFile()), lineOf("First") + cardLine(c.stored));
+        }
+    }
+}
+
+TEST(Entry, EndWordAtTheFirstSlotAppendsNothing) {
+    {
+        SCOPED_TRACE("missing file");
+        Harness h;
+        EXPECT_TRUE(enter(h, "END\r\r"));
+        ASSERT_TRUE(fileExists(h.cardFile()));
+        EXPECT_EQ(readFile(h.cardFile()), "");
+        expectWholeScreenViewport(h);
+    }
+    {
+        SCOPED_TRACE("existing file");
+        Harness h;
+        const std::string old = cardLine("A", "1") + cardLine("B, Inc", "2");
+        writeFile(h.cardFile(), old);
+        EXPECT_TRUE(enter(h, "end\r\r"));
+        EXPECT_EQ(readFile(h.cardFile()), old);
+        expectWholeScreenViewport(h);
+    }
+}
+
+// A typed double quote would split the field when the file is read back;
+// it is dropped from the answer before it is stored.
+TEST(Entry, NoDoubleQuoteOrCharacter26ReachesTheFile) {
+    Harness h;
+    EXPECT_TRUE(enter(h, answers("Joe\"s Card", "12\"34", "1/8\x1a" "4", "\"Box 5\"", "A\"\"B") + "Y" + "END\r\r"));
+    EXPECT_EQ(readFile(h.cardFile()), cardLine("Joes Card", "1234", "1/84", "Box 5", "AB"));
+    EXPECT_EQ(h.p.table[1], (cards::CardRecord{"Joes Card", "1234", "1/84", "Box 5", "AB"}));
+}
+
+TEST(Entry, CommaOutsideQuotesIsAskedAgain) {
+    Harness h;
+    EXPECT_TRUE(enter(h, answers("Visa", "1234", "1/84", "Box 1", "Town, ST\rTown ST") + "Y" + "END\r\r"));
+    EXPECT_EQ(readFile(h.cardFile()), cardLine("Visa", "1234", "1/84", "Box 1", "Town ST"));
+}
+
+TEST(Entry, FiftyCardsFinishWithoutTheEndWord) {
+    Harness h;
+    // Stale cards left by an earlier command must not matter.
+    h.p.table[3].cardName = "END";
+    std::string keys, expected;
+    for (int k = 1; k <= cards::MaxCards; ++k) {
+        const std::string name = "Card " + std::to_string(k);
+        keys += answers(name) + "Y";
+        expected += lineOf(name);
+    }
+    Harness stopped;
+    enter(stopped, keys.substr(0, keys.size() - 1));
+    EXPECT_EQ(stopped.row(3), "Entry # : 50") << stopped.screenDump();
+    EXPECT_TRUE(enter(h, keys + "\r"));
+    EXPECT_EQ(readFile(h.cardFile()), expected);
+    expectWholeScreenViewport(h);
+}
+
+TEST(Entry, EntryNumbersStartAtOneEveryRun) {
+    Harness h;
+    writeFile(h.cardFile(), lineOf("Old 1") + lineOf("Old 2"));
+    EXPECT_TRUE(enter(h, answers("New") + "Y" + "END\r\r"));
+    EXPECT_EQ(readFile(h.cardFile()), lineOf("Old 1") + lineOf("Old 2") + lineOf("New"));
+    enter(h, answers("Newer"));
+    EXPECT_EQ(h.row(3), "Entry # : 1") << h.screenDump();
+}
+
+// A fault the operator can put right while the cards are appended costs one
+// prompt (answered with Enter); the file then holds every card once.
+TEST(Entry, AppendRecoversFromDiskFaults) {
+    struct Case {
+        const char* what;
+        dos::Op op;
+        int code;
+    };
+    const Case cases[] = {
+        {"disk not ready at the open", dos::Op::OpenWrite, dos::DiskNotReady},
+        {"disk full while writing", dos::Op::Write, dos::DiskFull},
+        {"write protected while writing", dos::Op::Write, dos::PermissionDenied},
+        {"disk not ready while writing", dos::Op::Write, dos::DiskNotReady},
+        {"disk full at the close", dos::Op::Close, dos::DiskFull},
+        {"write protected at the close", dos::Op::Close, dos::PermissionDenied},
+        {"disk not ready at the close", dos::Op::Close, dos::DiskNotReady},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        const std::string old = cardLine("Old", "1");
+        writeFile(h.cardFile(), old);
+        h.disk.faults().inject(c.op, c.code);
+        EXPECT_TRUE(enter(h, answers("A") + "Y" + answers("B") + "Y" + "END\r" + "\r" + "\r"));
+        EXPECT_EQ(h.keys.keysLeft(), 0u);
+        EXPECT_EQ(readFile(h.cardFile()), old + lineOf("A") + lineOf("B"));
+        EXPECT_EQ(h.p.writing, nullptr);
+    }
+}
+
+}  // namespace
