@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "console/line_writer.hpp"
 #include "dos/error.hpp"
 
 namespace console {
@@ -79,17 +80,7 @@ void Screen::putChar(std::uint8_t ch) {
     touch();
 }
 
-void Screen::writeText(std::string_view text) {
-    if (text.empty()) return;
-    if (col_ != 1 && static_cast<int>(text.size()) > Cols + 1 - col_) lineEnd();
-    for (char c : text) {
-        if (col_ > Cols) lineEnd();
-        cells_[row_ - 1][col_ - 1] = Cell{static_cast<std::uint8_t>(c), fg_, bg_};
-        rowBlank_[row_ - 1] = false;
-        ++col_;
-    }
-    touch();
-}
+void Screen::writeText(std::string_view text) { lines::writeText(*this, text); }
 
 void Screen::writeLine(std::string_view text) {
     writeText(text);
@@ -108,16 +99,9 @@ void Screen::lineEnd() {
     touch();
 }
 
-void Screen::tabTo(int column) {
-    if (column < 1) column = 1;
-    if (column > Cols) column = Cols;
-    if (col_ > column) lineEnd();
-    while (col_ < column) putChar(' ');
-}
+void Screen::tabTo(int column) { lines::tabTo(*this, column); }
 
-void Screen::writeSpaces(int n) {
-    for (int i = 0; i < n; ++i) putChar(' ');
-}
+void Screen::writeSpaces(int n) { lines::writeSpaces(*this, n); }
 
 void Screen::writeNumber(double x) { writeText(formatNumber(x)); }
 
