@@ -65,7 +65,7 @@ TEST(Title, OnlyTheSpaceBarGoesOnAndKeysTypedAheadAreKept) {
     h.keys.press(console::keys::extended(console::keys::F1));
     runProgram(h);
     EXPECT_EQ(h.row(22), std::string(25, ' ') + "Press SpaceBar to continue");
-    EXPECT_EQ(h.row(12), "");
+    EXPECT_EQ(h.row(12), framed(""));
     Harness g;
     g.type("x ");
     runProgram(g);
@@ -124,6 +124,33 @@ TEST(MainMenu, DataPathIsAPlainPrefix) {
         EXPECT_EQ(h.p.dataPath, c.path);
         EXPECT_EQ(shell::cardFileOf(h.p), std::string(c.path) + "VAULTREC.DAT");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A missing card file at the listing: a typed name is used instead, an empty
+// answer gives the command up and the main menu comes back.
+TEST(MainMenu, GivingUpAtNewFileNameComesBackToTheMenu) {
+    Harness h;
+    h.type(" " + h.dir.path() + "/\r" + "1S\r" + "\r");
+    int status = -1;
+    h.run([&] { status = shell::startProgram(h.p); });
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(h.row(6), framed(std::string(21, ' ') + "*** MENU ***")) << h.screenDump();
+    EXPECT_FALSE(h.p.reading || h.p.writing || h.p.outputChannel.isOpen());
+    EXPECT_FALSE(testing_support::fileExists(h.cardFile()));
+}
+
+TEST(MainMenu, TypedNameReplacesTheMissingCardFileForTheCommand) {
+    Harness h;
+    const std::string other = h.dir.path() + "/OTHER.DAT";
+    testing_support::writeFile(other, testing_support::cardLine("Elsewhere", "42"));
+    h.type(" " + h.dir.path() + "/\r" + "1S\r" + other + "\r");
+    h.run([&] { shell::startProgram(h.p); });
+    EXPECT_EQ(h.row(1), std::string(25, ' ') + "Credit cards on file to date:") << h.screenDump();
+    EXPECT_EQ(h.row(5).substr(0, 9), "Elsewhere");
 }
 
 }  // namespace
