@@ -1,0 +1,291 @@
+// The scrambler: its menu, the seed question, and one pass over the source
+// file that writes the target a byte at a time.
+//
+// The target is always written to a temporary file and renamed into place
+// only once the whole pass has succeeded, so nothing is lost when a pass is
+// refused half-way, fails, or the run is killed: the old target stays as it
+// was until the new one is on the disk, and the source is deleted (on Y)
+// only after that.
+#include "scrambler/scrambler.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "cards/card_format.hpp"
+#include "console/frame.hpp"
+#include "console/line_input.hpp"
+#include "shell/recovery.hpp"
+
+namespace scrambler {
+
+using shell::FileUse;
+using shell::Program;
+
+std::uint8_t encodeChar(std::uint8_t c, int seed) {
+    int e = c + seed;
+    if (e > 255) e -= 255;
+    return static_cast<std::uint8_t>(e);
+}
+
+std::uint8_t decodeChar(std::uint8_t e, int seed) {
+    int d = e - seed;
+    if (d < 0) d += 255;
+    return static_cast<std::uint8_t>(d);
+}
+
+bool CardFileCheck::endItem(std::uint8_t byte) {
+    if (byte == ',' && item_ < 5) {
+        ++item_;
+        state_ = State::ItemStart;
+    } else if (byte == '\r' && item_ == 5) {
+        state_ = State::LineFeed;
+    } else {
+        state_ = State::Failed;  // too many items on the line, or too few
+    }
+    return state_ != State::Failed;
+}
+
+bool CardFileCheck::feed(std::uint8_t byte) {
+    constexpr std::uint8_t Quote = '"';
+    const bool lineBreak = byte == '\n' || byte == cards::EndOfData;
+    switch (state_) {
+        case State::LineStart:
+        case State::ItemStart:
+            if (byte == ' ') {
+                state_ = State::ItemStart;  // spaces alone are no record
+            } else if (byte == Quote) {
+                state_ = State::Quoted;
+            } else if (byte == ',' || byte == '\r') {
+                return endItem(byte);
+            } else {
+                state_ = lineBreak ? State::Failed : State::Unquoted;
+            }
+            break;
+        case State::Unquoted:
+            if (byte == ',' || byte == '\r') return endItem(byte);
+            if (byte == Quote || lineBreak) state_ = State::Failed;
+            break;
+        case State::Quoted:
+            if (byte == Quote) state_ = State::AfterQuote;
+            else if (byte == '\r' || lineBreak) state_ = State::Failed;
+            break;
+        case State::AfterQuote:
+            if (byte == ',' || byte == '\r') return endItem(byte);
+            if (byte != ' ') state_ = State::Failed;
+            break;
+        case State::LineFeed:
+            if (byte == '\n') {
+                state_ = State::LineStart;
+                item_ = 1;
+            } else {
+                state_ = State::Failed;
+            }
+            break;
+        case State::Failed: break;
+    }
+    return state_ != State::Failed;
+}
+
+namespace {
+
+enum class Direction { Encode, Decode };
+
+struct DirectionText {
+    std::string_view working;
+    std::string_view endQuestion;
+    std::string_view opening;
+    std::string_view reading;
+    std::string_view creating;
+    std::string_view writing;
+    std::string_view deleting;
+};
+
+constexpr DirectionText EncodeText{
+    "*** Encoding ***",
+    "File has been ENCODED. Delete original file Y/N:",
+    "opening the card file",
+    "reading the card file",
+    "opening the encoded file for writing",
+    "writing the encoded file",
+    "deleting the card file",
+};
+
+constexpr DirectionText DecodeText{
+    "*** Decoding ***",
+    "File has been DECODED. Delete Encoded file Y/N:",
+    "opening the encoded file",
+    "reading the encoded file",
+    "opening the card file for writing",
+    "writing the card file",
+    "deleting the encoded file",
+};
+
+// Why a pass was given up before its target replaced anything.
+constexpr std::string_view HoldsChar255 = "File holds character 255 - cannot be ENCODED.";
+constexpr std::string_view NotACardFile = "File is not a card file - cannot be ENCODED.";
+constexpr std::string_view SeedDoesNotFit = "Seed does not fit this file - not DECODED.";
+
+constexpr int LowestSeed = 1;
+constexpr int HighestSeed = 254;
+// With 13 every carriage return would be written as a character 26.
+constexpr int RefusedSeed = 13;
+
+void drawMenu(console::Console& con) {
+    con.clearScreen();
+    console::drawBlankedFrame(con, 9, 26, 17, 55);
+    con.moveCursor(11, 33);
+    con.writeLine("1 - Encode File");
+    con.moveCursor(13, 33);
+    con.writeLine("2 - Decode File");
+    con.moveCursor(15, 33);
+    con.writeLine("3 - Main Menu");
+}
+
+// The item chosen, 1 to 3. The bounds are tested on the number as typed; a
+// number inside them is then rounded, a half to the even neighbour.
+int askSelection(console::Console& con) {
+    for (;;) {
+        drawMenu(con);
+        con.moveCursor(19, 32);
+        const double selection = con.readNumber("Enter selection:", false);
+        if (selection >= 1 && selection <= 3) return static_cast<int>(console::roundHalfEven(selection));
+    }
+}
+
+// A seed with a fraction is refused like one out of bounds: it would map two
+// neighbouring characters to one byte.
+int askSeed(console::Console& con) {
+    for (;;) {
+        con.clearScreen();
+        con.moveCursor(13, 23);
+        const double seed = con.readNumber("Enter seed number [1 - 254].:", false);
+        if (seed >= LowestSeed && seed <= HighestSeed && seed != RefusedSeed && seed == std::floor(seed))
+            return static_cast<int>(seed);
+    }
+}
+
+// Drawn below wherever the seed question left the cursor; the screen is not
+// cleared.
+void framedDiskPrompt(console::Console& con) {
+    const std::string rule(33, console::glyph::Horizontal);
+    con.writeLine();
+    con.tabTo(23);
+    con.writeLine(console::glyph::TopLeft + rule + console::glyph::TopRight);
+    con.tabTo(23);
+    con.writeText(std::string(1, console::glyph::Vertical));
+    con.tabTo(25);
+    con.writeText("Insert data disk - press enter");
+    con.writeSpaces(2);
+    con.writeLine(std::string(1, console::glyph::Vertical));
+    con.tabTo(23);
+    con.writeLine(console::glyph::BottomLeft + rule + console::glyph::BottomRight);
+    con.waitForEnter();
+}
+
+void showRefusal(console::Console& con, std::string_view why) {
+    con.clearScreen();
+    con.moveCursor(12, 16);
+    con.writeLine(why);
+    console::drawFrame(con, 20, 28, 25, {" Press ENTER to continue "});
+    con.waitForEnter();
+}
+
+// Reads the source to its end and writes the target, one byte each. Answers
+// the refusal when the pass had to stop, or an empty text when the target
+// holds the whole result. Both files are open when it returns.
+std::string_view transcode(Program& p, Direction direction, int seed) {
+    const DirectionText& text = direction == Direction::Encode ? EncodeText : DecodeText;
+    console::Console& con = p.con;
+    dos::InFile& in = *p.reading;
+    dos::ReplaceWriter& out = *p.writing;
+    // The result must read back as a card file: for an encoding the source
+    // must be one, or its decoding could never be told from a wrong seed's.
+    CardFileCheck check;
+
+    for (;;) {
+        // The card file ends at its first character 26. The encoded file is
+        // read to its physical end: a 26 there is the code of some character
+        // and decodes like any other byte.
+        const int next = shell::guarded(p, text.reading, [&] { return in.peek(); });
+        if (next < 0 || (direction == Direction::Encode && next == cards::EndOfData)) break;
+        const auto c = static_cast<std::uint8_t>(in.get());  // buffered by peek: cannot fail
+
+        std::uint8_t byte;
+        if (direction == Direction::Encode) {
+            // 255 would be written as the code of 0 and come back as 0.
+            if (c == 255) return HoldsChar255;
+            if (!check.feed(c)) return NotACardFile;
+            byte = encodeChar(c, seed);
+        } else {
+            byte = decodeChar(c, seed);
+            if (!check.feed(byte)) return SeedDoesNotFit;
+        }
+
+        con.clearScreen();
+        con.moveCursor(12, 32);
+        con.writeLine(text.working);
+
+        shell::guarded(p, text.writing, [&] { out.put(byte); });
+    }
+    if (!check.complete()) return direction == Direction::Encode ? NotACardFile : SeedDoesNotFit;
+    return {};
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return a == b || std::filesystem::equivalent(a, b, ec);
+}
+
+void encodeOrDecode(Program& p, Direction direction) {
+    const DirectionText& text = direction == Direction::Encode ? EncodeText : DecodeText;
+    std::string& sourceName = direction == Direction::Encode ? p.cardFileName : p.encodedFileName;
+    std::string& targetName = direction == Direction::Encode ? p.encodedFileName : p.cardFileName;
+    console::Console& con = p.con;
+
+    const int seed = askSeed(con);
+    framedDiskPrompt(con);
+
+    // The source first: a source that cannot be opened leaves the target
+    // untouched.
+    shell::guardedFile(p, text.opening, sourceName, FileUse::Reading, true,
+                       [&](const std::string& name) { p.reading = p.disk.openForReading(name); });
+    shell::guardedFile(p, text.creating, targetName, FileUse::Creating, true,
+                       [&](const std::string& name) { p.writing = p.disk.openForReplace(name); });
+
+    if (direction == Direction::Decode) con.clearScreen();
+    const std::string_view refusal = transcode(p, direction, seed);
+    if (!refusal.empty()) {
+        shell::abandonAllFiles(p);
+        showRefusal(con, refusal);
+        return;
+    }
+    // Source closed, then the target flushed, synced and renamed into place:
+    // only after that may the source go.
+    shell::closeAllFiles(p);
+
+    con.clearScreen();
+    con.moveCursor(12, 16);
+    con.writeLine(text.endQuestion);
+    const console::Key key = con.waitKey();
+    // A name typed at a NEW FILE NAME prompt can make the source the very
+    // file just written: deleting it then would delete the only copy.
+    if ((key == "Y" || key == "y") && !sameFile(sourceName, targetName)) {
+        shell::guardedFile(p, text.deleting, sourceName, FileUse::Other, true,
+                           [&](const std::string& name) { p.disk.remove(name); });
+    }
+}
+
+}  // namespace
+
+void scramblerMenu(Program& p) {
+    for (;;) {
+        const int item = askSelection(p.con);
+        if (item == 3) break;
+        encodeOrDecode(p, item == 1 ? Direction::Encode : Direction::Decode);
+    }
+    p.con.clearScreen();
+}
+
+}  // namespace scrambler

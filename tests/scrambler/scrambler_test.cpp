@@ -1,0 +1,408 @@
+#include "scrambler/scrambler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cards/card_format.hpp"
+#include "dos/disk.hpp"
+#include "shell/recovery.hpp"
+#include "support/harness.hpp"
+
+namespace {
+
+using scrambler::CardFileCheck;
+using scrambler::decodeChar;
+using scrambler::encodeChar;
+using testing_support::cardLine;
+using testing_support::fileExists;
+using testing_support::Harness;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+// Two cards with commas, spaces, an empty field and code page 437 letters.
+const std::string Cards = cardLine("VISA", "4000 1234", "1/84", "P.O. Box 9, Dept. 4", "Wilmington, DE") +
+                          cardLine("Caf\x82 Card", "", " 12/29 ", "\xC9\xBB", "Z\xFE");
+
+std::string encodeAll(std::string_view bytes, int seed) {
+    std::string out;
+    for (char c : bytes) out += static_cast<char>(encodeChar(static_cast<std::uint8_t>(c), seed));
+    return out;
+}
+
+bool checks(std::string_view bytes) {
+    CardFileCheck check;
+    for (char c : bytes) check.feed(static_cast<std::uint8_t>(c));
+    return check.complete();
+}
+
+// Runs the scrambler until it returns (true) or the script runs out.
+bool runScrambler(Harness& h, std::string_view keys) {
+    h.type(keys);
+    bool returned = false;
+    h.run([&] {
+        scrambler::scramblerMenu(h.p);
+        returned = true;
+    });
+    return returned;
+}
+
+std::string at(int column, std::string_view text) { return std::string(column - 1, ' ') + std::string(text); }
+
+// A row of the scrambler menu's frame with an item at column 33.
+std::string menuRow(std::string_view item) {
+    std::string inside = std::string(6, ' ') + std::string(item);
+    inside.resize(28, ' ');
+    return at(26, "\xBA" + inside + "\xBA");
+}
+
+// ------------------------------------------------------------ the formula
+
+TEST(ScramblerFormula, EveryWholeSeedRoundTripsEveryByteBut255) {
+    for (int seed = 1; seed <= 254; ++seed) {
+        if (seed == 13) continue;
+        for (int c = 0; c <= 254; ++c) {
+            const std::uint8_t e = encodeChar(static_cast<std::uint8_t>(c), seed);
+            ASSERT_GE(e, 1) << "seed " << seed << " c " << c;
+            ASSERT_EQ(e, c + seed > 255 ? c + seed - 255 : c + seed) << "seed " << seed << " c " << c;
+            ASSERT_EQ(decodeChar(e, seed), c) << "seed " << seed << " c " << c;
+        }
+        // 255 shares the code of 0: the reason the encoder refuses it.
+        EXPECT_EQ(encodeChar(255, seed), seed);
+        EXPECT_EQ(encodeChar(0, seed), seed);
+    }
+}
+
+TEST(ScramblerFormula, WrapsBy255NotBy256) {
+    struct Case {
+        int c, seed, e;
+    } cases[] = {
+        {13, 7, 20},    {10, 7, 17},  // a line end: the two sums
+        {248, 7, 255},                // a sum of exactly 255 is not wrapped
+        {250, 7, 2},                  // 257 - 255
+        {1, 254, 255},  {2, 254, 1},  {0, 254, 254}, {0, 1, 1},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(encodeChar(static_cast<std::uint8_t>(k.c), k.seed), k.e) << k.c << "+" << k.seed;
+        EXPECT_EQ(decodeChar(static_cast<std::uint8_t>(k.e), k.seed), k.c) << k.e << "-" << k.seed;
+    }
+    EXPECT_EQ(decodeChar(0, 7), 248);  // never written, but the wrap still adds 255
+}
+
+// ------------------------------------------------------- the card file check
+
+TEST(CardFileCheck, AcceptsWholeRecordsOnly) {
+    struct Case {
+        std::string bytes;
+        bool complete;
+    } cases[] = {
+        {"", true},
+        {cardLine(""), true},
+        {Cards, true},
+        {"a,b,c,d,e\r\n", true},                        // unquoted, as another program writes
+        {" \"a\" ,b, c ,\"d, x\",  e\r\n,,,,\r\n", true},  // spaces around items, empty items
+        {std::string("\"\t\0\xFF\",b,c,d,e\r\n", 15), true},
+        {"\"a\",\"b\",\"c\",\"d\"\r\n", false},          // four items
+        {"\"a\",\"b\",\"c\",\"d\",\"e\",\"f\"\r\n", false},  // six
+        {"\"a\",\"b\",\"c\",\"d\",\"e\"", false},        // no line end
+        {"\"a\",\"b\",\"c\",\"d\",\"e\"\r", false},
+        {"\"a\",\"b\",\"c\",\"d\",\"e\"\n", false},
+        {cardLine("a") + "\r\n", false},                // blank line after the last record
+        {cardLine("a") + "  ", false},
+        {"\"a\"x,b,c,d,e\r\n", false},                  // text after the closing quote
+        {"a\"b,b,c,d,e\r\n", false},                    // a quote the format cannot write
+        {"\"a,b,c,d,e\r\n", false},                     // a quote never closed
+        {"\"a\r\n\",b,c,d,e\r\n", false},               // a line end inside quotes
+        {"a\nb,b,c,d,e\r\n", false},
+        {"a,b,c,d,e\r\n\x1A", false},                   // a 26 would end the file early
+    };
+    for (const Case& k : cases) EXPECT_EQ(checks(k.bytes), k.complete) << testing::PrintToString(k.bytes);
+}
+
+// What the check accepts, the card file reader reads as whole records and
+// then finds the end of the file.
+TEST(CardFileCheck, WhatItAcceptsReadsBackRecordForRecord) {
+    const std::string files[] = {Cards, "a,b,c,d,e\r\n", " \"a\" ,b, c ,\"d, x\",  e\r\n,,,,\r\n"};
+    for (const std::string& f : files) {
+        ASSERT_TRUE(checks(f));
+        cards::ByteSource in(f);
+        int items = 0;
+        while (!cards::atEndOfData(in)) {
+            ASSERT_TRUE(cards::readItem(in)) << f;
+            ++items;
+        }
+        EXPECT_EQ(items % 5, 0) << f;
+        EXPECT_EQ(in.position(), f.size()) << f;
+    }
+}
+
+TEST(CardFileCheck, EveryOtherSeedDecodesIntoSomethingElse) {
+    const std::string code = encodeAll(Cards, 7);
+    for (int seed = 1; seed <= 254; ++seed) {
+        if (seed == 13 || seed == 7) continue;
+        std::string decoded;
+        for (char c : code) decoded += static_cast<char>(decodeChar(static_cast<std::uint8_t>(c), seed));
+        EXPECT_FALSE(checks(decoded)) << "seed " << seed;
+    }
+}
+
+// --------------------------------------------------------------- the menu
+
+TEST(ScramblerMenu, DrawsItsFrameItemsAndPrompt) {
+    Harness h;
+    runScrambler(h, "");
+    const std::string rule(28, '\xCD');
+    EXPECT_EQ(h.row(9), at(26, "\xC9" + rule + "\xBB"));
+    EXPECT_EQ(h.row(10), menuRow(""));
+    EXPECT_EQ(h.row(11), menuRow("1 - Encode File"));
+    EXPECT_EQ(h.row(13), menuRow("2 - Decode File"));
+    EXPECT_EQ(h.row(15), menuRow("3 - Main Menu"));
+    EXPECT_EQ(h.row(16), menuRow(""));
+    EXPECT_EQ(h.row(17), at(26, "\xC8" + rule + "\xBC"));
+    EXPECT_EQ(h.row(19), at(32, "Enter selection:"));
+    EXPECT_EQ(h.con.screen().cursorRow(), 19);
+    EXPECT_EQ(h.con.screen().cursorColumn(), 48);
+}
+
+// The bounds are tested before rounding; a refused number redraws the menu
+// on a cleared screen, without a message.
+TEST(ScramblerMenu, SelectionsOutsideOneToThreeRedraw) {
+    for (const char* typed : {"0", "4", "-1", "0.6", "3.4"}) {
+        Harness h;
+        runScrambler(h, std::string(typed) + "\r");
+        EXPECT_EQ(h.row(19), at(32, "Enter selection:")) << typed << "\n" << h.screenDump();
+        for (int r : {20, 21, 22, 23}) EXPECT_EQ(h.row(r), "") << typed << "\n" << h.screenDump();
+        EXPECT_EQ(h.row(11), menuRow("1 - Encode File")) << typed;
+    }
+}
+
+TEST(ScramblerMenu, SelectionIsRoundedHalfToEven) {
+    struct Case {
+        const char* typed;
+        const char* endQuestion;  // nullptr: back to the main menu
+    } cases[] = {
+        {"1", "File has been ENCODED. Delete original file Y/N:"},
+        {"1.4", "File has been ENCODED. Delete original file Y/N:"},
+        {"1.5", "File has been DECODED. Delete Encoded file Y/N:"},
+        {"2.5", "File has been DECODED. Delete Encoded file Y/N:"},
+        {"2.6", nullptr},
+        {"3", nullptr},
+    };
+    for (const Case& k : cases) {
+        Harness h;
+        writeFile(h.cardFile(), Cards);
+        writeFile(h.encodedFile(), encodeAll(Cards, 7));
+        const bool returned = runScrambler(h, std::string(k.typed) + "\r7\r\r");
+        if (k.endQuestion) {
+            EXPECT_FALSE(returned) << k.typed;
+            EXPECT_EQ(h.row(12), at(16, k.endQuestion)) << k.typed;
+        } else {
+            EXPECT_TRUE(returned) << k.typed;
+            EXPECT_EQ(h.screenDump(), Harness().screenDump()) << k.typed;  // left cleared
+        }
+    }
+}
+
+// ------------------------------------------------------- the seed question
+
+TEST(ScramblerSeed, RefusedSeedsAskAgainOnAClearedScreen) {
+    for (const char* typed : {"0", "13", "255", "2.5", "-7", ""}) {
+        Harness h;
+        writeFile(h.cardFile(), Cards);
+        runScrambler(h, std::string("1\r") + typed + "\r");
+        Harness blank;
+        blank.con.moveCursor(13, 23);
+        blank.con.writeText("Enter seed number [1 - 254].:");
+        EXPECT_EQ(h.screenDump(), blank.screenDump()) << typed;
+        EXPECT_EQ(h.con.screen().cursorColumn(), 52) << typed;
+    }
+}
+
+TEST(ScramblerSeed, BoundsAreAcceptedAndUsed) {
+    for (int seed : {1, 254, 12, 14}) {
+        Harness h;
+        writeFile(h.cardFile(), Cards);
+        runScrambler(h, "1\r" + std::to_string(seed) + "\r\rn");
+        EXPECT_EQ(readFile(h.encodedFile()), encodeAll(Cards, seed)) << seed;
+    }
+}
+
+// The frame lies below where the answer left the cursor, and only Enter
+// passes it.
+TEST(ScramblerSeed, FramedDiskPromptWaitsForEnterAlone) {
+    Harness h;
+    writeFile(h.cardFile(), Cards);
+    runScrambler(h, "1\r7\rx \x1b");
+    const std::string rule(33, '\xCD');
+    EXPECT_EQ(h.row(13), at(23, "Enter seed number [1 - 254].:7"));
+    EXPECT_EQ(h.row(14), "");
+    EXPECT_EQ(h.row(15), at(23, "\xC9" + rule + "\xBB"));
+    EXPECT_EQ(h.row(16), at(23, "\xBA Insert data disk - press enter  \xBA"));
+    EXPECT_EQ(h.row(17), at(23, "\xC8" + rule + "\xBC"));
+    EXPECT_FALSE(fileExists(h.encodedFile()));  // nothing opened yet
+}
+
+// ------------------------------------------------------- encode and decode
+
+TEST(Scrambler, EncodingAndDecodingGiveTheCardFileBackByteForByte) {
+    Harness h;
+    writeFile(h.cardFile(), Cards);
+
+    // Stopped at the end question: the target is in place, the source still there.
+    runScrambler(h, "1\r7\r\r");
+    EXPECT_EQ(h.row(12), at(16, "File has been ENCODED. Delete original file Y/N:"));
+    const std::string code = readFile(h.encodedFile());
+    EXPECT_EQ(code, encodeAll(Cards, 7));
+    EXPECT_EQ(code.find('\0'), std::string::npos);
+    EXPECT_EQ(readFile(h.cardFile()), Cards);
+
+    runScrambler(h, "1\r7\r\ry");
+    EXPECT_FALSE(fileExists(h.cardFile()));
+    EXPECT_EQ(readFile(h.encodedFile()), code);
+    EXPECT_EQ(h.row(19), at(32, "Enter selection:"));
+
+    runScrambler(h, "2\r7\r\ry");
+    EXPECT_EQ(readFile(h.cardFile()), Cards);
+    EXPECT_FALSE(fileExists(h.encodedFile()));
+    EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
+}
+
+TEST(Scrambler, OnlyYDeletesTheFileThatWasRead) {
+    for (const char* key : {"n", "N", "\r", "\x1b", " "}) {
+        Harness h;
+        writeFile(h.cardFile(), Cards);
+        runScrambler(h, std::string("1\r7\r\r") + key);
+        EXPECT_EQ(readFile(h.cardFile()), Cards) << int(key[0]);
+        EXPECT_EQ(h.row(19), at(32, "Enter selection:")) << int(key[0]);
+    }
+    Harness h;
+    writeFile(h.cardFile(), Cards);
+    runScrambler(h, "1\r7\r\rY");
+    EXPECT_FALSE(fileExists(h.cardFile()));
+}
+
+// Seed 16 writes every line feed as a 26. Decoding reads the encoded file
+// to its physical end, so the whole card file comes back.
+TEST(Scrambler, AByte26InTheEncodedFileDecodesLikeAnyOther) {
+    Harness h;
+    writeFile(h.encodedFile(), encodeAll(Cards, 16));
+    ASSERT_LT(readFile(h.encodedFile()).find('\x1A'), readFile(h.encodedFile()).size() - 1);
+    runScrambler(h, "2\r16\r\rn");
+    EXPECT_EQ(readFile(h.cardFile()), Cards);
+}
+
+TEST(Scrambler, EncodingStopsAtTheCardFilesEndMark) {
+    Harness h;
+    writeFile(h.cardFile(), Cards + "\x1A" + "junk after the end");
+    runScrambler(h, "1\r7\r\rn");
+    EXPECT_EQ(readFile(h.encodedFile()), encodeAll(Cards, 7));
+}
+
+TEST(Scrambler, AnEmptyFileGivesAnEmptyFileBothWays) {
+    Harness h;
+    writeFile(h.cardFile(), "");
+    runScrambler(h, "1\r7\r\r");
+    EXPECT_EQ(h.row(12), at(16, "File has been ENCODED. Delete original file Y/N:"));
+    EXPECT_EQ(readFile(h.encodedFile()), "");
+    writeFile(h.cardFile(), Cards);
+    runScrambler(h, "2\r7\r\r");
+    EXPECT_EQ(h.row(12), at(16, "File has been DECODED. Delete Encoded file Y/N:"));
+    EXPECT_EQ(readFile(h.cardFile()), "");
+}
+
+// --------------------------------------------------------------- refusals
+
+struct Refusal {
+    const char* name;
+    std::string cardFile;
+    std::string encodedFile;
+    const char* keys;
+    const char* message;
+};
+
+// A pass that cannot give a sound result writes nothing: both files stay as
+// they were, the message waits for Enter, and no delete question follows.
+TEST(Scrambler, RefusedPassesLeaveBothFilesAsTheyWere) {
+    const Refusal cases[] = {
+        {"character 255", cardLine("Gold\xFF"), "OLD", "1\r7\r\r",
+         "File holds character 255 - cannot be ENCODED."},
+        {"not a card file", "a letter\r\n", "OLD", "1\r7\r\r", "File is not a card file - cannot be ENCODED."},
+        {"wrong seed", Cards, encodeAll(Cards, 7), "2\r8\r\r", "Seed does not fit this file - not DECODED."},
+        {"no card file", Cards, encodeAll("a letter\r\n", 7), "2\r7\r\r",
+         "Seed does not fit this file - not DECODED."},
+    };
+    for (const Refusal& k : cases) {
+        Harness h;
+        writeFile(h.cardFile(), k.cardFile);
+        writeFile(h.encodedFile(), k.encodedFile);
+        runScrambler(h, k.keys);
+        EXPECT_EQ(h.row(12), at(16, k.message)) << k.name << "\n" << h.screenDump();
+        EXPECT_EQ(h.row(21), at(28, "\xBA Press ENTER to continue \xBA")) << k.name;
+        EXPECT_EQ(readFile(h.cardFile()), k.cardFile) << k.name;
+        EXPECT_EQ(readFile(h.encodedFile()), k.encodedFile) << k.name;
+        EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile()))) << k.name;
+        EXPECT_FALSE(fileExists(dos::tempNameFor(h.encodedFile()))) << k.name;
+        EXPECT_FALSE(h.p.reading || h.p.writing) << k.name;
+
+        // Enter, and "y" is taken by the menu, not by a delete question.
+        runScrambler(h, std::string(k.keys) + "\ry");
+        EXPECT_EQ(h.row(19), at(32, "Enter selection:y")) << k.name << "\n" << h.screenDump();
+        EXPECT_TRUE(fileExists(h.cardFile()) && fileExists(h.encodedFile())) << k.name;
+    }
+}
+
+// ----------------------------------------------------------------- failures
+
+TEST(Scrambler, MissingSourceGoesToTheRecoveryAndAnEmptyNameGivesUp) {
+    Harness h;
+    writeFile(h.cardFile(), Cards);
+    EXPECT_THROW(runScrambler(h, "2\r7\r\r\r"), shell::CommandGivenUp);
+    EXPECT_EQ(h.row(18), "FILE NOT FOUND. NEW FILE NAME?");
+    EXPECT_EQ(readFile(h.cardFile()), Cards);
+    EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
+}
+
+// A name typed at the prompt can make the file read the one written; Y must
+// not then delete the only copy.
+TEST(Scrambler, NeverDeletesTheFileItHasJustWritten) {
+    Harness h;
+    writeFile(h.encodedFile(), Cards);
+    runScrambler(h, "1\r7\r\r" + h.encodedFile() + "\ry");
+    EXPECT_EQ(readFile(h.encodedFile()), encodeAll(Cards, 7));
+}
+
+// A fault at any step prompts where the cursor stands. A run killed at the
+// prompt leaves the old target whole; Enter runs the step again and the
+// result is exact.
+TEST(Scrambler, FaultsLeaveTheOldTargetOrTheWholeNewOne) {
+    const dos::Op ops[] = {dos::Op::Read, dos::Op::Write, dos::Op::Close};
+    for (dos::Op op : ops) {
+        for (bool answered : {false, true}) {
+            Harness h;
+            writeFile(h.cardFile(), Cards);
+            runScrambler(h, "1\r7\r\rn");
+            h.disk.faults().inject(op, dos::DiskFull);
+            writeFile(h.cardFile(), Cards + Cards);
+            runScrambler(h, std::string("1\r9\r\r") + (answered ? "\rn" : ""));
+            const std::string tag = std::to_string(static_cast<int>(op)) + (answered ? " answered" : " killed");
+            if (answered) {
+                EXPECT_EQ(readFile(h.encodedFile()), encodeAll(Cards + Cards, 9)) << tag;
+                EXPECT_EQ(h.row(19), at(32, "Enter selection:")) << tag;
+            } else {
+                EXPECT_EQ(readFile(h.encodedFile()), encodeAll(Cards, 7)) << tag;
+                // A read fails before the first character, below the disk prompt;
+                // a write or the close after the working text.
+                const int row = op == dos::Op::Read ? 18 : 13;
+                EXPECT_EQ(h.row(row), "DISK FULL. REPLACE AND PRESS ENTER.") << tag << "\n" << h.screenDump();
+                if (op == dos::Op::Write) {
+                    EXPECT_EQ(h.row(12), at(32, "*** Encoding ***")) << tag;
+                }
+            }
+            EXPECT_EQ(readFile(h.cardFile()), Cards + Cards) << tag;
+        }
+    }
+}
+
+}  // namespace
