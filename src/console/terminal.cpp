@@ -1,0 +1,516 @@
+#include "console/terminal.hpp"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <stdexcept>
+#include <string>
+
+#include "console/cp437.hpp"
+#include "dos/disk.hpp"
+
+// curses last: its macros (move, erase, clear, timeout, ...) would rewrite
+// the standard headers.
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <curses.h>
+#include <term.h>  // tputs
+
+namespace console {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What a signal handler needs to give the terminal back. A handler can reach
+// nothing but process-wide data, and there is only ever one terminal, so this
+// is the one place the console keeps state outside its objects. Written only
+// while the handlers cannot run on it (before `restoreArmed` is set, or after
+// it is cleared).
+struct SignalRestore {
+    int outFd = -1;
+    int inFd = -1;
+    termios saved{};
+    char sequence[512]{};
+    std::size_t length = 0;
+    int winchWrite = -1;
+};
+SignalRestore gRestore;
+volatile sig_atomic_t gRestoreArmed = 0;
+
+constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+void writeAll(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+// Async-signal-safe: write(), tcsetattr(), unlink() and the like only.
+void onEndingSignal(int sig) {
+    if (gRestoreArmed) {
+        gRestoreArmed = 0;
+        writeAll(gRestore.outFd, gRestore.sequence, gRestore.length);
+        ::tcsetattr(gRestore.inFd, TCSANOW, &gRestore.saved);
+    }
+    dos::removePendingTempFiles();
+    // Ctrl-C is the PC's break key: the run ends at once, with the status a
+    // shell gives a program ended by it.
+    if (sig == SIGINT) ::_exit(130);
+    // Everything else ends the way it would have without us, so the parent
+    // sees the signal (and a crash still leaves its core).
+    ::signal(sig, SIG_DFL);
+    sigset_t set;
+    ::sigemptyset(&set);
+    ::sigaddset(&set, sig);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);
+}
+
+void onWinch(int) {
+    const int saved = errno;
+    if (gRestore.winchWrite >= 0) {
+        const char c = 'w';
+        [[maybe_unused]] ssize_t ignored = ::write(gRestore.winchWrite, &c, 1);
+    }
+    errno = saved;
+}
+
+// tputs hands the processed bytes of a capability (padding worked out) to a
+// function without context.
+std::string* gCollect = nullptr;
+int collectChar(int c) {
+    gCollect->push_back(static_cast<char>(c));
+    return c;
+}
+
+std::string capability(const char* name) {
+    char* s = tigetstr(const_cast<char*>(name));
+    if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
+    std::string out;
+    gCollect = &out;
+    tputs(s, 1, collectChar);
+    gCollect = nullptr;
+    return out;
+}
+
+// The curses colour for a PC colour 0-7.
+constexpr short CursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+int msUntil(Clock::time_point from, Clock::time_point to) {
+    if (to <= from) return 0;
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
+    return static_cast<int>((us + 999) / 1000);  // never wake early
+}
+
+}  // namespace
+
+struct Terminal::State {
+    int in = 0;
+    int out = 1;
+    FILE* fin = nullptr;
+    FILE* fout = nullptr;
+    SCREEN* scr = nullptr;
+    int winchPipe[2] = {-1, -1};
+    struct sigaction oldActions[std::size(EndingSignals)]{};
+    struct sigaction oldWinch {};
+    bool signalsSaved = false;
+    bool active = false;
+
+    KeyDecoder decoder;
+
+    int rows = 0;
+    int cols = 0;
+    bool tooSmall = false;
+
+    // The model as last shown, to send only what changed since.
+    Screen shown;
+    const Screen* shownFrom = nullptr;
+    std::uint64_t shownGeneration = 0;
+    bool shownValid = false;
+    Clock::time_point lastPresent{};
+
+    std::array<wchar_t, 256> glyph{};
+    std::array<short, 256> pairOf{};  // fg * 16 + bg -> colour pair, 0 = not made yet
+    short nextPair = 1;
+    bool colour = false;
+    bool brightColours = false;
+
+    void setUp();
+    void installSignals();
+    void restoreSignals();
+    void readSize();
+    void showTooSmall();
+    void draw(const Screen& screen);
+    cchar_t cellChar(const Cell& cell);
+    short pairFor(int fg, int bg);
+
+    // Waits up to `waitMs` (-1: for ever) for input or a resize and takes in
+    // what came. True when the terminal's size changed.
+    bool pump(int waitMs);
+    void settleEscape() { decoder.feed({}, Clock::now()); }
+    int escapeWait() const { return decoder.pending() ? msUntil(Clock::now(), decoder.deadline()) : -1; }
+    void waitForRoom();
+};
+
+void Terminal::State::setUp() {
+    // The glyphs need a UTF-8 character set; the numbers the program reads
+    // and writes keep the C locale's decimal point whatever the user's.
+    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_NUMERIC, "C");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+
+    if (!::isatty(in) || !::isatty(out)) throw std::runtime_error("input and output must be a terminal");
+    if (::tcgetattr(in, &gRestore.saved) != 0) throw std::runtime_error("cannot read the terminal's modes");
+    gRestore.inFd = in;
+    gRestore.outFd = out;
+
+    if (::pipe2(winchPipe, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+    gRestore.winchWrite = winchPipe[1];
+    // Ours before curses starts, so it does not install its own.
+    installSignals();
+
+    const int inCopy = ::fcntl(in, F_DUPFD_CLOEXEC, 3);
+    const int outCopy = ::fcntl(out, F_DUPFD_CLOEXEC, 3);
+    fin = inCopy >= 0 ? ::fdopen(inCopy, "r") : nullptr;
+    fout = outCopy >= 0 ? ::fdopen(outCopy, "w") : nullptr;
+    if (fin == nullptr || fout == nullptr) throw std::runtime_error("cannot open the terminal");
+
+    // The size comes from the terminal itself, not from LINES/COLUMNS left
+    // in the environment by a shell.
+    use_env(FALSE);
+    scr = newterm(nullptr, fout, fin);
+    if (scr == nullptr) {
+        const char* term = std::getenv("TERM");
+        throw std::runtime_error(std::string("cannot use the terminal type ") + (term ? term : "(TERM not set)"));
+    }
+    set_term(scr);
+    active = true;
+
+    cbreak();
+    noecho();
+    nonl();
+    // We read the keys ourselves; curses must not hold an update back
+    // because input is waiting.
+    typeahead(-1);
+    leaveok(stdscr, FALSE);
+    scrollok(stdscr, FALSE);
+    // Ctrl-S and Ctrl-Q are keys, not flow control; Ctrl-V is a key too.
+    termios mode{};
+    if (::tcgetattr(in, &mode) == 0) {
+        mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ISTRIP);
+        mode.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
+        mode.c_lflag |= ISIG;
+        ::tcsetattr(in, TCSANOW, &mode);
+        def_prog_mode();
+    }
+    if (has_colors()) {
+        start_color();
+        colour = true;
+        brightColours = COLORS >= 16;
+    }
+    curs_set(1);
+
+    for (int c = 0; c < 256; ++c) {
+        char32_t g = cp437ToUnicode(static_cast<std::uint8_t>(c));
+        // A glyph the locale would not draw in exactly one cell would shift
+        // the rest of its row.
+        if (::wcwidth(static_cast<wchar_t>(g)) != 1) g = c >= 32 && c < 127 ? g : U'?';
+        glyph[static_cast<std::size_t>(c)] = static_cast<wchar_t>(g);
+    }
+
+    std::string seq = "\x18";  // cancels a sequence an interrupted update left open
+    seq += capability("sgr0");
+    seq += capability("clear");  // nothing stays on a terminal without an alternate screen
+    seq += capability("rmcup");
+    seq += capability("cnorm");
+    if (seq.size() > sizeof gRestore.sequence) seq.resize(sizeof gRestore.sequence);
+    std::memcpy(gRestore.sequence, seq.data(), seq.size());
+    gRestore.length = seq.size();
+    gRestoreArmed = 1;
+
+    // Curses may have put its own handlers in for some signals; ours stay.
+    installSignals();
+
+    readSize();
+    if (tooSmall) showTooSmall();
+}
+
+void Terminal::State::installSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = onEndingSignal;
+    ::sigemptyset(&sa.sa_mask);
+    for (int sig : EndingSignals) ::sigaddset(&sa.sa_mask, sig);
+    // Only the first call keeps what was there before, to put it back.
+    for (std::size_t i = 0; i < std::size(EndingSignals); ++i)
+        ::sigaction(EndingSignals[i], &sa, signalsSaved ? nullptr : &oldActions[i]);
+    struct sigaction winch {};
+    winch.sa_handler = onWinch;
+    ::sigemptyset(&winch.sa_mask);
+    winch.sa_flags = SA_RESTART;
+    ::sigaction(SIGWINCH, &winch, signalsSaved ? nullptr : &oldWinch);
+    signalsSaved = true;
+}
+
+void Terminal::State::restoreSignals() {
+    if (!signalsSaved) return;
+    signalsSaved = false;
+    for (std::size_t i = 0; i < std::size(EndingSignals); ++i) ::sigaction(EndingSignals[i], &oldActions[i], nullptr);
+    ::sigaction(SIGWINCH, &oldWinch, nullptr);
+}
+
+void Terminal::State::readSize() {
+    winsize ws{};
+    int r = LINES;
+    int c = COLS;
+    if (::ioctl(out, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        r = ws.ws_row;
+        c = ws.ws_col;
+    }
+    if (r != LINES || c != COLS) resizeterm(r, c);
+    rows = r;
+    cols = c;
+    tooSmall = rows < Rows || cols < Cols;
+    // Everything is drawn again on a cleared terminal.
+    shownValid = false;
+    clearok(curscr, TRUE);
+}
+
+void Terminal::State::showTooSmall() {
+    attrset(A_NORMAL);
+    bkgdset(' ');
+    erase();
+    const std::string text = "WALLETWARD needs a terminal of at least 80 x 25; this one is " + std::to_string(cols) +
+                             " x " + std::to_string(rows) + ". Please enlarge it.";
+    // Broken between words, so a narrow terminal shows it readably.
+    int row = 0;
+    std::string line;
+    std::size_t start = 0;
+    while (start < text.size() && row < rows) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > cols) {
+            mvaddnstr(row++, 0, line.c_str(), cols);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    if (!line.empty() && row < rows) mvaddnstr(row, 0, line.c_str(), cols);
+    wnoutrefresh(stdscr);
+    doupdate();
+}
+
+short Terminal::State::pairFor(int fg, int bg) {
+    const std::size_t key = static_cast<std::size_t>(fg * 16 + bg);
+    if (pairOf[key] != 0) return pairOf[key];
+    if (nextPair >= COLOR_PAIRS) return 0;
+    const short cf = static_cast<short>(CursesColour[fg & 7] + (brightColours && fg >= 8 ? 8 : 0));
+    const short cb = static_cast<short>(CursesColour[bg & 7] + (brightColours && bg >= 8 ? 8 : 0));
+    init_pair(nextPair, cf, cb);
+    pairOf[key] = nextPair;
+    return nextPair++;
+}
+
+cchar_t Terminal::State::cellChar(const Cell& cell) {
+    wchar_t text[2] = {glyph[cell.ch], L'\0'};
+    attr_t attrs = A_NORMAL;
+    short pair = 0;
+    if (colour) {
+        const int fg = cell.fg & 15;
+        if (cell.fg & 16) attrs |= A_BLINK;  // BASIC's foreground 16-31 blink
+        if (fg >= 8 && !brightColours) attrs |= A_BOLD;
+        pair = pairFor(fg, cell.bg & 15);
+    }
+    cchar_t cc{};
+    setcchar(&cc, text, attrs, pair, nullptr);
+    return cc;
+}
+
+void Terminal::State::draw(const Screen& screen) {
+    const int top = (rows - Rows) / 2;
+    const int left = (cols - Cols) / 2;
+    if (!shownValid) {
+        attrset(A_NORMAL);
+        bkgdset(' ');
+        erase();
+    }
+    for (int r = 1; r <= Rows; ++r) {
+        for (int c = 1; c <= Cols; ++c) {
+            const Cell& cell = screen.cell(r, c);
+            if (shownValid && cell == shown.cell(r, c)) continue;
+            cchar_t cc = cellChar(cell);
+            mvadd_wch(top + r - 1, left + c - 1, &cc);
+        }
+    }
+    move(top + screen.cursorRow() - 1, left + screen.cursorColumn() - 1);
+    wnoutrefresh(stdscr);
+    doupdate();
+    shown = screen;
+    shownFrom = &screen;
+    shownGeneration = screen.generation();
+    shownValid = true;
+}
+
+bool Terminal::State::pump(int waitMs) {
+    pollfd fds[2] = {{in, POLLIN, 0}, {winchPipe[0], POLLIN, 0}};
+    const int n = ::poll(fds, 2, waitMs);
+    if (n <= 0) return false;  // time up, or a signal came (EINTR)
+    bool resized = false;
+    if (fds[1].revents & POLLIN) {
+        char drain[64];
+        while (::read(winchPipe[0], drain, sizeof drain) > 0) {
+        }
+        const int oldRows = rows;
+        const int oldCols = cols;
+        const bool wasValid = shownValid;
+        readSize();
+        resized = true;
+        if (tooSmall) {
+            showTooSmall();
+        } else if (oldRows == rows && oldCols == cols) {
+            shownValid = wasValid;  // same size after all: nothing to draw again
+            clearok(curscr, FALSE);
+            resized = false;
+        }
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        char buf[4096];
+        const ssize_t got = ::read(in, buf, sizeof buf);
+        if (got > 0) {
+            decoder.feed(std::string_view(buf, static_cast<std::size_t>(got)), Clock::now());
+            // Ctrl-C that reached us as a byte is the break key all the same.
+            if (decoder.breakSeen()) ::raise(SIGINT);
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+            // The terminal has gone: end as a hang-up does.
+            ::raise(SIGHUP);
+        }
+    }
+    return resized;
+}
+
+void Terminal::State::waitForRoom() {
+    while (tooSmall) {
+        settleEscape();
+        pump(escapeWait());
+    }
+}
+
+Terminal::Terminal(int inFd, int outFd) : s_(std::make_unique<State>()) {
+    s_->in = inFd;
+    s_->out = outFd;
+    try {
+        s_->setUp();
+    } catch (...) {
+        restore();
+        throw;
+    }
+}
+
+Terminal::~Terminal() { restore(); }
+
+void Terminal::restore() {
+    State& s = *s_;
+    if (s.active) {
+        // A clear screen before leaving, for a terminal without an alternate
+        // screen: no card stays on it.
+        attrset(A_NORMAL);
+        bkgdset(' ');
+        erase();
+        wnoutrefresh(stdscr);
+        doupdate();
+        endwin();
+        s.active = false;
+    }
+    gRestoreArmed = 0;
+    if (gRestore.inFd >= 0) ::tcsetattr(gRestore.inFd, TCSADRAIN, &gRestore.saved);
+    if (s.winchPipe[0] >= 0) {
+        s.restoreSignals();
+        gRestore.winchWrite = -1;
+        ::close(s.winchPipe[0]);
+        ::close(s.winchPipe[1]);
+        s.winchPipe[0] = s.winchPipe[1] = -1;
+    }
+    if (s.scr != nullptr) {
+        delscreen(s.scr);
+        s.scr = nullptr;
+    }
+    if (s.fin != nullptr) std::fclose(s.fin);
+    if (s.fout != nullptr) std::fclose(s.fout);
+    s.fin = s.fout = nullptr;
+    gRestore.inFd = gRestore.outFd = -1;
+}
+
+Key Terminal::pollKey() {
+    State& s = *s_;
+    if (!s.active) return {};
+    // Take in everything already typed, without waiting.
+    for (int i = 0; i < 64; ++i) {
+        pollfd fds[2] = {{s.in, POLLIN, 0}, {s.winchPipe[0], POLLIN, 0}};
+        if (::poll(fds, 2, 0) <= 0) break;
+        s.pump(0);
+    }
+    s.settleEscape();
+    if (s.tooSmall) return {};
+    if (auto k = s.decoder.next(Clock::now())) return *k;
+    return {};
+}
+
+Key Terminal::waitKey(const Screen& screen) {
+    State& s = *s_;
+    present(screen, true);
+    for (;;) {
+        s.settleEscape();
+        if (auto k = s.decoder.next(Clock::now())) return *k;
+        if (s.pump(s.escapeWait())) present(screen, true);
+    }
+}
+
+void Terminal::present(const Screen& screen, bool force) {
+    State& s = *s_;
+    if (!s.active) return;
+    if (s.tooSmall) s.waitForRoom();
+    const auto now = Clock::now();
+    if (s.shownValid && s.shownFrom == &screen && s.shownGeneration == screen.generation()) return;
+    if (!force && s.shownValid && now - s.lastPresent < PresentInterval) return;
+    s.draw(screen);
+    s.lastPresent = now;
+}
+
+void Terminal::sleepFor(std::chrono::milliseconds ms, const Screen& screen) {
+    State& s = *s_;
+    present(screen, true);
+    const auto end = Clock::now() + ms;
+    for (;;) {
+        s.settleEscape();
+        const auto now = Clock::now();
+        if (now >= end) return;
+        int waitMs = msUntil(now, end);
+        const int esc = s.escapeWait();
+        if (esc >= 0 && esc < waitMs) waitMs = esc;
+        if (s.pump(waitMs)) present(screen, true);
+    }
+}
+
+}  // namespace console

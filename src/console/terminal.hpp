@@ -1,0 +1,43 @@
+#pragma once
+// The real terminal: shows the screen model through ncursesw and reads the
+// keys itself from the input descriptor. The only file that includes curses.
+//
+// While it lives it owns the terminal: the alternate screen, keys unbuffered
+// and unechoed (Ctrl-C still a signal). It gives the terminal back on every
+// way out: restore() or the destructor, and a signal handler for Ctrl-C,
+// SIGTERM, SIGHUP, SIGQUIT and the crash signals, which also removes a
+// half-written temporary file before the process ends. One Terminal at a time.
+#include <chrono>
+#include <memory>
+
+#include "console/backend.hpp"
+
+namespace console {
+
+class Terminal : public Backend {
+public:
+    // Throws std::runtime_error when the terminal cannot be used (no such
+    // terminal type, or input or output not a terminal).
+    explicit Terminal(int inFd = 0, int outFd = 1);
+    ~Terminal() override;
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    Key pollKey() override;
+    Key waitKey(const Screen& screen) override;
+    void present(const Screen& screen, bool force) override;
+    void sleepFor(std::chrono::milliseconds ms, const Screen& screen) override;
+
+    // Leaves the alternate screen and puts the terminal's modes back as they
+    // were. Safe to call twice; nothing may be shown afterwards.
+    void restore();
+
+    // Shortest time between two updates of a long run of output.
+    static constexpr std::chrono::milliseconds PresentInterval{33};
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+}  // namespace console

@@ -1,0 +1,107 @@
+// WALLETWARD: wires the real terminal, the disk and the printer to the
+// program and runs it.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string_view>
+
+#include "console/console.hpp"
+#include "console/printer.hpp"
+#include "console/terminal.hpp"
+#include "dos/disk.hpp"
+#include "shell/program.hpp"
+#include "shell/recovery.hpp"
+#include "shell/shell.hpp"
+
+// The build passes the project's version to the rooms; the executable's own
+// target may not have it.
+#ifndef WALLETWARD_VERSION
+#define WALLETWARD_VERSION "3.0"
+#endif
+
+namespace {
+
+constexpr const char* HelpText =
+    "WALLETWARD " WALLETWARD_VERSION
+    " - a register of your credit cards\n"
+    "\n"
+    "Keeps the name, account number, expiration date and the card company's\n"
+    "address of each card in VAULTREC.DAT under the data path typed at start,\n"
+    "lists the cards on the screen or the printer, adds and deletes cards,\n"
+    "prints a letter for each lost or destroyed card, and scrambles the card\n"
+    "file with a numeric seed (VAULTREC.ENC) and back.\n"
+    "\n"
+    "Usage: walletward [--help | --version]\n"
+    "Needs a UTF-8 terminal of at least 80 x 25.\n"
+    "\n"
+    "Keys:\n"
+    "  Space             leaves the title screen\n"
+    "  1 to 6            choose an item of the main menu; 6 ends the run\n"
+    "  Enter             ends a typed answer; goes on at a wait\n"
+    "  Backspace, Left, Right, Home, End, Delete   edit a typed answer\n"
+    "  Escape            clears a typed answer; stops a listing\n"
+    "  Ctrl-C            ends the run at once (nothing half-written stays)\n"
+    "\n"
+    "Printing (listings and loss letters go to LPT1:), by WALLETWARD_PRINTER:\n"
+    "  unset             each job is appended to LPT1.PRN in the current directory\n"
+    "  a path            each job is appended to that file\n"
+    "  |command args     the command is run for each job, the job on its stdin\n";
+
+constexpr const char* Usage = "usage: walletward [--help | --version]\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2) {
+        std::fputs(Usage, stderr);
+        return 2;
+    }
+    if (argc == 2) {
+        const std::string_view arg = argv[1];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(HelpText, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::fputs("WALLETWARD " WALLETWARD_VERSION "\n", stdout);
+            return 0;
+        }
+        std::fputs(Usage, stderr);
+        return 2;
+    }
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+        std::fputs("walletward: standard input and output must be a terminal\n", stderr);
+        return 2;
+    }
+
+    int status = 0;
+    try {
+        dos::Disk disk;
+        std::unique_ptr<console::Printer> printer =
+            console::printerFromSetting(std::getenv("WALLETWARD_PRINTER"), disk.faults());
+        console::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
+        try {
+            console::Console con(terminal);
+            shell::Program program(con, disk, *printer);
+            status = shell::startProgram(program);
+        } catch (const shell::RunEnded& end) {
+            status = end.status;
+        } catch (const std::exception& e) {
+            terminal.restore();
+            std::fprintf(stderr, "walletward: %s\n", e.what());
+            return 1;
+        } catch (...) {
+            terminal.restore();
+            std::fputs("walletward: stopped by an unexpected failure\n", stderr);
+            return 1;
+        }
+        terminal.restore();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "walletward: %s\n", e.what());
+        return 1;
+    }
+    return status;
+}

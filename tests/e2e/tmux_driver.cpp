@@ -1,0 +1,279 @@
+#include "tmux_driver.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace e2e {
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::atomic<int> sessionCounter{0};
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv, const std::string& stdinPath) {
+    int outPipe[2];
+    int errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        const int in = ::open(stdinPath.c_str(), O_RDONLY);
+        if (in >= 0) ::dup2(in, 0);
+        ::dup2(outPipe[1], 1);
+        ::dup2(errPipe[1], 2);
+        ::unsetenv("TMUX");
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    RunResult r;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[4096];
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+bool tmuxAvailable() {
+    try {
+        return run({"tmux", "-V"}).status == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ww-e2e-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::u32string fromUtf8(const std::string& s) {
+    std::u32string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t c = len == 1 ? b : b & (0x7F >> len);
+        for (int k = 1; k < len && i + static_cast<std::size_t>(k) < s.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
+        out.push_back(c);
+        i += static_cast<std::size_t>(len);
+    }
+    return out;
+}
+
+std::vector<std::vector<ScreenCell>> parseEscapedCapture(const std::string& text) {
+    std::vector<std::vector<ScreenCell>> rows(1);
+    int fg = -1;
+    int bg = -1;
+    const std::u32string s = fromUtf8(text);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char32_t c = s[i];
+        if (c == U'\n') {
+            rows.emplace_back();
+            continue;
+        }
+        if (c == 0x1B && i + 1 < s.size() && s[i + 1] == U'[') {
+            std::size_t j = i + 2;
+            std::string params;
+            while (j < s.size() && ((s[j] >= U'0' && s[j] <= U'9') || s[j] == U';' || s[j] == U':'))
+                params.push_back(static_cast<char>(s[j++]));
+            if (j < s.size() && s[j] == U'm') {
+                std::vector<int> p;
+                std::stringstream ps(params);
+                std::string item;
+                while (std::getline(ps, item, ';')) p.push_back(item.empty() ? 0 : std::atoi(item.c_str()));
+                if (p.empty()) p.push_back(0);
+                for (std::size_t k = 0; k < p.size(); ++k) {
+                    const int v = p[k];
+                    if (v == 0) fg = bg = -1;
+                    else if (v >= 30 && v <= 37) fg = v - 30;
+                    else if (v >= 90 && v <= 97) fg = v - 90 + 8;
+                    else if (v == 39) fg = -1;
+                    else if (v >= 40 && v <= 47) bg = v - 40;
+                    else if (v >= 100 && v <= 107) bg = v - 100 + 8;
+                    else if (v == 49) bg = -1;
+                    else if ((v == 38 || v == 48) && k + 2 < p.size() && p[k + 1] == 5) {
+                        (v == 38 ? fg : bg) = p[k + 2];
+                        k += 2;
+                    }
+                }
+            }
+            i = j;
+            continue;
+        }
+        rows.back().push_back({c, fg, bg});
+    }
+    return rows;
+}
+
+Session::Session(const std::string& dir, int cols, int rows, const std::string& args)
+    : dir_(dir), socket_("ww-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(sessionCounter++)),
+      cols_(cols), rows_(rows) {
+    {
+        std::ofstream conf(dir_ + "/tmux.conf");
+        conf << "set -g status off\n"
+                "set -g default-terminal screen\n"
+                "set -g history-limit 0\n";
+    }
+    {
+        std::ofstream script(dir_ + "/run.sh");
+        script << "cd '" << dir_ << "'\n"
+               << "stty -g > stty.before\n"
+               // Ctrl-C goes to the whole foreground group: the script lives
+               // on to report (a trap, unlike an ignored signal, is not
+               // inherited).
+               << "trap : INT\n"
+               << "LC_ALL=C.UTF-8 WALLETWARD_PRINTER='" << dir_ << "/printer.out' '" << WALLETWARD_BINARY << "' "
+               << args << "\n"
+               << "rc=$?\n"
+               << "stty -g > stty.after\n"
+               << "echo $rc > rc.tmp && mv rc.tmp rc\n"
+               << "echo rc=$rc\n"
+               << "exec sleep 600\n";
+    }
+    tmux({"-f", dir_ + "/tmux.conf", "new-session", "-d", "-s", "w", "-x", std::to_string(cols), "-y",
+          std::to_string(rows), "sh " + dir_ + "/run.sh"});
+}
+
+Session::~Session() { run({"tmux", "-L", socket_, "kill-server"}); }
+
+std::string Session::tmux(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"tmux", "-L", socket_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = run(argv);
+    return r.out;
+}
+
+void Session::type(const std::string& text) { tmux({"send-keys", "-t", "w", "-l", text}); }
+void Session::press(const std::string& keyName) { tmux({"send-keys", "-t", "w", keyName}); }
+
+void Session::resize(int cols, int rows) {
+    cols_ = cols;
+    rows_ = rows;
+    tmux({"resize-window", "-t", "w", "-x", std::to_string(cols), "-y", std::to_string(rows)});
+}
+
+std::vector<std::u32string> Session::screen() {
+    std::vector<std::u32string> out;
+    std::istringstream lines(tmux({"capture-pane", "-p", "-N", "-t", "w"}));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::u32string row = fromUtf8(line);
+        if (row.size() < static_cast<std::size_t>(cols_)) row.resize(static_cast<std::size_t>(cols_), U' ');
+        out.push_back(row);
+    }
+    out.resize(static_cast<std::size_t>(rows_), std::u32string(static_cast<std::size_t>(cols_), U' '));
+    return out;
+}
+
+std::vector<std::vector<ScreenCell>> Session::colouredScreen() {
+    return parseEscapedCapture(tmux({"capture-pane", "-p", "-e", "-N", "-t", "w"}));
+}
+
+std::u32string Session::at(int row, int column, int length) {
+    const std::vector<std::u32string> s = screen();
+    if (row < 1 || row > static_cast<int>(s.size())) return {};
+    const std::u32string& r = s[static_cast<std::size_t>(row - 1)];
+    if (column < 1 || column > static_cast<int>(r.size())) return {};
+    return r.substr(static_cast<std::size_t>(column - 1), static_cast<std::size_t>(length));
+}
+
+std::pair<int, int> Session::cursor() {
+    std::istringstream s(tmux({"display-message", "-p", "-t", "w", "#{cursor_y} #{cursor_x}"}));
+    int y = -1;
+    int x = -1;
+    s >> y >> x;
+    return {y + 1, x + 1};
+}
+
+bool Session::alternateScreen() {
+    return tmux({"display-message", "-p", "-t", "w", "#{alternate_on}"}).rfind("1", 0) == 0;
+}
+
+bool Session::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool Session::waitForText(int row, int column, const std::u32string& text, std::chrono::milliseconds limit) {
+    return waitUntil([&] { return at(row, column, static_cast<int>(text.size())) == text; }, limit);
+}
+
+std::optional<int> Session::exitStatus(std::chrono::milliseconds limit) {
+    const std::string path = dir_ + "/rc";
+    if (!waitUntil([&] { return std::filesystem::exists(path); }, limit)) return std::nullopt;
+    return std::atoi(readFile(path).c_str());
+}
+
+int Session::programPid() {
+    std::istringstream s(tmux({"display-message", "-p", "-t", "w", "#{pane_pid}"}));
+    int shell = 0;
+    s >> shell;
+    if (shell <= 0) return 0;
+    // The script's children: the program is the one named after it.
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = readFile(entry.path().string() + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        int parent = 0;
+        fields >> state >> parent;
+        if (parent != shell) continue;
+        if (readFile(entry.path().string() + "/comm").rfind("walletward", 0) == 0) return std::stoi(name);
+    }
+    return 0;
+}
+
+}  // namespace e2e

@@ -1,0 +1,92 @@
+#pragma once
+// Runs the built program the way a user does: in a real terminal (a detached
+// tmux session on a server of its own), typing keys and reading the screen.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct RunResult {
+    int status = -1;  // exit status; 128 + n for a process ended by signal n
+    std::string out;
+    std::string err;
+};
+
+// Runs argv (no shell) with stdin from `stdinPath`, capturing stdout and
+// stderr.
+RunResult run(const std::vector<std::string>& argv, const std::string& stdinPath = "/dev/null");
+
+bool tmuxAvailable();
+
+// A temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// One character cell of a captured screen, with its SGR colours (-1: the
+// terminal's default colour).
+struct ScreenCell {
+    char32_t ch = U' ';
+    int fg = -1;
+    int bg = -1;
+};
+
+// Decodes `capture-pane -e` output into rows of cells.
+std::vector<std::vector<ScreenCell>> parseEscapedCapture(const std::string& text);
+std::u32string fromUtf8(const std::string& s);
+
+// The program in a terminal of `cols` x `rows`, run by a small shell script in
+// `dir` that records its exit status in dir/rc, prints "rc=N" and then keeps
+// the pane open.
+class Session {
+public:
+    Session(const std::string& dir, int cols, int rows, const std::string& args = "");
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Typed as they stand (tmux send-keys -l).
+    void type(const std::string& text);
+    // tmux key names: "Enter", "Space", "C-c", "F1", ...
+    void press(const std::string& keyName);
+    void resize(int cols, int rows);
+
+    // The screen now: rows 1..N as UTF-32, each padded to the width.
+    std::vector<std::u32string> screen();
+    std::vector<std::vector<ScreenCell>> colouredScreen();
+    // Text of `length` cells at row, column (both from 1).
+    std::u32string at(int row, int column, int length);
+    // Cursor as row, column from 1.
+    std::pair<int, int> cursor();
+    bool alternateScreen();
+
+    // Polls until `done` holds or the deadline passes.
+    bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    bool waitForText(int row, int column, const std::u32string& text,
+                     std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // The program's exit status, once it has ended.
+    std::optional<int> exitStatus(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Process id of the program itself (the script's child), 0 if not running.
+    int programPid();
+
+private:
+    std::string tmux(const std::vector<std::string>& args);
+
+    std::string dir_;
+    std::string socket_;
+    int cols_;
+    int rows_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,253 @@
+// The built program in a real terminal: what the user sees at start, at the
+// main menu and after every way the run can end.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include "tmux_driver.hpp"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::u32string repeat(char32_t c, int n) { return std::u32string(static_cast<std::size_t>(n), c); }
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Without a terminal the program never takes over one, so these run anywhere.
+TEST(CommandLine, ArgumentsAndMissingTerminal) {
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string inOut;
+        std::string inErr;
+    } const cases[] = {
+        {{"--help"}, 0, "WALLETWARD_PRINTER", ""},
+        {{"--version"}, 0, "3.0", ""},
+        {{"--verbose"}, 2, "", "usage"},
+        {{"extra", "args"}, 2, "", "usage"},
+        {{}, 2, "", "terminal"},  // standard input is /dev/null
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {WALLETWARD_BINARY};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunResult r = run(argv);
+        const std::string name = c.args.empty() ? "(no args)" : c.args[0];
+        EXPECT_EQ(r.status, c.status) << name;
+        EXPECT_NE(r.out.find(c.inOut), std::string::npos) << name << ": " << r.out;
+        EXPECT_NE(r.err.find(c.inErr), std::string::npos) << name << ": " << r.err;
+        if (c.status != 0) {
+            EXPECT_EQ(r.out, "") << name;
+        }
+    }
+    const RunResult help = run({WALLETWARD_BINARY, "--help"});
+    EXPECT_NE(help.out.find("WALLETWARD 3.0"), std::string::npos);
+    EXPECT_NE(help.out.find("Ctrl-C"), std::string::npos);
+}
+
+class InTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!tmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    }
+
+    // Frame of the title screen visible, all five texts complete.
+    static bool titleComplete(Session& s) {
+        return s.at(22, 26, 26) == U"Press SpaceBar to continue" && s.at(5, 12, 1) == U"╔";
+    }
+
+    // Start, title, data path: the main menu is showing.
+    void toMainMenu(Session& s) {
+        ASSERT_TRUE(s.waitUntil([&] { return titleComplete(s); })) << dump(s);
+        s.type(" ");
+        ASSERT_TRUE(s.waitForText(12, 23, U"Enter Drive and Path for Data File:")) << dump(s);
+        s.type(dir.path() + "/");
+        s.press("Enter");
+        ASSERT_TRUE(s.waitForText(20, 30, U"Enter selection number:")) << dump(s);
+    }
+
+    static std::string dump(Session& s) {
+        std::string out = "\n";
+        for (const std::u32string& row : s.screen()) {
+            for (char32_t c : row) out += c < 128 ? static_cast<char>(c) : '#';
+            out += '\n';
+        }
+        return out;
+    }
+
+    static bool showsAnywhere(Session& s, const std::u32string& text) {
+        for (const std::u32string& row : s.screen())
+            if (row.find(text) != std::u32string::npos) return true;
+        return false;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(InTerminal, TitleScreen) {
+    Session s(dir.path(), 80, 25);
+    ASSERT_TRUE(s.waitUntil([&] { return titleComplete(s); })) << dump(s);
+    EXPECT_TRUE(s.alternateScreen());
+
+    EXPECT_EQ(s.at(5, 12, 56), U"╔" + repeat(U'═', 54) + U"╗");
+    for (int row = 6; row <= 18; ++row) {
+        EXPECT_EQ(s.at(row, 12, 1), U"║") << "row " << row;
+        EXPECT_EQ(s.at(row, 67, 1), U"║") << "row " << row;
+        EXPECT_EQ(s.at(row, 1, 11), repeat(U' ', 11)) << "row " << row;
+    }
+    EXPECT_EQ(s.at(19, 12, 56), U"╚" + repeat(U'═', 54) + U"╝");
+
+    EXPECT_EQ(s.at(11, 34, 12), U" WALLETWARD ");
+    EXPECT_EQ(s.at(13, 32, 16), U"   Version 3.0  ");
+    // The two notice lines: one space, the words, two spaces.
+    for (auto [row, column, length] : {std::tuple{16, 21, 38}, std::tuple{18, 20, 40}}) {
+        const std::u32string line = s.at(row, column, length);
+        EXPECT_EQ(line.front(), U' ') << "row " << row;
+        EXPECT_NE(line[1], U' ') << "row " << row;
+        EXPECT_EQ(line.substr(line.size() - 2), U"  ") << "row " << row;
+        EXPECT_NE(line[line.size() - 3], U' ') << "row " << row;
+    }
+    EXPECT_EQ(s.at(22, 26, 28), U"Press SpaceBar to continue  ");
+    EXPECT_EQ(s.cursor(), (std::pair{23, 1}));
+
+    // Light grey on blue everywhere, row 25 included.
+    const auto cells = s.colouredScreen();
+    ASSERT_GE(cells.size(), 25u);
+    int wrong = 0;
+    for (int row = 0; row < 25; ++row) {
+        ASSERT_GE(cells[static_cast<std::size_t>(row)].size(), 80u) << "row " << row + 1;
+        for (int col = 0; col < 80; ++col) {
+            const ScreenCell& c = cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+            if (c.fg != 7 || c.bg != 4) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(InTerminal, DataPathMainMenuAndExit) {
+    Session s(dir.path(), 80, 25);
+    toMainMenu(s);
+
+    EXPECT_EQ(s.at(4, 12, 56), U"╔" + repeat(U'═', 54) + U"╗");
+    for (int row = 5; row <= 21; ++row) {
+        EXPECT_EQ(s.at(row, 12, 1), U"║") << "row " << row;
+        EXPECT_EQ(s.at(row, 67, 1), U"║") << "row " << row;
+    }
+    EXPECT_EQ(s.at(22, 12, 56), U"╚" + repeat(U'═', 54) + U"╝");
+    struct {
+        int row;
+        int column;
+        std::u32string text;
+    } const texts[] = {
+        {6, 34, U"*** MENU ***"},
+        {8, 24, U"1 - Display credit card data"},
+        {10, 24, U"2 - Create/add credit card data"},
+        {12, 24, U"3 - Report lost or damaged cards"},
+        {14, 24, U"4 - Delete credit card"},
+        {16, 24, U"5 - Encode/Decode data file"},
+        {18, 24, U"6 - Exit program"},
+        {20, 30, U"Enter selection number:"},
+    };
+    for (const auto& t : texts) EXPECT_EQ(s.at(t.row, t.column, static_cast<int>(t.text.size())), t.text);
+    EXPECT_EQ(s.cursor(), (std::pair{21, 1}));
+
+    // Keys the menu does not take change nothing.
+    s.type("0x9");
+    s.press("F1");
+    s.press("Escape");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(s.alternateScreen());
+    EXPECT_EQ(s.at(6, 34, 12), U"*** MENU ***");
+
+    s.type("6");
+    EXPECT_EQ(s.exitStatus(), std::optional<int>(0));
+    EXPECT_TRUE(s.waitForText(1, 1, U"rc=0")) << dump(s);
+    EXPECT_FALSE(s.alternateScreen());
+    EXPECT_FALSE(showsAnywhere(s, U"MENU")) << dump(s);
+    EXPECT_EQ(slurp(dir.path() + "/stty.before"), slurp(dir.path() + "/stty.after"));
+}
+
+// However the run is stopped, the user gets the terminal back as it was: the
+// primary screen (nothing of the cards in it), the modes of before.
+TEST_F(InTerminal, TerminalRestoredWhenStopped) {
+    struct {
+        const char* name;
+        int signal;        // sent to the program, or 0 to press Ctrl-C
+        int status;        // as the shell sees it
+    } const cases[] = {
+        {"Ctrl-C", 0, 130},
+        {"SIGTERM", SIGTERM, 128 + SIGTERM},
+        {"SIGHUP", SIGHUP, 128 + SIGHUP},
+        {"SIGSEGV", SIGSEGV, 128 + SIGSEGV},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir run;
+        Session s(run.path(), 80, 25);
+        ASSERT_TRUE(s.waitUntil([&] { return titleComplete(s); })) << dump(s);
+        s.type(" ");
+        ASSERT_TRUE(s.waitForText(12, 23, U"Enter Drive and Path for Data File:")) << dump(s);
+        s.type(run.path() + "/");
+        s.press("Enter");
+        ASSERT_TRUE(s.waitForText(6, 34, U"*** MENU ***")) << dump(s);
+
+        if (c.signal == 0) {
+            s.press("C-c");
+        } else {
+            const int pid = s.programPid();
+            ASSERT_GT(pid, 0);
+            ASSERT_EQ(::kill(pid, c.signal), 0);
+        }
+        EXPECT_EQ(s.exitStatus(), std::optional<int>(c.status));
+        const std::u32string rc = U"rc=" + fromUtf8(std::to_string(c.status));
+        EXPECT_TRUE(s.waitUntil([&] { return showsAnywhere(s, rc); })) << dump(s);
+        EXPECT_FALSE(s.alternateScreen());
+        EXPECT_FALSE(showsAnywhere(s, U"MENU")) << dump(s);
+        EXPECT_FALSE(showsAnywhere(s, U"═")) << dump(s);
+        EXPECT_EQ(slurp(run.path() + "/stty.before"), slurp(run.path() + "/stty.after"));
+    }
+}
+
+TEST_F(InTerminal, SmallTerminalWaitsForResizeAndKeepsKeys) {
+    Session s(dir.path(), 70, 20);
+    ASSERT_TRUE(s.waitUntil([&] { return showsAnywhere(s, U"this one is 70 x 20"); })) << dump(s);
+    EXPECT_EQ(s.at(1, 1, 48), U"WALLETWARD needs a terminal of at least 80 x 25;");
+    // Typed while the screen cannot be shown: kept for the title's wait.
+    s.type(" ");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(showsAnywhere(s, U"Enter Drive"));
+
+    s.resize(80, 25);
+    EXPECT_TRUE(s.waitForText(12, 23, U"Enter Drive and Path for Data File:")) << dump(s);
+    EXPECT_FALSE(showsAnywhere(s, U"needs a terminal"));
+
+    // Shrinking again hides the screen; growing shows it as it was.
+    s.resize(60, 25);
+    EXPECT_TRUE(s.waitUntil([&] { return showsAnywhere(s, U"60 x 25"); })) << dump(s);
+    s.resize(100, 30);
+    // A larger terminal shows the screen in its middle.
+    EXPECT_TRUE(s.waitForText(12 + 2, 23 + 10, U"Enter Drive and Path for Data File:")) << dump(s);
+    EXPECT_EQ(s.cursor(), (std::pair{12 + 2, 58 + 10}));
+}
+
+TEST_F(InTerminal, SpaceTypedDuringTheRevealIsKept) {
+    Session s(dir.path(), 80, 25);
+    ASSERT_TRUE(s.waitUntil([&] { return s.at(5, 12, 1) == U"╔"; }, 20s)) << dump(s);
+    s.type("x ");
+    EXPECT_TRUE(s.waitForText(12, 23, U"Enter Drive and Path for Data File:")) << dump(s);
+}
+
+}  // namespace
+}  // namespace e2e
