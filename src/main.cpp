@@ -77,31 +77,33 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    int status = 0;
+    dos::Disk disk;
+    std::unique_ptr<console::Printer> printer;
+    std::unique_ptr<console::Terminal> terminal;
     try {
-        dos::Disk disk;
-        std::unique_ptr<console::Printer> printer =
-            console::printerFromSetting(std::getenv("WALLETWARD_PRINTER"), disk.faults());
-        console::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
-        try {
-            console::Console con(terminal);
-            shell::Program program(con, disk, *printer);
-            status = shell::startProgram(program);
-        } catch (const shell::RunEnded& end) {
-            status = end.status;
-        } catch (const std::exception& e) {
-            terminal.restore();
-            std::fprintf(stderr, "walletward: %s\n", e.what());
-            return 1;
-        } catch (...) {
-            terminal.restore();
-            std::fputs("walletward: stopped by an unexpected failure\n", stderr);
-            return 1;
-        }
-        terminal.restore();
+        printer = console::printerFromSetting(std::getenv("WALLETWARD_PRINTER"), disk.faults());
+        terminal = std::make_unique<console::Terminal>(STDIN_FILENO, STDOUT_FILENO);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "walletward: %s\n", e.what());
+        return 2;
+    }
+
+    int status = 0;
+    try {
+        console::Console con(*terminal);
+        shell::Program program(con, disk, *printer);
+        status = shell::startProgram(program);
+    } catch (const shell::RunEnded& end) {
+        status = end.status;
+    } catch (const std::exception& e) {
+        terminal->restore();
+        std::fprintf(stderr, "walletward: stopped by a failure: %s\n", e.what());
+        return 1;
+    } catch (...) {
+        terminal->restore();
+        std::fputs("walletward: stopped by an unexpected failure\n", stderr);
         return 1;
     }
+    terminal->restore();
     return status;
 }

@@ -199,11 +199,19 @@ void Terminal::State::setUp() {
     // The size comes from the terminal itself, not from LINES/COLUMNS left
     // in the environment by a shell.
     use_env(FALSE);
+    // Looked up on its own first: a terminal type that curses cannot start
+    // on is told plainly, before anything of the terminal is changed.
+    const char* term = std::getenv("TERM");
+    const std::string termName = term && *term ? term : "(TERM not set)";
+    int lookup = 0;
+    if (setupterm(nullptr, outCopy, &lookup) != OK)
+        throw std::runtime_error("unknown terminal type " + termName);
+    char* cup = tigetstr(const_cast<char*>("cup"));
+    const bool addressable = cup != nullptr && cup != reinterpret_cast<char*>(-1);
+    del_curterm(cur_term);
+    if (!addressable) throw std::runtime_error("the terminal type " + termName + " cannot place the cursor");
     scr = newterm(nullptr, fout, fin);
-    if (scr == nullptr) {
-        const char* term = std::getenv("TERM");
-        throw std::runtime_error(std::string("cannot use the terminal type ") + (term ? term : "(TERM not set)"));
-    }
+    if (scr == nullptr) throw std::runtime_error("cannot use the terminal type " + termName);
     set_term(scr);
     active = true;
 

@@ -151,7 +151,7 @@ std::vector<std::vector<ScreenCell>> parseEscapedCapture(const std::string& text
     return rows;
 }
 
-Session::Session(const std::string& dir, int cols, int rows, const std::string& args)
+Session::Session(const std::string& dir, int cols, int rows, const std::string& args, const std::string& env)
     : dir_(dir), socket_("ww-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(sessionCounter++)),
       cols_(cols), rows_(rows) {
     {
@@ -168,8 +168,8 @@ Session::Session(const std::string& dir, int cols, int rows, const std::string& 
                // on to report (a trap, unlike an ignored signal, is not
                // inherited).
                << "trap : INT\n"
-               << "LC_ALL=C.UTF-8 WALLETWARD_PRINTER='" << dir_ << "/printer.out' '" << WALLETWARD_BINARY << "' "
-               << args << "\n"
+               << "LC_ALL=C.UTF-8 WALLETWARD_PRINTER='" << dir_ << "/printer.out' " << env << " '"
+               << WALLETWARD_BINARY << "' " << args << " 2>stderr\n"
                << "rc=$?\n"
                << "stty -g > stty.after\n"
                << "echo $rc > rc.tmp && mv rc.tmp rc\n"

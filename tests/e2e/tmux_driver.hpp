@@ -51,7 +51,8 @@ std::u32string fromUtf8(const std::string& s);
 // the pane open.
 class Session {
 public:
-    Session(const std::string& dir, int cols, int rows, const std::string& args = "");
+    // `env`: assignments put before the command ("TERM=dumb").
+    Session(const std::string& dir, int cols, int rows, const std::string& args = "", const std::string& env = "");
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;

@@ -220,6 +220,20 @@ TEST_F(InTerminal, TerminalRestoredWhenStopped) {
     }
 }
 
+// A terminal the program cannot drive is refused before anything of it is
+// changed.
+TEST_F(InTerminal, UnusableTerminalType) {
+    for (const char* term : {"TERM=no-such-terminal", "TERM=dumb"}) {
+        SCOPED_TRACE(term);
+        TempDir run;
+        Session s(run.path(), 80, 25, "", term);
+        EXPECT_EQ(s.exitStatus(), std::optional<int>(2));
+        EXPECT_NE(slurp(run.path() + "/stderr").find("terminal type"), std::string::npos);
+        EXPECT_EQ(slurp(run.path() + "/stty.before"), slurp(run.path() + "/stty.after"));
+        EXPECT_FALSE(s.alternateScreen());
+    }
+}
+
 TEST_F(InTerminal, SmallTerminalWaitsForResizeAndKeepsKeys) {
     Session s(dir.path(), 70, 20);
     ASSERT_TRUE(s.waitUntil([&] { return showsAnywhere(s, U"this one is 70 x 20"); })) << dump(s);
