@@ -40,8 +40,14 @@ std::string cardName(long i) { return "Card " + std::to_string(i); }
 
 std::string cardLine(long i) {
     const std::string n = std::to_string(i);
-    return "\"" + cardName(i) + "\",\"4000 1234 5678 " + n + "\",\"12/29\",\"" + n +
-           " Long Street\",\"Springfield, IL 62701\"\r\n";
+    std::string line = "\"";
+    line += cardName(i);
+    line += "\",\"4000 1234 5678 ";
+    line += n;
+    line += "\",\"12/29\",\"";
+    line += n;
+    line += " Long Street\",\"Springfield, IL 62701\"\r\n";
+    return line;
 }
 
 // Written and checked a line at a time, so the bench itself holds no file.
