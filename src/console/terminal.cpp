@@ -36,19 +36,20 @@ using Clock = std::chrono::steady_clock;
 
 // What a signal handler needs to give the terminal back. A handler can reach
 // nothing but process-wide data, and there is only ever one terminal, so this
-// is the one place the console keeps state outside its objects. Written only
-// while the handlers cannot run on it (before `restoreArmed` is set, or after
-// it is cleared).
+// is the one place the console keeps state outside its objects. The modes are
+// armed as soon as they are saved, before curses changes anything; the
+// sequence once curses has told us what it is. Each part is written only
+// while its flag is clear.
 struct SignalRestore {
     int outFd = -1;
     int inFd = -1;
     termios saved{};
     char sequence[512]{};
-    std::size_t length = 0;
     int winchWrite = -1;
 };
 SignalRestore gRestore;
-volatile sig_atomic_t gRestoreArmed = 0;
+volatile sig_atomic_t gModesArmed = 0;
+volatile sig_atomic_t gSequenceLength = 0;
 
 constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
@@ -66,9 +67,12 @@ void writeAll(int fd, const char* p, std::size_t n) {
 
 // Async-signal-safe: write(), tcsetattr(), unlink() and the like only.
 void onEndingSignal(int sig) {
-    if (gRestoreArmed) {
-        gRestoreArmed = 0;
-        writeAll(gRestore.outFd, gRestore.sequence, gRestore.length);
+    if (gSequenceLength > 0) {
+        writeAll(gRestore.outFd, gRestore.sequence, static_cast<std::size_t>(gSequenceLength));
+        gSequenceLength = 0;
+    }
+    if (gModesArmed) {
+        gModesArmed = 0;
         ::tcsetattr(gRestore.inFd, TCSANOW, &gRestore.saved);
     }
     dos::removePendingTempFiles();
@@ -184,6 +188,7 @@ void Terminal::State::setUp() {
     if (::tcgetattr(in, &gRestore.saved) != 0) throw std::runtime_error("cannot read the terminal's modes");
     gRestore.inFd = in;
     gRestore.outFd = out;
+    gModesArmed = 1;
 
     if (::pipe2(winchPipe, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
     gRestore.winchWrite = winchPipe[1];
@@ -254,8 +259,7 @@ void Terminal::State::setUp() {
     seq += capability("cnorm");
     if (seq.size() > sizeof gRestore.sequence) seq.resize(sizeof gRestore.sequence);
     std::memcpy(gRestore.sequence, seq.data(), seq.size());
-    gRestore.length = seq.size();
-    gRestoreArmed = 1;
+    gSequenceLength = static_cast<sig_atomic_t>(seq.size());
 
     // Curses may have put its own handlers in for some signals; ours stay.
     installSignals();
@@ -451,8 +455,9 @@ void Terminal::restore() {
         endwin();
         s.active = false;
     }
-    gRestoreArmed = 0;
-    if (gRestore.inFd >= 0) ::tcsetattr(gRestore.inFd, TCSADRAIN, &gRestore.saved);
+    gSequenceLength = 0;
+    if (gModesArmed) ::tcsetattr(gRestore.inFd, TCSADRAIN, &gRestore.saved);
+    gModesArmed = 0;
     if (s.winchPipe[0] >= 0) {
         s.restoreSignals();
         gRestore.winchWrite = -1;

@@ -256,6 +256,20 @@ TEST_F(InTerminal, SmallTerminalWaitsForResizeAndKeepsKeys) {
     EXPECT_EQ(s.cursor(), (std::pair{12 + 2, 58 + 10}));
 }
 
+// A lone Escape reaches the program as a key of its own once the terminal's
+// wait for the rest of a sequence is over: the line editor clears the line.
+TEST_F(InTerminal, EscapeKeyThroughTheTerminal) {
+    Session s(dir.path(), 80, 25);
+    ASSERT_TRUE(s.waitUntil([&] { return titleComplete(s); })) << dump(s);
+    s.type(" ");
+    ASSERT_TRUE(s.waitForText(12, 23, U"Enter Drive and Path for Data File:")) << dump(s);
+    s.type("abc");
+    ASSERT_TRUE(s.waitForText(12, 58, U"abc")) << dump(s);
+    s.press("Escape");
+    EXPECT_TRUE(s.waitForText(12, 58, U"   ")) << dump(s);
+    EXPECT_EQ(s.cursor(), (std::pair{12, 58}));
+}
+
 TEST_F(InTerminal, SpaceTypedDuringTheRevealIsKept) {
     Session s(dir.path(), 80, 25);
     ASSERT_TRUE(s.waitUntil([&] { return s.at(5, 12, 1) == U"╔"; }, 20s)) << dump(s);
