@@ -33,11 +33,14 @@ inline bool isExtended(const Key& k) { return k.size() == 2 && k[0] == '\0'; }
 // Turns the bytes a terminal sends into keys. Pure: it is fed bytes and the
 // time, so its Escape rule can be tested without a terminal.
 //
-// Understands the sequences of xterm, tmux, screen and the linux console for
-// the cursor keys, Home, End, PgUp, PgDn, Ins, Del and F1 to F10, with or
-// without modifiers. UTF-8 text arrives as its code page 437 byte; a
-// character code page 437 lacks is dropped. CR and LF are Enter; DEL and BS
-// are Backspace.
+// Understands the sequences of xterm, tmux, screen, rxvt and the linux
+// console for the cursor keys, Home, End, PgUp, PgDn, Ins, Del and F1 to F10,
+// with or without modifiers (a modified key is the plain key), and the keypad
+// in application mode (its characters). Any other sequence is swallowed
+// whole. UTF-8 text arrives as its code page 437 byte; a character code page
+// 437 lacks is dropped. CR and LF are Enter (CR LF is one Enter); DEL and BS
+// are Backspace; Shift-Tab and Ctrl-@ are the PC's extended keys 15 and 3;
+// Ctrl-C is no key but sets breakSeen.
 class KeyDecoder {
 public:
     using Clock = std::chrono::steady_clock;
