@@ -16,12 +16,6 @@
 #include "shell/recovery.hpp"
 #include "shell/shell.hpp"
 
-// The build passes the project's version to the rooms; the executable's own
-// target may not have it.
-#ifndef WALLETWARD_VERSION
-#define WALLETWARD_VERSION "3.0"
-#endif
-
 namespace {
 
 constexpr const char* HelpText =
