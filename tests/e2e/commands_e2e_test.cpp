@@ -1,0 +1,307 @@
+// The built program in a real terminal, one road a user takes through each
+// command: typing cards and listing them, a loss letter on the printer, a
+// deletion, and scrambling the card file and back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "tmux_driver.hpp"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sanitizer builds on a busy machine can be slow to draw a screen.
+constexpr std::chrono::milliseconds Patience = 60s;
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+// One record as the card file holds it.
+std::string record(const std::string& name, const std::string& account, const std::string& date,
+                   const std::string& address, const std::string& city) {
+    return "\"" + name + "\",\"" + account + "\",\"" + date + "\",\"" + address + "\",\"" + city + "\"\r\n";
+}
+
+// An 80-column screen row with texts at the given columns (from 1).
+std::u32string row(std::initializer_list<std::pair<int, std::u32string>> texts) {
+    std::u32string r(80, U' ');
+    for (const auto& [column, text] : texts) r.replace(static_cast<std::size_t>(column - 1), text.size(), text);
+    return r;
+}
+
+std::string spaces(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
+
+class Road : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!tmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    }
+
+    std::string cardFile() const { return dir.path() + "/VAULTREC.DAT"; }
+    std::string encodedFile() const { return dir.path() + "/VAULTREC.ENC"; }
+
+    static std::string dump(Session& s) {
+        std::string out = "\n";
+        for (const std::u32string& r : s.screen()) {
+            for (char32_t c : r) out += c < 128 ? static_cast<char>(c) : '#';
+            out += '\n';
+        }
+        return out;
+    }
+
+    // A screen that never comes ends the test here rather than in a chain of
+    // timeouts of the waits after it.
+    struct Stuck {};
+    static void waitFor(Session& s, int r, int column, const std::u32string& text) {
+        if (s.waitForText(r, column, text, Patience)) return;
+        ADD_FAILURE() << "no text at row " << r << ", column " << column << dump(s);
+        throw Stuck{};
+    }
+
+    // Answers a typed question once its prompt is on the screen.
+    static void answer(Session& s, int r, int column, const std::u32string& prompt, const std::string& text) {
+        waitFor(s, r, column, prompt);
+        s.type(text);
+        s.press("Enter");
+    }
+
+    static void waitForMainMenu(Session& s) {
+        waitFor(s, 6, 34, U"*** MENU ***");
+        waitFor(s, 20, 30, U"Enter selection number:");
+    }
+
+    // Title, space bar, data path: the main menu is showing.
+    void toMainMenu(Session& s) {
+        waitFor(s, 5, 12, U"╔");
+        waitFor(s, 22, 26, U"Press SpaceBar to continue");
+        s.type(" ");
+        answer(s, 12, 23, U"Enter Drive and Path for Data File:", dir.path() + "/");
+        waitForMainMenu(s);
+    }
+
+    static void exitProgram(Session& s) {
+        s.type("6");
+        EXPECT_EQ(s.exitStatus(Patience), std::optional<int>(0));
+    }
+
+    TempDir dir;
+};
+
+TEST_F(Road, CardsTypedThenListedOnTheScreen) {
+    struct Card {
+        std::string name, account, date, address, city;
+        std::string typedAddress;  // as the user types it
+    } const cards[] = {
+        {"Gold", "1234 5678", "1/84", "P.O. Box 100", "Wilmington DE 19899", "P.O. Box 100"},
+        {"Silver", "99-88", "12/85", "1 Main St, Suite 4", "Dover DE 19901", "\"1 Main St, Suite 4\""},
+        {"Bronze", "4000-1", "06/90", "12 Elm Rd", "Austin TX 78701", "12 Elm Rd"},
+    };
+    Session s(dir.path(), 80, 25);
+    toMainMenu(s);
+
+    s.type("2");
+    waitFor(s, 1, 35, U"Type END to exit");
+    int n = 0;
+    for (const Card& c : cards) {
+        ++n;
+        SCOPED_TRACE(c.name);
+        waitFor(s, 3, 1, U"Entry # : " + fromUtf8(std::to_string(n)) + U" ");
+        answer(s, 5, 1, U"Name of credit card:? ", c.name);
+        answer(s, 7, 1, U"Account number :? ", c.account);
+        answer(s, 9, 1, U"Expiration date (EX. 1/84) :? ", c.date);
+        answer(s, 11, 1, U"Company P.O. or street address :? ", c.typedAddress);
+        answer(s, 13, 1, U"City State and Zip code (Do not use COMMA) :? ", c.city);
+        waitFor(s, 15, 1, U"Is data correct (Y/N)");
+        s.type("y");
+    }
+    waitFor(s, 3, 1, U"Entry # : 4 ");
+    answer(s, 5, 1, U"Name of credit card:? ", "END");
+    waitFor(s, 12, 24, U"Insert DATA disk and press enter");
+    s.press("Enter");
+    waitForMainMenu(s);
+
+    std::string expected;
+    for (const Card& c : cards) expected += record(c.name, c.account, c.date, c.address, c.city);
+    EXPECT_EQ(readBytes(cardFile()), expected);
+
+    s.type("1");
+    waitFor(s, 12, 21, U" Send output to [S]creen or [P]rinter ");
+    s.type("S");
+    waitFor(s, 12, 24, U"Insert DATA disk and press enter");
+    s.press("Enter");
+    waitFor(s, 22, 26, U"║ Press ENTER to continue. ║");
+
+    const std::vector<std::u32string> screen = s.screen();
+    ASSERT_GE(screen.size(), 23u);
+    EXPECT_EQ(screen[0], row({{26, U"Credit cards on file to date:"}}));
+    EXPECT_EQ(screen[1], row({}));
+    EXPECT_EQ(screen[2], row({{1, U"Name"}, {36, U"Account #"}, {65, U"Expiration date"}}));
+    EXPECT_EQ(screen[3], row({{1, U"----"}, {36, U"---------"}, {65, U"---------------"}}));
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Card& c = cards[i];
+        EXPECT_EQ(screen[4 + i], row({{1, fromUtf8(c.name)}, {36, fromUtf8(c.account)}, {75, fromUtf8(c.date)}}))
+            << c.name;
+    }
+    EXPECT_EQ(screen[7], row({}));
+    EXPECT_EQ(screen[8], row({{34, U"End of file."}}));
+    EXPECT_EQ(screen[20].substr(25, 28), U"╔" + std::u32string(26, U'═') + U"╗");
+    EXPECT_EQ(screen[21].substr(25, 28), U"║ Press ENTER to continue. ║");
+    EXPECT_EQ(screen[22].substr(25, 28), U"╚" + std::u32string(26, U'═') + U"╝");
+
+    // Only Enter leaves the closing frame.
+    s.type("x");
+    s.press("Escape");
+    s.press("Enter");
+    waitForMainMenu(s);
+    EXPECT_EQ(readBytes(cardFile()), expected) << "listing must not change the file";
+    exitProgram(s);
+}
+
+TEST_F(Road, LossLetterPrintedToThePrintFile) {
+    const std::string card = record("Gold Card", "4000 1234 5678", "1/84", "P.O. Box 15, Dept 7", "Wilmington DE 19850");
+    writeBytes(cardFile(), card);
+    const std::string printFile = dir.path() + "/letters.prn";
+    Session s(dir.path(), 80, 25, "", "WALLETWARD_PRINTER='" + printFile + "'");
+    toMainMenu(s);
+
+    s.type("3");
+    answer(s, 8, 20, U"Your name: ", "Jane Q. Public");
+    answer(s, 10, 20, U"Street or post office: ", "12 Harbour View Road");
+    answer(s, 12, 20, U"City: ", "Springfield");
+    answer(s, 14, 20, U"State & zip code: ", "IL 62701");
+    answer(s, 16, 20, U"Today's date (EX May 1 1988): ", "May 1 1988");
+    waitFor(s, 12, 25, U"Turn on printer and press ENTER");
+    s.press("Enter");
+    waitFor(s, 12, 24, U"Insert DATA disk and press enter");
+    s.press("Enter");
+    answer(s, 12, 15, U"Do you want a report for : Gold Card? ", "");
+    answer(s, 14, 15, U"Was card lost or distroyed :? ", "lost");
+    waitForMainMenu(s);
+
+    const std::string expected =
+        "\r\n" +
+        spaces(59) + "12 Harbour View Road\r\n" +
+        spaces(59) + "Springfield IL 62701\r\n" +
+        spaces(69) + "May 1 1988\r\n"
+        "Gold Card\r\n"
+        "P.O. Box 15, Dept 7\r\n"
+        "Wilmington DE 19850\r\n"
+        "\r\n"
+        "RE: Account # 4000 1234 5678\r\n"
+        "\r\n"
+        "Dear Sir:\r\n"
+        "\r\n" +
+        spaces(4) + "In regard to the above account, I am reporting that my card was\r\n"
+        "\r\n"
+        "lost on or about the above date.\r\n"
+        "\r\n"
+        "\r\n" +
+        spaces(4) + "Please take any necessary action to insure that there is no\r\n"
+        "\r\n"
+        "unauthorized use of this card, and please issue a replacement as\r\n"
+        "\r\n"
+        "soon as possible.\r\n"
+        "\r\n"
+        "\r\n" +
+        spaces(4) + "Please contact me if additional information is needed.\r\n"
+        "\r\n"
+        "\r\n"
+        "\r\n"
+        "\r\n" +
+        spaces(59) + "Sincerely,\r\n"
+        "\r\n"
+        "\r\n"
+        "\r\n"
+        "\r\n" +
+        spaces(60) + "Jane Q. Public\r\n"
+        "\x0c\r\n";
+    // The letter is one job; it is complete once the menu is back.
+    EXPECT_EQ(readBytes(printFile), expected);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/printer.out")) << "the letter went to the default printer";
+    EXPECT_EQ(readBytes(cardFile()), card);
+    exitProgram(s);
+}
+
+TEST_F(Road, DeletingTheMiddleCard) {
+    const std::string a = record("A", "111", "1/90", "1 First St", "Albany NY 12207");
+    const std::string b = record("B", "222", "2/91", "2 Second St", "Boston MA 02101");
+    const std::string c = record("C", "333", "3/92", "3 Third St", "Chicago IL 60601");
+    writeBytes(cardFile(), a + b + c);
+    Session s(dir.path(), 80, 25);
+    toMainMenu(s);
+
+    s.type("4");
+    answer(s, 12, 20, U"Enter Credit card name: ", "B");
+    waitFor(s, 12, 15, U"B 222 2/91");
+    answer(s, 14, 25, U"Is this the record you want Y/N:? ", "y");
+    waitFor(s, 21, 28, U"║ Press ENTER to continue ║");
+    EXPECT_EQ(s.at(16, 33, 14), U"Record Deleted") << dump(s);
+    EXPECT_EQ(s.at(18, 34, 12), U"End of File.") << dump(s);
+    EXPECT_EQ(s.at(20, 28, 27), U"╔" + std::u32string(25, U'═') + U"╗");
+    EXPECT_EQ(s.at(22, 28, 27), U"╚" + std::u32string(25, U'═') + U"╝");
+    s.press("Enter");
+    waitForMainMenu(s);
+
+    EXPECT_EQ(readBytes(cardFile()), a + c);
+    EXPECT_FALSE(std::filesystem::exists(cardFile() + ".wwtmp"));
+    exitProgram(s);
+}
+
+TEST_F(Road, EncodeKeepingTheOriginalThenDecodeDeletingTheCopy) {
+    const std::string cards = record("Gold", "1234 5678", "1/84", "P.O. Box 100", "Wilmington DE 19899") +
+                              record("Silver", "99-88", "12/85", "1 Main St, Suite 4", "Dover DE 19901");
+    writeBytes(cardFile(), cards);
+    std::string encoded;
+    for (unsigned char ch : cards) encoded += static_cast<char>(ch + 7);  // no code here wraps past 255
+
+    Session s(dir.path(), 80, 25);
+    toMainMenu(s);
+    s.type("5");
+
+    waitFor(s, 11, 33, U"1 - Encode File");
+    answer(s, 19, 32, U"Enter selection:", "1");
+    answer(s, 13, 23, U"Enter seed number [1 - 254].:", "7");
+    waitFor(s, 16, 25, U"Insert data disk - press enter");
+    s.press("Enter");
+    waitFor(s, 12, 16, U"File has been ENCODED. Delete original file Y/N:");
+    EXPECT_EQ(readBytes(encodedFile()), encoded);
+    s.type("n");
+
+    waitFor(s, 13, 33, U"2 - Decode File");
+    EXPECT_EQ(readBytes(cardFile()), cards) << "the original was kept";
+    // Decoding replaces whatever the card file holds now.
+    writeBytes(cardFile(), record("Stale", "", "", "", ""));
+    answer(s, 19, 32, U"Enter selection:", "2");
+    answer(s, 13, 23, U"Enter seed number [1 - 254].:", "7");
+    waitFor(s, 16, 25, U"Insert data disk - press enter");
+    s.press("Enter");
+    waitFor(s, 12, 16, U"File has been DECODED. Delete Encoded file Y/N:");
+    s.type("y");
+
+    waitFor(s, 15, 33, U"3 - Main Menu");
+    EXPECT_EQ(readBytes(cardFile()), cards);
+    EXPECT_FALSE(std::filesystem::exists(encodedFile()));
+    answer(s, 19, 32, U"Enter selection:", "3");
+    waitForMainMenu(s);
+    exitProgram(s);
+}
+
+}  // namespace
+}  // namespace e2e
