@@ -10,41 +10,22 @@
 #include <sstream>
 #include <string>
 
+#include "common/files.hpp"
 #include "console/printer.hpp"
 #include "dos/error.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-template <class F>
-int codeOf(F&& f) {
-    try {
-        f();
-    } catch (const dos::DosError& e) {
-        return e.code();
-    }
-    return 0;
-}
+using testing_support::codeOf;
+using testing_support::readFile;
 
 class PrinterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/ww-printer-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    testing_support::TempDir tmp;
+    std::string dir = tmp.path();
 
     dos::FaultSeam faults;
-    std::string dir;
 };
 
 TEST(JobToUtf8, CodePage437ToUtf8WithControlsAsThemselves) {
@@ -74,7 +55,7 @@ TEST_F(PrinterTest, FilePrinterAppendsEachJobToAnOwnerOnlyFile) {
         EXPECT_EQ(st.st_mode & 07777, 0600) << "umask " << std::oct << mask;
         p->deliver("one\r\n\x0c");
         p->deliver("\xc9two\r\n");
-        EXPECT_EQ(slurp(path), "one\r\n\x0c\xc9two\r\n");  // as the PC printer gets it
+        EXPECT_EQ(readFile(path), "one\r\n\x0c\xc9two\r\n");  // as the PC printer gets it
     }
 }
 
@@ -110,9 +91,9 @@ TEST_F(PrinterTest, FailedFileDeliveryLeavesNothingSoTheRetryPrintsOnce) {
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_EQ(code, 27);
-    EXPECT_EQ(slurp(path), std::string(100, 'a'));
+    EXPECT_EQ(readFile(path), std::string(100, 'a'));
     p->deliver(job);
-    EXPECT_EQ(slurp(path), std::string(100, 'a') + job);
+    EXPECT_EQ(readFile(path), std::string(100, 'a') + job);
 }
 
 TEST_F(PrinterTest, CommandPrinterRunsOncePerJobWithTheJobInUtf8) {
@@ -122,7 +103,7 @@ TEST_F(PrinterTest, CommandPrinterRunsOncePerJobWithTheJobInUtf8) {
     p->open();
     p->deliver("\xc9 one\r\n\x0c");
     p->deliver("two\r\n");
-    EXPECT_EQ(slurp(out), "\u2554 one\r\n\x0crun\ntwo\r\nrun\n");
+    EXPECT_EQ(readFile(out), "\u2554 one\r\n\x0crun\ntwo\r\nrun\n");
 }
 
 TEST_F(PrinterTest, CommandPrinterFailures) {
@@ -157,17 +138,17 @@ TEST_F(PrinterTest, SettingChoosesTheDestination) {
     console::printerFromSetting(nullptr, faults)->deliver("unset");
     console::printerFromSetting("", faults)->deliver(" empty");
     fs::current_path(cwd);
-    EXPECT_EQ(slurp(dir + "/LPT1.PRN"), "unset empty");
+    EXPECT_EQ(readFile(dir + "/LPT1.PRN"), "unset empty");
 
     console::printerFromSetting((dir + "/job.txt").c_str(), faults)->deliver("path");
-    EXPECT_EQ(slurp(dir + "/job.txt"), "path");
+    EXPECT_EQ(readFile(dir + "/job.txt"), "path");
 
     // Split into words without a shell: the quote is part of the word.
     const std::string setting = "|  tee \t " + dir + "/tee'd  ";
     auto p = console::printerFromSetting(setting.c_str(), faults);
     p->open();
     p->deliver("piped\xcd");
-    EXPECT_EQ(slurp(dir + "/tee'd"), "piped\u2550");
+    EXPECT_EQ(readFile(dir + "/tee'd"), "piped\u2550");
 }
 
 }  // namespace

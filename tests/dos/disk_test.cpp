@@ -11,24 +11,16 @@
 #include <sstream>
 #include <string>
 
+#include "common/files.hpp"
 #include "dos/disk.hpp"
 #include "dos/error.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using testing_support::codeOf;
+using testing_support::readFile;
+using testing_support::writeFile;
 
 int modeOf(const std::string& path) {
     struct stat st {};
@@ -36,36 +28,20 @@ int modeOf(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-template <class F>
-int codeOf(F&& f) {
-    try {
-        f();
-    } catch (const dos::DosError& e) {
-        return e.code();
-    }
-    return 0;
-}
-
 class DiskTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/ww-disk-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        file = dir + "/VAULTREC.DAT";
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    testing_support::TempDir tmp;
+    std::string dir = tmp.path();
+    std::string file = dir + "/VAULTREC.DAT";
 
     std::string replaceWith(const std::string& path, const std::string& bytes) {
         auto w = disk.openForReplace(path);
         w->write(bytes);
         w->commit();
-        return slurp(path);
+        return readFile(path);
     }
 
     dos::Disk disk;
-    std::string dir;
-    std::string file;
 };
 
 // ------------------------------------------------------------------ reading
@@ -75,7 +51,7 @@ TEST_F(DiskTest, ReadsPeeksAndSeeksBackAcrossBufferRefills) {
     std::string bytes(200000, 'x');
     for (std::size_t i = 0; i < bytes.size(); i += 997) bytes[i] = static_cast<char>(i % 251);
     bytes.back() = static_cast<char>(0xff);
-    spit(file, bytes);
+    writeFile(file, bytes);
 
     auto in = disk.openForReading(file);
     EXPECT_EQ(in->peek(), static_cast<unsigned char>(bytes[0]));
@@ -97,7 +73,7 @@ TEST_F(DiskTest, FailedReadLeavesThePlaceSoARetryReadsTheSameBytes) {
     // The byte at 65536 is the first one of a second read buffer.
     std::string bytes(65536, '.');
     bytes += "BC";
-    spit(file, bytes);
+    writeFile(file, bytes);
     auto in = disk.openForReading(file);
     EXPECT_EQ(in->get(), '.');
     in->seek(65536);
@@ -114,7 +90,7 @@ TEST_F(DiskTest, OpenForReadingFailures) {
     EXPECT_EQ(codeOf([&] { disk.openForReading(dir + "/missing"); }), 53);
     EXPECT_EQ(codeOf([&] { disk.openForReading(dir + "/nodir/VAULTREC.DAT"); }), 76);
     EXPECT_EQ(codeOf([&] { disk.openForReading(dir + "/sub"); }), 75);
-    spit(file, "x");
+    writeFile(file, "x");
     disk.faults().inject(dos::Op::OpenRead, dos::DiskNotReady, 2);
     EXPECT_EQ(codeOf([&] { disk.openForReading(file); }), 71);
     EXPECT_EQ(codeOf([&] { disk.openForReading(file); }), 71);
@@ -124,16 +100,16 @@ TEST_F(DiskTest, OpenForReadingFailures) {
 // ---------------------------------------------------------------- replacing
 
 TEST_F(DiskTest, CommitReplacesTheFileAndLeavesNoTemporary) {
-    spit(file, "old contents");
+    writeFile(file, "old contents");
     auto w = disk.openForReplace(file);
     w->write("new ");
     for (unsigned char c : std::string("bytes")) w->put(c);
     EXPECT_EQ(w->mark(), 9u);
-    EXPECT_EQ(slurp(file), "old contents");  // nothing shows before the commit
+    EXPECT_EQ(readFile(file), "old contents");  // nothing shows before the commit
     w->commit();
     EXPECT_TRUE(w->committed());
     w->commit();  // done already: nothing more happens
-    EXPECT_EQ(slurp(file), "new bytes");
+    EXPECT_EQ(readFile(file), "new bytes");
     EXPECT_FALSE(fs::exists(dos::tempNameFor(file)));
 }
 
@@ -148,7 +124,7 @@ TEST_F(DiskTest, NewFileIsOwnerOnlyWhateverTheUmask) {
 }
 
 TEST_F(DiskTest, ReplacedFileKeepsItsMode) {
-    spit(file, "old");
+    writeFile(file, "old");
     ::chmod(file.c_str(), 0640);
     mode_t old = ::umask(077);
     replaceWith(file, "new");
@@ -156,48 +132,48 @@ TEST_F(DiskTest, ReplacedFileKeepsItsMode) {
     w->write("er");
     w->commit();
     ::umask(old);
-    EXPECT_EQ(slurp(file), "newer");
+    EXPECT_EQ(readFile(file), "newer");
     EXPECT_EQ(modeOf(file), 0640);
 }
 
 TEST_F(DiskTest, ReadOnlyFileIsNotReplaced) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes anything";
-    spit(file, "keep");
+    writeFile(file, "keep");
     ::chmod(file.c_str(), 0400);
     EXPECT_EQ(codeOf([&] { disk.openForReplace(file); }), 70);
-    EXPECT_EQ(slurp(file), "keep");
+    EXPECT_EQ(readFile(file), "keep");
 }
 
 TEST_F(DiskTest, SymlinksAreFollowedAndStay) {
     // link -> chain -> real/target, the second link relative to its own
     // directory, not to the current one.
     fs::create_directory(dir + "/real");
-    spit(dir + "/real/target", "old");
+    writeFile(dir + "/real/target", "old");
     fs::create_symlink("target", dir + "/real/chain");
     fs::create_symlink(dir + "/real/chain", file);
 
     EXPECT_EQ(replaceWith(file, "new"), "new");
     EXPECT_TRUE(fs::is_symlink(file));
     EXPECT_TRUE(fs::is_symlink(dir + "/real/chain"));
-    EXPECT_EQ(slurp(dir + "/real/target"), "new");
+    EXPECT_EQ(readFile(dir + "/real/target"), "new");
     EXPECT_FALSE(fs::exists(dos::tempNameFor(dir + "/real/target")));
 
     // A dangling link: its target is created, the link stays.
     fs::create_symlink("made", dir + "/dangling");
     replaceWith(dir + "/dangling", "made");
     EXPECT_TRUE(fs::is_symlink(dir + "/dangling"));
-    EXPECT_EQ(slurp(dir + "/made"), "made");
+    EXPECT_EQ(readFile(dir + "/made"), "made");
 }
 
 TEST_F(DiskTest, StaleTemporaryFromAKilledRunIsRemovedByTheNextWrite) {
-    spit(file, "old");
-    spit(dos::tempNameFor(file), "half-written leftovers");
+    writeFile(file, "old");
+    writeFile(dos::tempNameFor(file), "half-written leftovers");
     EXPECT_EQ(replaceWith(file, "new"), "new");
     EXPECT_FALSE(fs::exists(dos::tempNameFor(file)));
 }
 
 TEST_F(DiskTest, KilledWriterLeavesTheOldFile) {
-    spit(file, "old");
+    writeFile(file, "old");
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -208,13 +184,13 @@ TEST_F(DiskTest, KilledWriterLeavesTheOldFile) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(slurp(file), "old");
+    EXPECT_EQ(readFile(file), "old");
     EXPECT_TRUE(fs::exists(dos::tempNameFor(file)));
     EXPECT_EQ(replaceWith(file, "new"), "new");
 }
 
 TEST_F(DiskTest, AbandonedOrDroppedWriterLeavesTheTarget) {
-    spit(file, "old");
+    writeFile(file, "old");
     {
         auto w = disk.openForReplace(file);
         w->write("new");
@@ -226,7 +202,7 @@ TEST_F(DiskTest, AbandonedOrDroppedWriterLeavesTheTarget) {
         auto w = disk.openForAppend(file);
         w->write("new");
     }  // dropped without a commit
-    EXPECT_EQ(slurp(file), "old");
+    EXPECT_EQ(readFile(file), "old");
     EXPECT_FALSE(fs::exists(dos::tempNameFor(file)));
 }
 
@@ -236,7 +212,7 @@ TEST_F(DiskTest, SecondWriterOfOneFileIsNotUndoneByTheFirst) {
     first.reset();
     second->write("second");
     second->commit();
-    EXPECT_EQ(slurp(file), "second");
+    EXPECT_EQ(readFile(file), "second");
 }
 
 TEST_F(DiskTest, RetriedWritesGiveExactBytes) {
@@ -245,7 +221,7 @@ TEST_F(DiskTest, RetriedWritesGiveExactBytes) {
         dos::Op op;
     };
     for (const Case& c : {Case{"write", dos::Op::Write}, Case{"close", dos::Op::Close}}) {
-        spit(file, "old");
+        writeFile(file, "old");
         auto w = disk.openForReplace(file);
         w->write("one,");
         // A record of two writes, retried from its mark as the card file
@@ -267,12 +243,12 @@ TEST_F(DiskTest, RetriedWritesGiveExactBytes) {
                 break;
             } catch (const dos::DosError& e) {
                 EXPECT_EQ(e.code(), 61);
-                EXPECT_EQ(slurp(file), "old") << c.name;
+                EXPECT_EQ(readFile(file), "old") << c.name;
                 ++failures;
             }
         }
         EXPECT_EQ(failures, 2) << c.name;
-        EXPECT_EQ(slurp(file), "one,two,three") << c.name;
+        EXPECT_EQ(readFile(file), "one,two,three") << c.name;
     }
 }
 
@@ -285,7 +261,7 @@ TEST_F(DiskTest, ArmedFaultReachesPutAsWellAsWrite) {
     EXPECT_FALSE(disk.faults().armed());
     w->put('b');
     w->commit();
-    EXPECT_EQ(slurp(file), "ab");
+    EXPECT_EQ(readFile(file), "ab");
 }
 
 TEST_F(DiskTest, RealWriteFailureMidWayIsUndoneSoTheRetryAddsItOnce) {
@@ -310,7 +286,7 @@ TEST_F(DiskTest, RealWriteFailureMidWayIsUndoneSoTheRetryAddsItOnce) {
     EXPECT_EQ(w->mark(), head.size());
     w->write(big);
     w->commit();
-    EXPECT_EQ(slurp(file), head + big);
+    EXPECT_EQ(readFile(file), head + big);
 }
 
 TEST_F(DiskTest, TruncatingBackIntoFlushedBytesCutsThemOff) {
@@ -321,7 +297,7 @@ TEST_F(DiskTest, TruncatingBackIntoFlushedBytesCutsThemOff) {
     w->truncateTo(mark);
     w->write("!");
     w->commit();
-    EXPECT_EQ(slurp(file), "keep!");
+    EXPECT_EQ(readFile(file), "keep!");
 }
 
 TEST_F(DiskTest, PendingTemporaryIsKnownToTheSignalHandlerUntilRenamed) {
@@ -370,12 +346,12 @@ TEST_F(DiskTest, AppendOverwritesAnEndMarkInTheLast128Bytes) {
         {"big, no mark", std::string(150000, 'z'), std::string(150000, 'z') + "NEW"},
     };
     for (const Case& c : cases) {
-        spit(file, c.old);
+        writeFile(file, c.old);
         auto w = disk.openForAppend(file);
         EXPECT_EQ(w->mark(), c.expected.size() - 3) << c.name;
         w->write("NEW");
         w->commit();
-        EXPECT_EQ(slurp(file), c.expected) << c.name;
+        EXPECT_EQ(readFile(file), c.expected) << c.name;
     }
 }
 
@@ -383,7 +359,7 @@ TEST_F(DiskTest, AppendToAMissingFileStartsEmpty) {
     auto w = disk.openForAppend(file);
     w->commit();
     EXPECT_TRUE(fs::exists(file));
-    EXPECT_EQ(slurp(file), "");
+    EXPECT_EQ(readFile(file), "");
     EXPECT_EQ(modeOf(file), 0600);
     EXPECT_EQ(codeOf([&] { disk.openForAppend(dir + "/nodir/VAULTREC.DAT"); }), 76);
 }
@@ -391,7 +367,7 @@ TEST_F(DiskTest, AppendToAMissingFileStartsEmpty) {
 // ----------------------------------------------------------------- removing
 
 TEST_F(DiskTest, Remove) {
-    spit(file, "x");
+    writeFile(file, "x");
     disk.faults().inject(dos::Op::Remove, dos::PermissionDenied);
     EXPECT_EQ(codeOf([&] { disk.remove(file); }), 70);
     EXPECT_TRUE(disk.exists(file));

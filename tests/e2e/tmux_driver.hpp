@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/files.hpp"
+
 namespace e2e {
 
 struct RunResult {
@@ -21,18 +23,7 @@ RunResult run(const std::vector<std::string>& argv, const std::string& stdinPath
 
 bool tmuxAvailable();
 
-// A temporary directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using testing_support::TempDir;
 
 // One character cell of a captured screen, with its SGR colours (-1: the
 // terminal's default colour).

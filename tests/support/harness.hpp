@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.hpp"
 #include "console/console.hpp"
 #include "console/headless.hpp"
 #include "console/printer.hpp"
@@ -12,19 +13,6 @@
 #include "shell/program.hpp"
 
 namespace testing_support {
-
-// A directory removed with everything in it at the end of the test.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // Keeps every delivered job; faults come from the disk's seam (PrinterOpen,
 // PrinterWrite), as they would for a real printer.
@@ -38,10 +26,6 @@ public:
 private:
     dos::FaultSeam& faults_;
 };
-
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, std::string_view bytes);
-bool fileExists(const std::string& path);
 
 struct Harness {
     Harness();
