@@ -53,7 +53,11 @@ public:
     void setCursor(int row, int column);
 
     // Reading the model.
-    const Cell& cell(int row, int column) const { return cells_[row - 1][column - 1]; }
+    Cell cell(int row, int column) const {
+        const int r = row - 1;
+        if (pending_ >> r & 1u) return colours(' ', rowState_[r].blank);
+        return colours(chars_[r][column - 1], attrs_[r][column - 1]);
+    }
     int cursorRow() const { return row_; }
     int cursorColumn() const { return col_ > Cols ? Cols : col_; }
     // 1-81; 81 means the last character filled column 80.
@@ -71,18 +75,70 @@ public:
     std::uint64_t scrolls() const { return scrolls_; }
 
 private:
+    // The writing rules of line_writer.hpp, given the screen's cells without
+    // a generation step per character: the call that uses it steps once.
+    struct Pen {
+        Screen& s;
+        int column() const { return s.col_; }
+        void lineEnd() { s.advanceLine(); }
+        void putChar(std::uint8_t ch) { s.put(ch); }
+    };
+
+    // A foreground (0-31) and a background (0-7) fit one byte.
+    using Attr = std::uint8_t;
+    static constexpr Attr attrOf(int fg, int bg) { return static_cast<Attr>(fg | bg << 5); }
+    static constexpr Cell colours(std::uint8_t ch, Attr a) {
+        return Cell{ch, static_cast<std::uint8_t>(a & 31), static_cast<std::uint8_t>(a >> 5)};
+    }
+    static constexpr std::uint32_t bit(int row) { return 1u << (row - 1); }
+    static constexpr std::uint32_t AllRows = ~0u >> (32 - Rows);
+
+    // What a row's cells hold: blanks of `base` everywhere outside the
+    // columns inkFrom + 1 to inkTo (none when inkFrom >= inkTo); and, while
+    // the row is pending, the colours of the blanks it reads as.
+    struct RowState {
+        Attr blank = attrOf(7, 0);
+        Attr base = attrOf(7, 0);
+        std::uint8_t inkFrom = Cols;
+        std::uint8_t inkTo = 0;
+    };
+
+    void write(std::string_view text);
+    void writeByRules(std::string_view text);
+    void writeInRow(std::string_view text);
+    void copyInRow(std::string_view text);
+    bool inkWithin(int from, int to) const;
+    void endRun(int from, int to);
+    void put(std::uint8_t ch);
+    void advanceLine();
+    void setViewportRows();
+    void clearRows(std::uint32_t rows);
+    void settle(int row);
     void blankRow(int row);
     void scrollUp();
     void touch() { ++generation_; }
 
-    std::array<std::array<Cell, Cols>, Rows> cells_{};
-    std::array<bool, Rows> rowBlank_{};  // row holds only blanks of the current colours
+    // Characters and colours apart, so a row's text is compared and copied
+    // as plain bytes.
+    std::array<std::array<std::uint8_t, Cols>, Rows> chars_;
+    std::array<std::array<Attr, Cols>, Rows> attrs_;
+    std::array<RowState, Rows> rowState_{};
+    // A cleared row is only marked pending: its cells keep what they held
+    // and it reads as blanks until it is written again. Clearing the screen
+    // and writing the same line over and over (a working text shown for
+    // every byte of a file) then fills no rows: a write that puts back
+    // exactly what the row held before the clear just drops the mark.
+    std::uint32_t pending_ = 0;
+    // Rows that read as blanks of the current colours, so clearing can pass them.
+    std::uint32_t blankRows_ = AllRows;
+    std::uint32_t viewportRows_ = 0;
     int row_ = 1;
     int col_ = 1;
     int top_ = 1;
     int bottom_ = 24;
     std::uint8_t fg_ = 7;
     std::uint8_t bg_ = 0;
+    Attr attr_ = attrOf(7, 0);
     std::uint64_t generation_ = 0;
     std::uint64_t scrolls_ = 0;
 };

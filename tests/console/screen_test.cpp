@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "dos/error.hpp"
 
@@ -308,6 +309,255 @@ TEST(ScreenGeneration, EveryVisibleChangeCounts) {
         op(s);
         EXPECT_NE(s.generation(), g);
     }
+}
+
+// A cleared row keeps its old cells until it is written again; whatever
+// is written then, the row must read as if it had been blanked at the clear.
+struct Span {
+    int col;
+    std::string text;
+    int fg = 7, bg = 1;
+};
+
+// A row's characters, foregrounds and backgrounds, one character a cell.
+struct Look {
+    std::string text, fg, bg;
+    bool operator==(const Look&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Look& l) {
+    return os << "\n  text [" << l.text << "]\n  fg   [" << l.fg << "]\n  bg   [" << l.bg << "]";
+}
+
+Look lookOf(const Screen& s, int row) {
+    Look l;
+    for (int c = 1; c <= Cols; ++c) {
+        const Cell cell = s.cell(row, c);
+        l.text += static_cast<char>(cell.ch);
+        l.fg += static_cast<char>('A' + cell.fg);
+        l.bg += static_cast<char>('0' + cell.bg);
+    }
+    return l;
+}
+
+Look expected(const std::vector<Span>& spans, Cell blank) {
+    Look l{std::string(Cols, ' '), std::string(Cols, static_cast<char>('A' + blank.fg)),
+           std::string(Cols, static_cast<char>('0' + blank.bg))};
+    for (const Span& sp : spans)
+        for (std::size_t i = 0; i < sp.text.size(); ++i) {
+            l.text[sp.col - 1 + i] = sp.text[i];
+            l.fg[sp.col - 1 + i] = static_cast<char>('A' + sp.fg);
+            l.bg[sp.col - 1 + i] = static_cast<char>('0' + sp.bg);
+        }
+    return l;
+}
+
+const std::string Working = "*** Encoding ***";
+
+void writeAt(Screen& s, int row, int col, const std::string& text) {
+    s.moveCursor(row, col);
+    s.writeText(text);
+}
+
+TEST(ScreenClearedRow, ReadsAsWhatTheWriteMakesOfABlankRow) {
+    const std::string long30 = "Card 12,4000 1234 5678 12,12/2";
+    struct Case {
+        const char* name;
+        std::function<void(Screen&)> before;  // row 12 before the clear, colours 7 on 1
+        std::function<void(Screen&)> after;   // after the clear
+        int row;
+        std::vector<Span> spans;  // what the row reads; blanks of `blank` elsewhere
+        Cell blank = {' ', 7, 1};
+    } cases[] = {
+        {"read at once", nullptr, [](Screen&) {}, 12, {}},
+        {"the same text again", nullptr, [](Screen& s) { writeAt(s, 12, 32, Working); }, 12, {{32, Working}}},
+        {"one cell differs", nullptr, [](Screen& s) { writeAt(s, 12, 32, "*** Encoding **!"); }, 12,
+         {{32, "*** Encoding **!"}}},
+        {"first cell differs", nullptr, [](Screen& s) { writeAt(s, 12, 32, "!** Encoding ***"); }, 12,
+         {{32, "!** Encoding ***"}}},
+        {"same text in other colours", nullptr,
+         [](Screen& s) {
+             s.setColors(15, 1);
+             writeAt(s, 12, 32, Working);
+         },
+         12, {{32, Working, 15, 1}}},
+        {"same text a column further", nullptr, [](Screen& s) { writeAt(s, 12, 33, Working); }, 12,
+         {{33, Working}}},
+        {"shorter text over part of it", nullptr, [](Screen& s) { writeAt(s, 12, 32, "*** Enc"); }, 12,
+         {{32, "*** Enc"}}},
+        {"wider text, spaces around it", nullptr, [](Screen& s) { writeAt(s, 12, 30, "  " + Working + "  "); },
+         12, {{32, Working}}},
+        {"one character elsewhere", nullptr, [](Screen& s) { writeAt(s, 12, 1, "x"); }, 12, {{1, "x"}}},
+        {"spaces in other colours", nullptr,
+         [](Screen& s) {
+             s.setColors(7, 4);
+             s.moveCursor(12, 40);
+             s.writeSpaces(2);
+         },
+         12, {{40, "  ", 7, 4}}},
+        {"a tab across it", nullptr,
+         [](Screen& s) {
+             s.moveCursor(12, 1);
+             s.tabTo(40);
+         },
+         12, {}},
+        {"old row's first cells in other colours", [](Screen& s) {
+             s.setColors(15, 1);
+             writeAt(s, 12, 32, "***");
+             s.setColors(7, 1);
+             s.writeText(" Encoding ***");
+         },
+         [](Screen& s) { writeAt(s, 12, 32, Working); }, 12, {{32, Working}}},
+        {"old row's last cells in other colours", [](Screen& s) {
+             writeAt(s, 12, 32, "*** Encoding");
+             s.setColors(15, 1);
+             s.writeText(" ***");
+             s.setColors(7, 1);
+         },
+         [](Screen& s) { writeAt(s, 12, 32, Working); }, 12, {{32, Working}}},
+        {"old row held more elsewhere", [](Screen& s) {
+             writeAt(s, 12, 32, Working);
+             writeAt(s, 12, 1, "x");
+         },
+         [](Screen& s) { writeAt(s, 12, 32, Working); }, 12, {{32, Working}}},
+        {"cleared in other colours", [](Screen& s) {
+             writeAt(s, 12, 32, Working);
+             s.setColors(14, 4);
+         },
+         [](Screen& s) {
+             s.setColors(7, 1);
+             writeAt(s, 12, 32, Working);
+         },
+         12, {{32, Working}}, {' ', 14, 4}},
+        {"short text again", [](Screen& s) { writeAt(s, 12, 5, "ab"); }, [](Screen& s) { writeAt(s, 12, 5, "ab"); },
+         12, {{5, "ab"}}},
+        {"short text differs", [](Screen& s) { writeAt(s, 12, 5, "ab"); },
+         [](Screen& s) { writeAt(s, 12, 5, "aB"); }, 12, {{5, "aB"}}},
+        {"long text again", [&](Screen& s) { writeAt(s, 12, 10, long30); },
+         [&](Screen& s) { writeAt(s, 12, 10, long30); }, 12, {{10, long30}}},
+        {"long text differs at its end", [&](Screen& s) { writeAt(s, 12, 10, long30); },
+         [&](Screen& s) { writeAt(s, 12, 10, long30.substr(0, 29) + "9"); }, 12,
+         {{10, long30.substr(0, 29) + "9"}}},
+        {"text wrapping into a cleared row", [](Screen& s) { writeAt(s, 13, 1, Working); },
+         [](Screen& s) { writeAt(s, 12, 1, digits(85)); }, 13, {{1, "12345"}}},
+        {"row 25 written again", [](Screen& s) { writeAt(s, 25, 60, Working); },
+         [](Screen& s) { writeAt(s, 25, 61, Working); }, 25, {{61, Working}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen s;
+        s.setColors(7, 1);
+        s.clearScreen();
+        if (c.before)
+            c.before(s);
+        else
+            writeAt(s, 12, 32, Working);
+        s.clearScreen();
+        c.after(s);
+        EXPECT_EQ(lookOf(s, c.row), expected(c.spans, c.blank));
+        EXPECT_EQ(lookOf(s, 10), expected({}, c.blank)) << "a row not written";
+    }
+}
+
+TEST(ScreenClear, ClearsWhateverEachWayOfWritingLeft) {
+    // Rows already blank are passed over by a clear: every way of writing
+    // into one must make it count as written.
+    struct Case {
+        const char* name;
+        std::function<void(Screen&)> write;
+    } cases[] = {
+        {"putChar", [](Screen& s) { s.putChar('x'); }},
+        {"writeText", [](Screen& s) { s.writeText("x"); }},
+        {"spaces in other colours", [](Screen& s) {
+             s.setColors(7, 4);
+             s.writeSpaces(2);
+             s.setColors(7, 1);
+         }},
+        {"a tab in other colours", [](Screen& s) {
+             s.setColors(7, 4);
+             s.tabTo(5);
+             s.setColors(7, 1);
+         }},
+        {"a text wrapping", [](Screen& s) { s.writeText(digits(85)); }},
+        {"a text scrolled up", [](Screen& s) {
+             s.moveCursor(24, 1);
+             s.writeLine("x");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen s;
+        s.setColors(7, 1);
+        s.clearScreen();
+        s.moveCursor(12, 1);
+        c.write(s);
+        s.clearScreen();
+        for (int r = 1; r <= 25; ++r) EXPECT_EQ(lookOf(s, r), expected({}, {' ', 7, 1})) << "row " << r;
+    }
+}
+
+TEST(ScreenClearedRow, RowsCarryTheirStateThroughAScroll) {
+    // Each row's text at a column of its own, so no two rows hold the same.
+    const auto text = [](int r) { return "row " + std::to_string(r) + " of 25"; };
+    const Cell blank{' ', 7, 1};
+    Screen s;
+    s.setColors(7, 1);
+    s.setViewport(1, 25);
+    s.clearScreen();
+    for (int r = 1; r <= 25; ++r) writeAt(s, r, r, text(r));
+    s.setViewport(3, 24);
+    s.clearScreen();  // rows 3 to 25 cleared, 1 and 2 kept
+    s.moveCursor(24, 1);
+    s.writeLine("new");  // a cleared row written, then the viewport scrolls
+    EXPECT_EQ(s.scrolls(), 1u);
+    for (int r = 1; r <= 25; ++r) {
+        SCOPED_TRACE(r);
+        if (r <= 2)
+            EXPECT_EQ(lookOf(s, r), expected({{r, text(r)}}, blank));
+        else if (r == 23)
+            EXPECT_EQ(lookOf(s, r), expected({{1, "new"}}, blank));
+        else
+            EXPECT_EQ(lookOf(s, r), expected({}, blank));
+    }
+    // Row 11 now holds what row 12 held before the clear: written back
+    // there, it shows there and nowhere else.
+    writeAt(s, 11, 12, text(12));
+    EXPECT_EQ(lookOf(s, 11), expected({{12, text(12)}}, blank));
+    EXPECT_EQ(lookOf(s, 12), expected({}, blank));
+    // Row 10 holds what row 11 held: anything else written there leaves
+    // none of it.
+    writeAt(s, 10, 1, "x");
+    EXPECT_EQ(lookOf(s, 10), expected({{1, "x"}}, blank));
+    // Row 25, outside the viewport, did not move.
+    writeAt(s, 25, 24, text(24));
+    EXPECT_EQ(lookOf(s, 25), expected({{24, text(24)}}, blank));
+    EXPECT_EQ(lookOf(s, 24), expected({}, blank));
+}
+
+TEST(ScreenClearedRow, AScreenCopiedWhileRowsAreClearedReadsTheSame) {
+    // The terminal keeps a copy of the screen it last showed to compare with.
+    Screen s;
+    s.setColors(7, 1);
+    writeAt(s, 12, 32, Working);
+    s.clearScreen();
+    const Screen shown = s;
+    writeAt(s, 12, 32, Working);
+    EXPECT_EQ(trimmed(shown, 12), "");
+    EXPECT_EQ(shown.cell(12, 32), (Cell{' ', 7, 1}));
+    EXPECT_EQ(s.cell(12, 32), (Cell{'*', 7, 1}));
+}
+
+TEST(ScreenGeneration, WritingBackWhatAClearedRowHeldCounts) {
+    // Identical to the screen before the clear, but not to the cleared one
+    // the terminal may have shown meanwhile.
+    Screen s;
+    writeAt(s, 12, 32, Working);
+    s.clearScreen();
+    s.moveCursor(12, 32);
+    auto g = s.generation();
+    s.writeLine(Working);
+    EXPECT_NE(s.generation(), g);
+    EXPECT_EQ(s.cell(12, 32).ch, '*');
 }
 
 }  // namespace
