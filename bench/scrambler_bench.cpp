@@ -100,6 +100,26 @@ double plainEncode(const std::string& from, const std::string& to) {
     return secondsSince(start);
 }
 
+// The same a character at a time through stdio, as a plain program that
+// reads one character, adds the seed and writes it would do.
+double plainEncodeByCharacter(const std::string& from, const std::string& to) {
+    const auto start = Clock::now();
+    const std::string temp = to + ".plain";
+    std::FILE* in = std::fopen(from.c_str(), "rb");
+    std::FILE* out = std::fopen(temp.c_str(), "wb");
+    for (int c; (c = std::getc(in)) != EOF;) {
+        int e = c + Seed;
+        if (e > 255) e -= 255;
+        std::putc(e, out);
+    }
+    std::fflush(out);
+    ::fsync(fileno(out));
+    std::fclose(out);
+    std::fclose(in);
+    std::rename(temp.c_str(), to.c_str());
+    return secondsSince(start);
+}
+
 struct Run {
     double seconds;
     unsigned presents;
@@ -205,7 +225,10 @@ int main(int argc, char** argv) {
     writeAll(cardFile, cards);
 
     const double plain = plainEncode(cardFile, encodedFile);
-    const bool plainOk = readAll(encodedFile) == expected;
+    bool plainOk = readAll(encodedFile) == expected;
+    std::filesystem::remove(encodedFile);
+    const double perChar = plainEncodeByCharacter(cardFile, encodedFile);
+    plainOk = plainOk && readAll(encodedFile) == expected;
     std::filesystem::remove(encodedFile);
 
     const Run encode = headlessPass(dir, '1');
@@ -221,10 +244,13 @@ int main(int argc, char** argv) {
 
     std::printf("card file: %zu bytes\n", cards.size());
     std::printf("plain read-add-write-sync:  %.4f s  %s\n", plain, plainOk ? "ok" : "WRONG RESULT");
-    std::printf("encode through the command: %.4f s  %.2fx plain  %u presents  %s\n", encode.seconds,
-                encode.seconds / plain, encode.presents, encodeOk ? "ok" : "WRONG RESULT");
-    std::printf("decode through the command: %.4f s  %.2fx plain  %u presents  %s\n", decode.seconds,
-                decode.seconds / plain, decode.presents, decodeOk ? "ok" : "WRONG RESULT");
+    std::printf("the same a character at a time (stdio getc/putc): %.4f s\n", perChar);
+    std::printf("encode through the command: %.4f s  %.2fx plain  %.2fx per character  %u presents  %s\n",
+                encode.seconds, encode.seconds / plain, encode.seconds / perChar, encode.presents,
+                encodeOk ? "ok" : "WRONG RESULT");
+    std::printf("decode through the command: %.4f s  %.2fx plain  %.2fx per character  %u presents  %s\n",
+                decode.seconds, decode.seconds / plain, decode.seconds / perChar, decode.presents,
+                decodeOk ? "ok" : "WRONG RESULT");
     if (term.ran)
         std::printf("encode on the terminal (pty): %.4f s  %.2fx plain  %ld bytes sent to the terminal  %s\n",
                     term.seconds, term.seconds / plain, term.bytesSent, termOk ? "ok" : "WRONG RESULT");
