@@ -144,7 +144,10 @@ void reportLostCards(shell::Program& p) {
 
         con.clearScreen();
         con.moveCursor(12, 15);
-        con.writeText("Do you want a report for : " + card.cardName);
+        // Two items, as each is placed by the line-width rule on its own: a
+        // long name moves to the next row, the question stays where it is.
+        con.writeText("Do you want a report for : ");
+        con.writeText(card.cardName);
         const std::string reportAnswer = con.readField("", true);
         if (!declines(reportAnswer)) {
             con.moveCursor(14, 15);

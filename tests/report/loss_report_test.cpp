@@ -237,13 +237,26 @@ TEST(LossReport, PrinterAndDiskWaitsComeBeforeTheCardFile) {
 }
 
 TEST(LossReport, CardQuestionsStandAtTheirPlaces) {
-    Harness h;
-    testing_support::writeFile(h.cardFile(), cardLine("Gold"));
-    h.type(senderKeys() + PromptKeys + "y\r");
-    EXPECT_FALSE(runReport(h));
-    EXPECT_EQ(h.row(12), to(15) + "Do you want a report for : Gold? y") << h.screenDump();
-    EXPECT_EQ(h.row(14), to(15) + "Was card lost or distroyed :?") << h.screenDump();
-    EXPECT_EQ(h.con.screen().cursorColumn(), 45);
+    const std::string longName(40, 'L');  // does not fit after the question
+    const struct {
+        std::string name;
+        std::string row12;
+        std::string row13;
+    } cases[] = {
+        {"Gold", to(15) + "Do you want a report for : Gold? y", ""},
+        {longName, to(15) + "Do you want a report for :", longName + "? y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        testing_support::writeFile(h.cardFile(), cardLine(c.name));
+        h.type(senderKeys() + PromptKeys + "y\r");
+        EXPECT_FALSE(runReport(h));
+        EXPECT_EQ(h.row(12), c.row12) << h.screenDump();
+        EXPECT_EQ(h.row(13), c.row13) << h.screenDump();
+        EXPECT_EQ(h.row(14), to(15) + "Was card lost or distroyed :?") << h.screenDump();
+        EXPECT_EQ(h.con.screen().cursorColumn(), 45);
+    }
 }
 
 TEST(LossReport, FinishOverwritesRowFourteenPausesAndLeavesKeysWaiting) {
