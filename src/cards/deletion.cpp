@@ -27,7 +27,13 @@ bool confirmDeletion(shell::Program& p, const CardRecord& card) {
     console::Console& con = p.con;
     con.clearScreen();
     con.moveCursor(12, 15);
-    con.writeLine(card.cardName + ' ' + card.accountNumber + ' ' + card.expirationDate);
+    // Item by item, each placed by the line-width rule on its own: a long
+    // line breaks between fields and the name stays at row 12, column 15.
+    con.writeText(card.cardName);
+    con.writeText(" ");
+    con.writeText(card.accountNumber);
+    con.writeText(" ");
+    con.writeLine(card.expirationDate);
     con.moveCursor(14, 25);
     return confirms(con.readField("Is this the record you want Y/N:", true));
 }

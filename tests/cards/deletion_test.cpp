@@ -175,6 +175,16 @@ TEST(Deletion, ScreenAfterAConfirmedDeletion) {
     for (int r = 1; r <= 25; ++r) EXPECT_EQ(h.row(r), expected[r - 1]) << "row " << r << "\n" << h.screenDump();
 }
 
+// The record line breaks between fields, as each field is placed on its own.
+TEST(Deletion, LongRecordLineBreaksBetweenFields) {
+    const std::string name(40, 'N');
+    const std::string account(30, '7');
+    Harness h;
+    runDeletion(h, cardLine(name, account, "1/84"), name + "\rn\r");
+    EXPECT_EQ(h.row(12), std::string(14, ' ') + name) << h.screenDump();
+    EXPECT_EQ(h.row(13), account + " 1/84") << h.screenDump();
+}
+
 TEST(Deletion, ScreenAfterANameThatMatchedNothing) {
     Harness h;
     runDeletion(h, A + B + C, "Z\r");
