@@ -1,0 +1,61 @@
+#include "shell/prompts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/harness.hpp"
+
+namespace {
+
+using testing_support::Harness;
+
+std::string at(int column, const std::string& text) {
+    return std::string(static_cast<std::size_t>(column - 1), ' ') + text;
+}
+std::string rule(char left, int width, char right) {
+    return left + std::string(static_cast<std::size_t>(width), '\xCD') + right;
+}
+
+// The choice, and for the printer its ready frame, each stopped at its wait;
+// then the device the channel was opened on.
+TEST(OutputDeviceChoice, ScreensAndKeys) {
+    {
+        Harness h;
+        h.run([&] { shell::chooseOutputDevice(h.p); });
+        EXPECT_EQ(h.row(11), at(20, rule('\xC9', 38, '\xBB'))) << h.screenDump();
+        EXPECT_EQ(h.row(12), at(20, "\xBA Send output to [S]creen or [P]rinter \xBA"));
+        EXPECT_EQ(h.row(13), at(20, rule('\xC8', 38, '\xBC')));
+    }
+    {
+        Harness h;
+        h.type("p");
+        h.run([&] { shell::chooseOutputDevice(h.p); });
+        EXPECT_EQ(h.row(11), at(23, rule('\xC9', 33, '\xBB'))) << h.screenDump();
+        EXPECT_EQ(h.row(12), at(23, "\xBA Turn on printer and press ENTER \xBA"));
+        EXPECT_EQ(h.row(13), at(23, rule('\xC8', 33, '\xBC')));
+    }
+    const struct {
+        const char* keys;
+        shell::OutputDevice device;
+        console::Device opened;
+    } cases[] = {
+        {"\r\x1b" "1xs\r", shell::OutputDevice::screen, console::Device::Screen},
+        {"S\r", shell::OutputDevice::screen, console::Device::Screen},
+        {"\rqp\r\r", shell::OutputDevice::printer, console::Device::Printer},
+        {"P\r\r", shell::OutputDevice::printer, console::Device::Printer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Harness h;
+        h.type(c.keys);
+        shell::OutputDevice device{};
+        h.run([&] { device = shell::chooseOutputDevice(h.p); });
+        EXPECT_EQ(h.keys.keysLeft(), 0u);
+        EXPECT_EQ(device, c.device);
+        EXPECT_EQ(h.p.outputChannel.device(), c.opened);
+        EXPECT_EQ(h.row(12), at(24, "Insert DATA disk and press enter")) << h.screenDump();
+    }
+}
+
+}  // namespace
