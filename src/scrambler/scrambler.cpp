@@ -269,11 +269,13 @@ void encodeOrDecode(Program& p, Direction direction) {
     con.moveCursor(12, 16);
     con.writeLine(text.endQuestion);
     const console::Key key = con.waitKey();
-    // A name typed at a NEW FILE NAME prompt can make the source the very
-    // file just written: deleting it then would delete the only copy.
-    if ((key == "Y" || key == "y") && !sameFile(sourceName, targetName)) {
-        shell::guardedFile(p, text.deleting, sourceName, FileUse::Other, true,
-                           [&](const std::string& name) { p.disk.remove(name); });
+    // A name typed at a NEW FILE NAME prompt, at the opening or at this
+    // deletion, can make the source the very file just written: deleting it
+    // then would delete the only copy.
+    if (key == "Y" || key == "y") {
+        shell::guardedFile(p, text.deleting, sourceName, FileUse::Other, true, [&](const std::string& name) {
+            if (!sameFile(name, targetName)) p.disk.remove(name);
+        });
     }
 }
 

@@ -371,6 +371,15 @@ TEST(Scrambler, NeverDeletesTheFileItHasJustWritten) {
     writeFile(h.encodedFile(), Cards);
     runScrambler(h, "1\r7\r\r" + h.encodedFile() + "\ry");
     EXPECT_EQ(readFile(h.encodedFile()), encodeAll(Cards, 7));
+
+    // Nor when the name is typed at the prompt of the deletion itself.
+    Harness g;
+    writeFile(g.cardFile(), Cards);
+    g.disk.faults().inject(dos::Op::Remove, dos::FileNotFound);
+    runScrambler(g, "1\r7\r\ry" + g.encodedFile() + "\r");
+    EXPECT_EQ(g.keys.keysLeft(), 0u);
+    EXPECT_TRUE(fileExists(g.encodedFile()));
+    EXPECT_EQ(g.row(19), at(32, "Enter selection:")) << g.screenDump();
 }
 
 // A fault at any step prompts where the cursor stands. A run killed at the
