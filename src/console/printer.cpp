@@ -35,6 +35,32 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
+// SIGPIPE blocked for as long as it lives, and a SIGPIPE raised meanwhile
+// (the command stopped reading) taken away before the old mask comes back.
+class PipeSignalBlocked {
+public:
+    PipeSignalBlocked() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~PipeSignalBlocked() {
+        sigset_t pending;
+        sigemptyset(&pending);
+        if (::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
+            struct timespec zero {};
+            ::sigtimedwait(&pipe_, nullptr, &zero);
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    PipeSignalBlocked(const PipeSignalBlocked&) = delete;
+    PipeSignalBlocked& operator=(const PipeSignalBlocked&) = delete;
+
+private:
+    sigset_t pipe_;
+    sigset_t old_;
+};
+
 class FilePrinter : public Printer {
 public:
     FilePrinter(std::string path, dos::FaultSeam& faults) : path_(std::move(path)), faults_(faults) {}
@@ -50,12 +76,21 @@ public:
         struct stat st {};
         const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         const off_t before = regular ? st.st_size : 0;
-        bool ok = writeAll(fd, job);
+        bool ok;
+        int err = 0;
+        {
+            // The path may be a FIFO whose reader goes away mid-job.
+            PipeSignalBlocked blocked;
+            ok = writeAll(fd, job);
+            if (!ok) err = errno;
+        }
         // A device (a path to a real printer port) cannot be synced: for it
         // the write is the delivery.
-        if (ok && regular && ::fsync(fd) != 0) ok = false;
+        if (ok && regular && ::fsync(fd) != 0) {
+            ok = false;
+            err = errno;
+        }
         if (!ok) {
-            const int err = errno;
             // Nothing of a failed job stays, so the retry prints it once.
             if (regular) (void)::ftruncate(fd, before);
             ::close(fd);
@@ -101,32 +136,6 @@ bool canStart(const std::string& program) {
         dirs.remove_prefix(colon + 1);
     }
 }
-
-// SIGPIPE blocked for as long as it lives, and a SIGPIPE raised meanwhile
-// (the command stopped reading) taken away before the old mask comes back.
-class PipeSignalBlocked {
-public:
-    PipeSignalBlocked() {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        ::pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-    }
-    ~PipeSignalBlocked() {
-        sigset_t pending;
-        sigemptyset(&pending);
-        if (::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
-            struct timespec zero {};
-            ::sigtimedwait(&pipe_, nullptr, &zero);
-        }
-        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    PipeSignalBlocked(const PipeSignalBlocked&) = delete;
-    PipeSignalBlocked& operator=(const PipeSignalBlocked&) = delete;
-
-private:
-    sigset_t pipe_;
-    sigset_t old_;
-};
 
 class CommandPrinter : public Printer {
 public:

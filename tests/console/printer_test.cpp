@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "common/files.hpp"
 #include "console/printer.hpp"
@@ -94,6 +97,25 @@ TEST_F(PrinterTest, FailedFileDeliveryLeavesNothingSoTheRetryPrintsOnce) {
     EXPECT_EQ(readFile(path), std::string(100, 'a'));
     p->deliver(job);
     EXPECT_EQ(readFile(path), std::string(100, 'a') + job);
+}
+
+// A print path can be a FIFO read by a spooler: one that stops reading
+// mid-job is a device fault, not a signal that ends the run.
+TEST_F(PrinterTest, FifoWhoseReaderStopsIsADeviceFault) {
+    const std::string path = dir + "/spool";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ::fcntl(reader, F_SETFL, 0);
+    std::thread stop([reader] {
+        // Until the writer has opened the FIFO a read finds its end at once.
+        char some[16];
+        while (::read(reader, some, sizeof some) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::close(reader);
+    });
+    const int code = codeOf([&] { console::filePrinter(path, faults)->deliver(std::string(1 << 20, 'j')); });
+    stop.join();
+    EXPECT_EQ(code, 25);
 }
 
 TEST_F(PrinterTest, CommandPrinterRunsOncePerJobWithTheJobInUtf8) {
