@@ -101,15 +101,19 @@ public:
 
 private:
     // A print file that cannot be opened is a printer that does not answer.
+    // Opened without blocking, so a FIFO nobody reads is that too rather than
+    // a wait for ever; the job itself is written blocking.
     int openForAppend() {
-        int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK;
+        int fd = ::open(path_.c_str(), flags);
         if (fd < 0 && errno == ENOENT) {
-            fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            fd = ::open(path_.c_str(), flags | O_CREAT | O_EXCL, 0600);
             // Owner only whatever the umask: a job can hold account numbers.
             if (fd >= 0) ::fchmod(fd, 0600);
-            else if (errno == EEXIST) fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            else if (errno == EEXIST) fd = ::open(path_.c_str(), flags);
         }
         if (fd < 0) throw dos::DosError(dos::DeviceTimeout);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         return fd;
     }
 

@@ -99,6 +99,16 @@ TEST_F(PrinterTest, FailedFileDeliveryLeavesNothingSoTheRetryPrintsOnce) {
     EXPECT_EQ(readFile(path), std::string(100, 'a') + job);
 }
 
+TEST_F(PrinterTest, FifoThatNobodyReadsIsAPrinterNotReady) {
+    const std::string path = dir + "/spool";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto p = console::filePrinter(path, faults);
+    ::alarm(10);  // a printer that hangs fails the test rather than hanging it
+    EXPECT_EQ(codeOf([&] { p->open(); }), 24);
+    EXPECT_EQ(codeOf([&] { p->deliver("job"); }), 24);
+    ::alarm(0);
+}
+
 // A print path can be a FIFO read by a spooler: one that stops reading
 // mid-job is a device fault, not a signal that ends the run.
 TEST_F(PrinterTest, FifoWhoseReaderStopsIsADeviceFault) {
