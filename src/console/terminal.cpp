@@ -51,7 +51,11 @@ SignalRestore gRestore;
 volatile sig_atomic_t gModesArmed = 0;
 volatile sig_atomic_t gSequenceLength = 0;
 
-constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Every signal whose default ends the process and that can be caught: the
+// crash signals, and those another program or a resource limit may send.
+constexpr int EndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,
+                                 SIGABRT, SIGTRAP, SIGSYS,  SIGPIPE, SIGALRM, SIGUSR1,   SIGUSR2, SIGXCPU,
+                                 SIGXFSZ, SIGPROF, SIGVTALRM};
 
 void writeAll(int fd, const char* p, std::size_t n) {
     while (n > 0) {

@@ -5,8 +5,9 @@
 // While it lives it owns the terminal: the alternate screen, keys unbuffered
 // and unechoed (Ctrl-C still a signal). It gives the terminal back on every
 // way out: restore() or the destructor, and a signal handler for Ctrl-C,
-// SIGTERM, SIGHUP, SIGQUIT and the crash signals, which also removes a
-// half-written temporary file before the process ends. One Terminal at a time.
+// SIGTERM, SIGHUP, the crash signals and every other signal that would end
+// the process, which also removes a half-written temporary file before the
+// process ends. One Terminal at a time.
 #include <chrono>
 #include <memory>
 

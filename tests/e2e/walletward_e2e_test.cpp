@@ -191,6 +191,7 @@ TEST_F(InTerminal, TerminalRestoredWhenStopped) {
         {"SIGTERM", SIGTERM, 128 + SIGTERM},
         {"SIGHUP", SIGHUP, 128 + SIGHUP},
         {"SIGSEGV", SIGSEGV, 128 + SIGSEGV},
+        {"SIGUSR1", SIGUSR1, 128 + SIGUSR1},  // or any signal that ends a process
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
