@@ -141,6 +141,26 @@ bool canStart(const std::string& program) {
     }
 }
 
+// SIGCHLD at its default for as long as it lives. Ignored (as whoever
+// started the program may have left it), the system would reap the command
+// itself and its exit status could not be read: a job printed whole would
+// count as failed, and its retry would print it twice.
+class ChildStatusKept {
+public:
+    ChildStatusKept() {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        ::sigaction(SIGCHLD, &dfl, &old_);
+    }
+    ~ChildStatusKept() { ::sigaction(SIGCHLD, &old_, nullptr); }
+    ChildStatusKept(const ChildStatusKept&) = delete;
+    ChildStatusKept& operator=(const ChildStatusKept&) = delete;
+
+private:
+    struct sigaction old_ {};
+};
+
 class CommandPrinter : public Printer {
 public:
     CommandPrinter(std::vector<std::string> argv, dos::FaultSeam& faults) : argv_(std::move(argv)), faults_(faults) {}
@@ -155,6 +175,7 @@ public:
         if (argv_.empty()) throw dos::DosError(dos::DeviceTimeout);
         const std::string text = jobToUtf8(job);
 
+        ChildStatusKept keepStatus;
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw dos::DosError(dos::DeviceTimeout);
         pid_t pid = spawn(fds[0]);

@@ -164,6 +164,22 @@ TEST_F(PrinterTest, CommandPrinterFailures) {
     }
 }
 
+// Started by a program that ignores SIGCHLD, the command's exit status must
+// still be read: a printed job is not a failure to be printed again.
+TEST_F(PrinterTest, CommandPrinterReadsTheStatusWhenChildSignalsAreIgnored) {
+    const std::string out = dir + "/out";
+    auto ok = console::commandPrinter({"sh", "-c", "cat >> '" + out + "'"}, faults);
+    auto failing = console::commandPrinter({"sh", "-c", "cat > /dev/null; exit 1"}, faults);
+    auto old = std::signal(SIGCHLD, SIG_IGN);
+    const int printed = codeOf([&] { ok->deliver("once\r\n"); });
+    const int failed = codeOf([&] { failing->deliver("job"); });
+    const bool stillIgnored = std::signal(SIGCHLD, old) == SIG_IGN;
+    EXPECT_EQ(printed, 0);
+    EXPECT_EQ(failed, 25);
+    EXPECT_EQ(readFile(out), "once\r\n");
+    EXPECT_TRUE(stillIgnored);
+}
+
 TEST_F(PrinterTest, SettingChoosesTheDestination) {
     const std::string cwd = fs::current_path();
     fs::current_path(dir);
