@@ -66,11 +66,6 @@ int main(int argc, char** argv) {
         std::fputs(Usage, stderr);
         return 2;
     }
-    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
-        std::fputs("walletward: standard input and output must be a terminal\n", stderr);
-        return 2;
-    }
-
     dos::Disk disk;
     std::unique_ptr<console::Printer> printer;
     std::unique_ptr<console::Terminal> terminal;
