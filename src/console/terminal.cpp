@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -142,6 +143,10 @@ struct Terminal::State {
     int winchPipe[2] = {-1, -1};
     struct sigaction oldActions[std::size(EndingSignals)]{};
     struct sigaction oldWinch {};
+    // The ending signals run on a stack of their own, so a stack overflow
+    // still gives the terminal back.
+    std::unique_ptr<char[]> signalStack;
+    stack_t oldSignalStack{};
     bool signalsSaved = false;
     bool active = false;
 
@@ -273,8 +278,17 @@ void Terminal::State::setUp() {
 }
 
 void Terminal::State::installSignals() {
+    if (!signalsSaved) {
+        constexpr std::size_t StackSize = 64 * 1024;
+        signalStack = std::make_unique<char[]>(StackSize);
+        stack_t ss{};
+        ss.ss_sp = signalStack.get();
+        ss.ss_size = StackSize;
+        ::sigaltstack(&ss, &oldSignalStack);
+    }
     struct sigaction sa {};
     sa.sa_handler = onEndingSignal;
+    sa.sa_flags = SA_ONSTACK;
     ::sigemptyset(&sa.sa_mask);
     for (int sig : EndingSignals) ::sigaddset(&sa.sa_mask, sig);
     // Only the first call keeps what was there before, to put it back.
@@ -293,6 +307,7 @@ void Terminal::State::restoreSignals() {
     signalsSaved = false;
     for (std::size_t i = 0; i < std::size(EndingSignals); ++i) ::sigaction(EndingSignals[i], &oldActions[i], nullptr);
     ::sigaction(SIGWINCH, &oldWinch, nullptr);
+    ::sigaltstack(&oldSignalStack, nullptr);
 }
 
 void Terminal::State::readSize() {
