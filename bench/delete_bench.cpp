@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "cards/commands.hpp"
+#include "bench_program.hpp"
 #include "console/console.hpp"
 #include "console/headless.hpp"
 #include "console/printer.hpp"
@@ -24,11 +25,7 @@
 
 namespace {
 
-class NoPrinter : public console::Printer {
-public:
-    void open() override {}
-    void deliver(std::string_view) override {}
-};
+using bench::NoPrinter;
 
 long peakRssKb() {
     rusage u{};
@@ -82,11 +79,7 @@ Figures runOnce(const std::string& dir, long count, long target, const char* ans
     dos::Disk disk;
     NoPrinter printer;
     shell::Program p{con, disk, printer};
-    p.dataPath = dir + "/";
-    p.cardFileName = shell::cardFileOf(p);
-    p.encodedFileName = shell::encodedFileOf(p);
-    con.selectTextMode();
-    con.clearScreen();
+    bench::prepare(p, dir);
     keys.type(cardName(target) + "\r" + answer + "\r\r");
 
     const auto start = std::chrono::steady_clock::now();

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <thread>
 
+#include "bench_program.hpp"
 #include "console/console.hpp"
 #include "console/headless.hpp"
 #include "console/printer.hpp"
@@ -38,11 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int Seed = 7;
 
-class NoPrinter : public console::Printer {
-public:
-    void open() override {}
-    void deliver(std::string_view) override {}
-};
+using bench::NoPrinter;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -133,12 +130,7 @@ Run headlessPass(const std::string& dir, char item) {
     dos::Disk disk;
     NoPrinter printer;
     shell::Program p{con, disk, printer};
-    p.dataPath = dir + "/";
-    p.cardFileName = shell::cardFileOf(p);
-    p.encodedFileName = shell::encodedFileOf(p);
-    con.selectTextMode();
-    con.setColors(7, 1);
-    con.clearScreen();
+    bench::prepare(p, dir);
     keys.type(std::string(1, item) + "\r" + std::to_string(Seed) + "\r\rn3\r");
 
     const auto start = Clock::now();
@@ -182,12 +174,7 @@ TerminalRun terminalPass(const std::string& dir) {
         dos::Disk disk;
         NoPrinter printer;
         shell::Program p{con, disk, printer};
-        p.dataPath = dir + "/";
-        p.cardFileName = shell::cardFileOf(p);
-        p.encodedFileName = shell::encodedFileOf(p);
-        con.selectTextMode();
-        con.setColors(7, 1);
-        con.clearScreen();
+        bench::prepare(p, dir);
         con.present();
 
         const std::string keys = "1\r" + std::to_string(Seed) + "\r\rn3\r";

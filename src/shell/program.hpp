@@ -47,6 +47,13 @@ struct Program {
 inline std::string cardFileOf(const Program& p) { return p.dataPath + "VAULTREC.DAT"; }
 inline std::string encodedFileOf(const Program& p) { return p.dataPath + "VAULTREC.ENC"; }
 
+// The file names a command starts with: those of dataPath, whatever an
+// earlier command's operator typed instead.
+inline void resetFileNames(Program& p) {
+    p.cardFileName = cardFileOf(p);
+    p.encodedFileName = encodedFileOf(p);
+}
+
 // Closes every open file and outputChannel, writing out what is buffered and
 // adding nothing. Retryable: what was closed stays closed.
 void closeAllFiles(Program& p);

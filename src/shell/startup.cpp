@@ -89,8 +89,7 @@ constexpr Command Commands[] = {
 
 void runCommand(Program& p, const Command& c) {
     p.command = c.place;
-    p.cardFileName = cardFileOf(p);
-    p.encodedFileName = encodedFileOf(p);
+    resetFileNames(p);
     try {
         c.run(p);
     } catch (const CommandGivenUp&) {

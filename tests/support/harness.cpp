@@ -22,8 +22,7 @@ void RecordingPrinter::deliver(std::string_view job) {
 
 Harness::Harness() {
     p.dataPath = dir.path() + "/";
-    p.cardFileName = shell::cardFileOf(p);
-    p.encodedFileName = shell::encodedFileOf(p);
+    shell::resetFileNames(p);
     con.selectTextMode();
     con.setColors(7, 1);
     con.clearScreen();
