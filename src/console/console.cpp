@@ -1,6 +1,7 @@
 #include "console/console.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "console/line_input.hpp"
 
@@ -140,30 +141,39 @@ std::string Console::editLine() {
 // A refused answer leaves the answer's row, an empty row, "Redo from start"
 // and then the question again below it. An answer too large for a number
 // has "Overflow" on its own row just above "Redo from start".
-std::string Console::readField(std::string_view prompt, bool mark) {
+namespace {
+
+// The question, the edited answer, and as long as `take` refuses it (naming
+// the line to show first, or none), one empty line, "Redo from start" and the
+// question again.
+template <class Take>
+auto ask(Console& con, std::string_view prompt, bool mark, Take take) {
     for (;;) {
-        writeText(prompt);
-        if (mark) writeText("? ");
-        std::string line = editLine();
-        writeLine();
-        if (auto answer = parseFieldAnswer(line)) return *answer;
-        writeLine();
-        writeLine("Redo from start");
+        con.writeText(prompt);
+        if (mark) con.writeText("? ");
+        const std::string line = con.editLine();
+        con.writeLine();
+        std::string_view refusal;
+        if (auto answer = take(line, refusal)) return *answer;
+        con.writeLine();
+        if (!refusal.empty()) con.writeLine(refusal);
+        con.writeLine("Redo from start");
     }
 }
 
+}  // namespace
+
+std::string Console::readField(std::string_view prompt, bool mark) {
+    return ask(*this, prompt, mark,
+               [](const std::string& line, std::string_view&) { return parseFieldAnswer(line); });
+}
+
 double Console::readNumber(std::string_view prompt, bool mark) {
-    for (;;) {
-        writeText(prompt);
-        if (mark) writeText("? ");
-        std::string line = editLine();
-        writeLine();
-        NumberAnswer answer = parseNumberAnswer(line);
-        if (answer.kind == NumberAnswer::Value) return answer.value;
-        writeLine();
-        if (answer.kind == NumberAnswer::Overflow) writeLine("Overflow");
-        writeLine("Redo from start");
-    }
+    return ask(*this, prompt, mark, [](const std::string& line, std::string_view& refusal) {
+        const NumberAnswer answer = parseNumberAnswer(line);
+        if (answer.kind == NumberAnswer::Overflow) refusal = "Overflow";
+        return answer.kind == NumberAnswer::Value ? std::optional<double>(answer.value) : std::nullopt;
+    });
 }
 
 }  // namespace console
