@@ -68,10 +68,6 @@ bool tryReadCardItem(Program& p, std::string& field) {
     return readFields(p, std::array<std::string*, 1>{&field}) == 1;
 }
 
-void readCardItem(Program& p, std::string& field) {
-    if (!tryReadCardItem(p, field)) shell::endRunWithReport(p, dos::InputPastEnd, Reading);
-}
-
 bool tryReadCardRecord(Program& p, CardRecord& record) { return readFields(p, fieldsOf(record)) == 5; }
 
 void readCardRecord(Program& p, int slot) {

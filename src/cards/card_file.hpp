@@ -13,7 +13,6 @@ void openCardFileForWriting(shell::Program& p);
 // Reading past the end of the data is "Input past end of file" (62), which
 // the recovery does not recover: callers that must not end the run there ask
 // cardFileAtEnd() first or use the try forms.
-void readCardItem(shell::Program& p, std::string& field);
 void readCardRecord(shell::Program& p, int slot);
 // As above, but answer false instead of failing when the data ends before an
 // item; what was read of the record stays in the slot.

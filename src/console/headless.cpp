@@ -20,7 +20,6 @@ Key HeadlessBackend::pollKey() {
 }
 
 Key HeadlessBackend::waitKey(const Screen&) {
-    ++waits_;
     if (script_.empty()) throw ScriptEnded{};
     Key k = script_.front().key;
     script_.pop_front();

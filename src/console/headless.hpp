@@ -27,7 +27,6 @@ public:
 
     // What the program asked of the terminal, for tests of its pacing.
     unsigned presents() const { return presents_; }
-    unsigned waits() const { return waits_; }
     std::chrono::milliseconds slept() const { return slept_; }
 
 private:
@@ -37,7 +36,6 @@ private:
     };
     std::deque<Scripted> script_;
     unsigned presents_ = 0;
-    unsigned waits_ = 0;
     std::chrono::milliseconds slept_{0};
 };
 

@@ -403,9 +403,4 @@ void Disk::remove(const std::string& path) {
     if (::unlink(path.c_str()) != 0) fail(errno, path);
 }
 
-bool Disk::exists(const std::string& path) const {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace dos

@@ -106,7 +106,6 @@ public:
     // Drop the new contents; the target stays as it was.
     void abandon();
     bool committed() const { return committed_; }
-    const std::string& target() const { return target_; }
 
 private:
     friend class Disk;
@@ -156,8 +155,6 @@ public:
 
     // A missing file is 53.
     void remove(const std::string& path);
-
-    bool exists(const std::string& path) const;
 
 private:
     FaultSeam faults_;

@@ -370,9 +370,9 @@ TEST_F(DiskTest, Remove) {
     writeFile(file, "x");
     disk.faults().inject(dos::Op::Remove, dos::PermissionDenied);
     EXPECT_EQ(codeOf([&] { disk.remove(file); }), 70);
-    EXPECT_TRUE(disk.exists(file));
+    EXPECT_TRUE(testing_support::fileExists(file));
     disk.remove(file);
-    EXPECT_FALSE(disk.exists(file));
+    EXPECT_FALSE(testing_support::fileExists(file));
     EXPECT_EQ(codeOf([&] { disk.remove(file); }), 53);
     EXPECT_EQ(codeOf([&] { disk.remove(dir + "/nodir/x"); }), 76);
 }
