@@ -41,6 +41,9 @@ bool CardFileCheck::endItem(std::uint8_t byte) {
         state_ = State::ItemStart;
     } else if (byte == '\r' && item_ == 5) {
         state_ = State::LineFeed;
+    } else if (byte == '\n' && item_ == 5) {
+        state_ = State::LineStart;
+        item_ = 1;
     } else {
         state_ = State::Failed;  // too many items on the line, or too few
     }
@@ -49,33 +52,48 @@ bool CardFileCheck::endItem(std::uint8_t byte) {
 
 bool CardFileCheck::feed(std::uint8_t byte) {
     constexpr std::uint8_t Quote = '"';
-    const bool lineBreak = byte == '\n' || byte == cards::EndOfData;
+    const bool lineEnd = byte == '\r' || byte == '\n';
     switch (state_) {
         case State::LineStart:
-        case State::ItemStart:
+        case State::Blank:
+            // A line of nothing but spaces holds no record and is passed over.
             if (byte == ' ') {
-                state_ = State::ItemStart;  // spaces alone are no record
+                state_ = State::Blank;
+            } else if (byte == '\r') {
+                state_ = State::LineFeed;
+            } else if (byte == '\n') {
+                state_ = State::LineStart;
             } else if (byte == Quote) {
                 state_ = State::Quoted;
-            } else if (byte == ',' || byte == '\r') {
+            } else if (byte == ',') {
                 return endItem(byte);
             } else {
-                state_ = lineBreak ? State::Failed : State::Unquoted;
+                state_ = byte == cards::EndOfData ? State::Failed : State::Unquoted;
+            }
+            break;
+        case State::ItemStart:
+            if (byte == Quote) {
+                state_ = State::Quoted;
+            } else if (byte == ',' || lineEnd) {
+                return endItem(byte);
+            } else if (byte != ' ') {
+                state_ = byte == cards::EndOfData ? State::Failed : State::Unquoted;
             }
             break;
         case State::Unquoted:
-            if (byte == ',' || byte == '\r') return endItem(byte);
-            if (byte == Quote || lineBreak) state_ = State::Failed;
+            if (byte == ',' || lineEnd) return endItem(byte);
+            if (byte == Quote || byte == cards::EndOfData) state_ = State::Failed;
             break;
         case State::Quoted:
             if (byte == Quote) state_ = State::AfterQuote;
-            else if (byte == '\r' || lineBreak) state_ = State::Failed;
+            else if (lineEnd || byte == cards::EndOfData) state_ = State::Failed;
             break;
         case State::AfterQuote:
-            if (byte == ',' || byte == '\r') return endItem(byte);
+            if (byte == ',' || lineEnd) return endItem(byte);
             if (byte != ' ') state_ = State::Failed;
             break;
         case State::LineFeed:
+            // A CR alone ends no line: only its LF may follow.
             if (byte == '\n') {
                 state_ = State::LineStart;
                 item_ = 1;
@@ -86,6 +104,17 @@ bool CardFileCheck::feed(std::uint8_t byte) {
         case State::Failed: break;
     }
     return state_ != State::Failed;
+}
+
+bool CardFileCheck::complete() const {
+    switch (state_) {
+        case State::LineStart:
+        case State::Blank: return true;
+        // The last record without its line end, as an editor may leave it.
+        case State::Unquoted:
+        case State::AfterQuote: return item_ == 5;
+        default: return false;
+    }
 }
 
 namespace {

@@ -14,22 +14,23 @@ std::uint8_t encodeChar(std::uint8_t c, int seed);
 std::uint8_t decodeChar(std::uint8_t e, int seed);
 
 // Follows bytes one at a time and tells whether they form a card file that
-// reads back record for record: every line five items separated by commas
-// and ended by CR LF, each item either between double quotes (with nothing
-// but spaces after the closing one) or unquoted without any double quote;
-// no CR, LF or character 26 anywhere else. No bytes at all count as a card
-// file. A wrong seed turns the commas, quotes and line ends into other
-// characters, so its result fails this at once on any real file.
+// reads back record for record: every line five items separated by commas,
+// each item either between double quotes (with nothing but spaces after the
+// closing one) or unquoted without any double quote; lines ended by CR LF or
+// by LF alone, the last one also by nothing; lines of nothing but spaces
+// anywhere; no CR, LF or character 26 anywhere else. No bytes at all count
+// as a card file. A wrong seed turns the commas, quotes and line ends into
+// other characters, so its result fails this on any real file.
 class CardFileCheck {
 public:
     // False from the first byte that no card file could hold there on.
     bool feed(std::uint8_t byte);
     // True when the bytes fed so far are whole records.
-    bool complete() const { return state_ == State::LineStart; }
+    bool complete() const;
     bool failed() const { return state_ == State::Failed; }
 
 private:
-    enum class State { LineStart, ItemStart, Unquoted, Quoted, AfterQuote, LineFeed, Failed };
+    enum class State { LineStart, Blank, ItemStart, Unquoted, Quoted, AfterQuote, LineFeed, Failed };
     bool endItem(std::uint8_t byte);
 
     State state_ = State::LineStart;

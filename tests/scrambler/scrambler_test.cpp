@@ -106,17 +106,29 @@ TEST(CardFileCheck, AcceptsWholeRecordsOnly) {
         {std::string("\"\t\0\xFF\",b,c,d,e\r\n", 15), true},
         {"\"a\",\"b\",\"c\",\"d\"\r\n", false},          // four items
         {"\"a\",\"b\",\"c\",\"d\",\"e\",\"f\"\r\n", false},  // six
-        {"\"a\",\"b\",\"c\",\"d\",\"e\"", false},        // no line end
-        {"\"a\",\"b\",\"c\",\"d\",\"e\"\r", false},
-        {"\"a\",\"b\",\"c\",\"d\",\"e\"\n", false},
-        {cardLine("a") + "\r\n", false},                // blank line after the last record
-        {cardLine("a") + "  ", false},
+        // What editors leave: no line end after the last record, LF alone,
+        // blank lines.
+        {"\"a\",\"b\",\"c\",\"d\",\"e\"", true},
+        {"a,b,c,d,e", true},
+        {"\"a\",\"b\",\"c\",\"d\",\"e\"\n", true},
+        {"a,b,c,d,e\nf,g,h,i,\"j\"\n", true},
+        {cardLine("a") + "\r\n", true},
+        {cardLine("a") + "  ", true},
+        {"\r\n  \n" + cardLine("a") + "\n\r\n", true},
+        {"\"a\",\"b\",\"c\",\"d\",\"e\"\r", false},  // a CR alone
+        {"\"a\",\"b\",\"c\",\"d\",\"e\"\rx", false},
+        {"a,b,c,d,", false},                             // the fifth item missing
+        {"a,b,c,d\n", false},
+        {"a,b,c,d,e,\n", false},
+        {"\"a\",\"b\",\"c\",\"d\",\"e", false},         // the last quote never closed
         {"\"a\"x,b,c,d,e\r\n", false},                  // text after the closing quote
         {"a\"b,b,c,d,e\r\n", false},                    // a quote the format cannot write
         {"\"a,b,c,d,e\r\n", false},                     // a quote never closed
         {"\"a\r\n\",b,c,d,e\r\n", false},               // a line end inside quotes
         {"a\nb,b,c,d,e\r\n", false},
         {"a,b,c,d,e\r\n\x1A", false},                   // a 26 would end the file early
+        {"a,b,c,d,e\x1A", false},
+        {"\x1A", false},
     };
     for (const Case& k : cases) EXPECT_EQ(checks(k.bytes), k.complete) << testing::PrintToString(k.bytes);
 }
@@ -138,13 +150,52 @@ TEST(CardFileCheck, WhatItAcceptsReadsBackRecordForRecord) {
     }
 }
 
+// Card files as this program writes them and as an editor may leave them.
+std::vector<std::pair<std::string, std::string>> cardFileFixtures() {
+    std::string lfOnly, noFinalEnd = Cards, twelve;
+    for (char c : Cards)
+        if (c != '\r') lfOnly += c;
+    noFinalEnd.resize(noFinalEnd.size() - 2);
+    for (int i = 0; i < 12; ++i)
+        twelve += cardLine("Card " + std::to_string(i), std::to_string(4000123400000000LL + i * 7919),
+                          std::to_string(i % 12 + 1) + "/" + std::to_string(i % 30), "P.O. Box " + std::to_string(i),
+                          "Town, ST 0" + std::to_string(1000 + i));
+    return {
+        {"two cards", Cards},
+        {"one card", cardLine("VISA", "4000 1234", "1/84", "Box 9", "Wilmington, DE")},
+        {"empty fields", cardLine("")},
+        {"unquoted", "VISA,4000 1234,1/84,Box 9,Wilmington DE\r\n"},
+        {"blank last line", Cards + "\r\n"},
+        {"LF only", lfOnly},
+        {"no final line end", noFinalEnd},
+        {"twelve cards", twelve},
+    };
+}
+
+// Every right seed against every wrong one: what the encoder takes, the
+// right seed's decoding passes, and a wrong seed's result is refused.
 TEST(CardFileCheck, EveryOtherSeedDecodesIntoSomethingElse) {
-    const std::string code = encodeAll(Cards, 7);
-    for (int seed = 1; seed <= 254; ++seed) {
-        if (seed == 13 || seed == 7) continue;
-        std::string decoded;
-        for (char c : code) decoded += static_cast<char>(decodeChar(static_cast<std::uint8_t>(c), seed));
-        EXPECT_FALSE(checks(decoded)) << "seed " << seed;
+    for (const auto& [name, bytes] : cardFileFixtures()) {
+        ASSERT_TRUE(checks(bytes)) << name;
+        int tried = 0, passed = 0;
+        for (int right = 1; right <= 254; ++right) {
+            if (right == 13) continue;
+            const std::string code = encodeAll(bytes, right);
+            for (int seed = 1; seed <= 254; ++seed) {
+                if (seed == 13 || seed == right) continue;
+                // Fed as the decoder feeds it, stopping where it stops.
+                CardFileCheck check;
+                for (char c : code)
+                    if (!check.feed(decodeChar(static_cast<std::uint8_t>(c), seed))) break;
+                ++tried;
+                if (check.complete()) {
+                    ++passed;
+                    ADD_FAILURE() << name << ": seed " << seed << " passes for " << right;
+                }
+            }
+        }
+        EXPECT_EQ(tried, 253 * 252) << name;
+        EXPECT_EQ(passed, 0) << name;
     }
 }
 
@@ -267,6 +318,19 @@ TEST(Scrambler, EncodingAndDecodingGiveTheCardFileBackByteForByte) {
     EXPECT_EQ(readFile(h.cardFile()), Cards);
     EXPECT_FALSE(fileExists(h.encodedFile()));
     EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
+}
+
+// Every card file the listing reads is encoded, and comes back byte for byte.
+TEST(Scrambler, EncodesEveryShapeOfCardFileAndDecodesItBack) {
+    for (const auto& [name, bytes] : cardFileFixtures()) {
+        Harness h;
+        writeFile(h.cardFile(), bytes);
+        runScrambler(h, "1\r7\r\ry");
+        EXPECT_EQ(readFile(h.encodedFile()), encodeAll(bytes, 7)) << name << "\n" << h.screenDump();
+        runScrambler(h, "2\r7\r\ry");
+        EXPECT_EQ(readFile(h.cardFile()), bytes) << name << "\n" << h.screenDump();
+        EXPECT_FALSE(fileExists(h.encodedFile())) << name;
+    }
 }
 
 TEST(Scrambler, OnlyYDeletesTheFileThatWasRead) {
