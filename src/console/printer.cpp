@@ -21,7 +21,7 @@ namespace console {
 namespace {
 
 // What a failed write to the printer means at the PC's end of the cable.
-int printFault(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG ? dos::OutOfPaper : dos::DeviceFault; }
+dos::Code printFault(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG ? dos::OutOfPaper : dos::DeviceFault; }
 
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

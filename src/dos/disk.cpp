@@ -127,7 +127,7 @@ std::string tempNameFor(const std::string& target) { return target + ".wwtmp"; }
 
 // ---------------------------------------------------------------- FaultSeam
 
-void FaultSeam::inject(Op op, int code, int times) {
+void FaultSeam::inject(Op op, Code code, int times) {
     if (times <= 0) {
         faults_.erase(op);
         return;
@@ -138,7 +138,7 @@ void FaultSeam::inject(Op op, int code, int times) {
 void FaultSeam::check(Op op) {
     auto it = faults_.find(op);
     if (it == faults_.end()) return;
-    const int code = it->second.code;
+    const Code code = it->second.code;
     if (--it->second.times <= 0) faults_.erase(it);
     throw DosError(code);
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "dos/error.hpp"
+
 namespace dos {
 
 // What a fault can be injected into.
@@ -31,14 +33,14 @@ enum class Op {
 // Lives in each Disk, so programs running side by side do not share it.
 class FaultSeam {
 public:
-    void inject(Op op, int code, int times = 1);
+    void inject(Op op, Code code, int times = 1);
     // Throws DosError when a fault is armed for op; otherwise does nothing.
     void check(Op op);
     bool armed() const { return !faults_.empty(); }
 
 private:
     struct Fault {
-        int code;
+        Code code;
         int times;
     };
     std::map<Op, Fault> faults_;

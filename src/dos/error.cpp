@@ -7,35 +7,72 @@
 
 namespace dos {
 
-DosError::DosError(int code) : std::runtime_error(std::string(errorText(code))), code_(code) {}
+namespace {
 
-std::string_view errorText(int code) {
-    switch (code) {
-        case 5: return "Illegal function call";
-        case 6: return "Overflow";
-        case 7: return "Out of memory";
-        case 9: return "Subscript out of range";
-        case 14: return "Out of string space";
-        case 24: return "Device timeout";
-        case 25: return "Device fault";
-        case 27: return "Out of paper";
-        case 52: return "Bad file name or number";
-        case 53: return "File not found";
-        case 54: return "Bad file mode";
-        case 55: return "File already open";
-        case 57: return "Device I/O error";
-        case 61: return "Disk full";
-        case 62: return "Input past end of file";
-        case 64: return "Bad file name";
-        case 67: return "Too many files";
-        case 68: return "Device unavailable";
-        case 70: return "Permission denied";
-        case 71: return "Disk not ready";
-        case 72: return "Disk-media error";
-        case 75: return "Path/File access error";
-        case 76: return "Path not found";
-        default: return "Unprintable error";
+constexpr Prompt NewNameNotFound{"FILE NOT FOUND. NEW FILE NAME", true, true};
+constexpr Prompt NewNameBad{"BAD FILE NAME. NEW FILE NAME", true, true};
+constexpr Prompt DeviceNotReadyPrompt{"DEVICE NOT READY. FIX AND PRESS ENTER.", false, false};
+constexpr Prompt BadDiskPrompt{"BAD DISK. REPLACE AND PRESS ENTER.", false, false};
+constexpr Prompt DiskFullPrompt{"DISK FULL. REPLACE AND PRESS ENTER.", false, false};
+constexpr Prompt WriteProtectedPrompt{"DISK WRITE PROTECTED. CHANGE AND PRESS ENTER.", false, false};
+constexpr Prompt DiskNotReadyPrompt{"DISK NOT READY. FIX AND PRESS ENTER.", false, false};
+
+struct Row {
+    Code code;
+    std::string_view text;
+    const Prompt* prompt = nullptr;  // none: the failure ends the run
+    bool pathFault = false;  // recovered from by use: see Recovery
+};
+
+// The one table of codes: the text of the report and the prompt of the
+// recovery.
+constexpr Row Table[] = {
+    {IllegalFunctionCall, "Illegal function call"},
+    {Overflow, "Overflow"},
+    {OutOfMemory, "Out of memory"},
+    {SubscriptOutOfRange, "Subscript out of range"},
+    {OutOfStringSpace, "Out of string space"},
+    {DeviceTimeout, "Device timeout", &DeviceNotReadyPrompt},
+    {DeviceFault, "Device fault", &DeviceNotReadyPrompt},
+    {OutOfPaper, "Out of paper", &DeviceNotReadyPrompt},
+    {BadFileNameOrNumber, "Bad file name or number"},
+    {FileNotFound, "File not found", &NewNameNotFound},
+    {BadFileMode, "Bad file mode"},
+    {FileAlreadyOpen, "File already open"},
+    {DeviceIoError, "Device I/O error", &BadDiskPrompt},
+    {DiskFull, "Disk full", &DiskFullPrompt},
+    {InputPastEnd, "Input past end of file"},
+    {BadFileName, "Bad file name", &NewNameBad},
+    {TooManyFiles, "Too many files", &DiskFullPrompt},
+    {DeviceUnavailable, "Device unavailable"},
+    {PermissionDenied, "Permission denied", &WriteProtectedPrompt},
+    {DiskNotReady, "Disk not ready", &DiskNotReadyPrompt},
+    {DiskMediaError, "Disk-media error", &BadDiskPrompt},
+    {PathFileAccessError, "Path/File access error", nullptr, true},
+    {PathNotFound, "Path not found", nullptr, true},
+};
+
+const Row* rowOf(Code code) {
+    for (const Row& r : Table) {
+        if (r.code == code) return &r;
     }
+    return nullptr;
+}
+
+}  // namespace
+
+DosError::DosError(Code code) : std::runtime_error(std::string(errorText(code))), code_(code) {}
+
+std::string_view errorText(Code code) {
+    const Row* r = rowOf(code);
+    return r ? r->text : "Unprintable error";
+}
+
+Recovery recoveryOf(Code code) {
+    const Row* r = rowOf(code);
+    if (!r) return Recovery{nullptr, nullptr, nullptr};
+    if (r->pathFault) return Recovery{nullptr, &NewNameNotFound, &NewNameBad};
+    return Recovery{r->prompt, r->prompt, r->prompt};
 }
 
 namespace {
@@ -53,7 +90,7 @@ bool directoryExists(std::string_view path) {
 
 }  // namespace
 
-int codeForErrno(int err, std::string_view path) {
+Code codeForErrno(int err, std::string_view path) {
     switch (err) {
         case ENOENT: return directoryExists(path) ? FileNotFound : PathNotFound;
         case ENOTDIR: return PathNotFound;

@@ -7,7 +7,8 @@
 
 namespace dos {
 
-// Codes the program raises or recovers from. Texts live in errorText().
+// Codes the program raises or recovers from. Each has one row in the table
+// of error.cpp: its text and the operator prompt that recovers from it.
 enum Code : int {
     IllegalFunctionCall = 5,
     Overflow = 6,
@@ -36,19 +37,38 @@ enum Code : int {
 
 class DosError : public std::runtime_error {
 public:
-    explicit DosError(int code);
-    int code() const noexcept { return code_; }
+    explicit DosError(Code code);
+    Code code() const noexcept { return code_; }
 
 private:
-    int code_;
+    Code code_;
 };
 
 // "Device timeout", "File not found", ...; "Unprintable error" for a code
-// without a text of its own.
-std::string_view errorText(int code);
+// without a row.
+std::string_view errorText(Code code);
+
+// The operator prompt that recovers from a code, as the table gives it.
+struct Prompt {
+    const char* text;
+    bool mark;      // the console adds "? " after the text
+    bool asksName;  // the answer may be a new file name
+};
+
+// The prompt that recovers from a code, by what the failed operation was
+// doing; nullptr where the failure ends the run with a report. A path fault
+// (a missing directory, a directory where a file should be) would end the
+// run on the PC; here opening a file gets the NEW FILE NAME prompt that
+// suits it.
+struct Recovery {
+    const Prompt* other;     // any operation but opening a file
+    const Prompt* reading;   // opening a file to read it
+    const Prompt* creating;  // opening a file to write it
+};
+Recovery recoveryOf(Code code);
 
 // The one errno -> code table. `path` lets a missing file (53) be told apart
 // from a missing directory (76).
-int codeForErrno(int err, std::string_view path);
+Code codeForErrno(int err, std::string_view path);
 
 }  // namespace dos

@@ -7,43 +7,18 @@ namespace shell {
 
 namespace {
 
-struct Prompt {
-    const char* text;
-    bool mark;
-    bool asksName;  // the answer may be a new file name
-};
-
-constexpr Prompt DeviceNotReady{"DEVICE NOT READY. FIX AND PRESS ENTER.", false, false};
-constexpr Prompt NewNameNotFound{"FILE NOT FOUND. NEW FILE NAME", true, true};
-constexpr Prompt NewNameBad{"BAD FILE NAME. NEW FILE NAME", true, true};
-constexpr Prompt BadDisk{"BAD DISK. REPLACE AND PRESS ENTER.", false, false};
-constexpr Prompt DiskFull{"DISK FULL. REPLACE AND PRESS ENTER.", false, false};
-constexpr Prompt WriteProtected{"DISK WRITE PROTECTED. CHANGE AND PRESS ENTER.", false, false};
-constexpr Prompt DiskNotReady{"DISK NOT READY. FIX AND PRESS ENTER.", false, false};
-
-// The recovery table. A missing path (76), or a directory where a file
-// should be (75), would end the run on the PC; here they get the NEW FILE
-// NAME prompt, so a mistyped data path costs a prompt, not every card typed.
-const Prompt* promptFor(int code, FileUse use) {
-    switch (code) {
-        case dos::DeviceTimeout:
-        case dos::DeviceFault:
-        case dos::OutOfPaper: return &DeviceNotReady;
-        case dos::FileNotFound: return &NewNameNotFound;
-        case dos::DeviceIoError:
-        case dos::DiskMediaError: return &BadDisk;
-        case dos::DiskFull:
-        case dos::TooManyFiles: return &DiskFull;
-        case dos::BadFileName: return &NewNameBad;
-        case dos::PermissionDenied: return &WriteProtected;
-        case dos::DiskNotReady: return &DiskNotReady;
-        case dos::PathNotFound:
-        case dos::PathFileAccessError:
-            if (use == FileUse::Reading) return &NewNameNotFound;
-            if (use == FileUse::Creating) return &NewNameBad;
-            return nullptr;
-        default: return nullptr;
+// The recovery of the table in dos/error.cpp. A missing path (76), or a
+// directory where a file should be (75), would end the run on the PC; here
+// opening a file gets the NEW FILE NAME prompt, so a mistyped data path
+// costs a prompt, not every card typed.
+const dos::Prompt* promptFor(dos::Code code, FileUse use) {
+    const dos::Recovery r = dos::recoveryOf(code);
+    switch (use) {
+        case FileUse::Reading: return r.reading;
+        case FileUse::Creating: return r.creating;
+        case FileUse::Other: break;
     }
+    return r.other;
 }
 
 }  // namespace
@@ -53,9 +28,9 @@ void installErrorRecovery(Program& p) {
     if (p.command.empty()) p.command = "at start-up";
 }
 
-Decision handleFailure(Program& p, int code, std::string_view operation, FileUse use, bool mayGiveUp) {
+Decision handleFailure(Program& p, dos::Code code, std::string_view operation, FileUse use, bool mayGiveUp) {
     if (p.recovering) endRunWithReport(p, code, operation);
-    const Prompt* prompt = promptFor(code, use);
+    const dos::Prompt* prompt = promptFor(code, use);
     if (!prompt) endRunWithReport(p, code, operation);
 
     p.recovering = true;
@@ -79,7 +54,7 @@ Decision handleFailure(Program& p, int code, std::string_view operation, FileUse
     return d;
 }
 
-void endRunWithReport(Program& p, int code, std::string_view operation) {
+void endRunWithReport(Program& p, dos::Code code, std::string_view operation) {
     console::Console& con = p.con;
     p.recovering = false;
     if (con.screen().column() != 1) con.writeLine();

@@ -35,11 +35,11 @@ void installErrorRecovery(Program& p);
 // Takes up a failure of `operation` ("opening the card file"): prompts and
 // decides, or ends the run (throws RunEnded). GiveUp and RetryWithName come
 // only from the two NEW FILE NAME prompts; GiveUp only when mayGiveUp.
-Decision handleFailure(Program& p, int code, std::string_view operation, FileUse use = FileUse::Other,
+Decision handleFailure(Program& p, dos::Code code, std::string_view operation, FileUse use = FileUse::Other,
                        bool mayGiveUp = false);
 
 // The report that ends the run; throws RunEnded{1}.
-[[noreturn]] void endRunWithReport(Program& p, int code, std::string_view operation);
+[[noreturn]] void endRunWithReport(Program& p, dos::Code code, std::string_view operation);
 
 template <class F>
 decltype(auto) guarded(Program& p, std::string_view operation, F&& op) {

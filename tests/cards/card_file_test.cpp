@@ -89,7 +89,7 @@ TEST(AppendNewCards, OverwritesACharacter26NearTheEnd) {
 
 struct FaultCase {
     dos::Op op;
-    int code;
+    dos::Code code;
     const char* prompt;
 };
 
@@ -97,13 +97,13 @@ struct FaultCase {
 // bytes a first attempt would have written: nothing doubled, nothing lost.
 TEST(AppendNewCards, RetriedFaultsGiveTheExactBytes) {
     const FaultCase cases[] = {
-        {dos::Op::OpenWrite, 70, "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER."},
-        {dos::Op::OpenWrite, 71, "DISK NOT READY. FIX AND PRESS ENTER."},
-        {dos::Op::Write, 61, "DISK FULL. REPLACE AND PRESS ENTER."},
-        {dos::Op::Write, 70, "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER."},
-        {dos::Op::Write, 71, "DISK NOT READY. FIX AND PRESS ENTER."},
-        {dos::Op::Close, 61, "DISK FULL. REPLACE AND PRESS ENTER."},
-        {dos::Op::Close, 57, "BAD DISK. REPLACE AND PRESS ENTER."},
+        {dos::Op::OpenWrite, dos::PermissionDenied, "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER."},
+        {dos::Op::OpenWrite, dos::DiskNotReady, "DISK NOT READY. FIX AND PRESS ENTER."},
+        {dos::Op::Write, dos::DiskFull, "DISK FULL. REPLACE AND PRESS ENTER."},
+        {dos::Op::Write, dos::PermissionDenied, "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER."},
+        {dos::Op::Write, dos::DiskNotReady, "DISK NOT READY. FIX AND PRESS ENTER."},
+        {dos::Op::Close, dos::DiskFull, "DISK FULL. REPLACE AND PRESS ENTER."},
+        {dos::Op::Close, dos::DeviceIoError, "BAD DISK. REPLACE AND PRESS ENTER."},
     };
     for (const FaultCase& c : cases) {
         for (int times : {1, 2}) {
@@ -158,7 +158,7 @@ TEST(CardFile, RetriedReadStartsAgainAtTheRecord) {
     h.type("\r");
     cards::CardRecord r;
     for (int i = 0; i < 10000; ++i) {
-        if (i == 5000) h.disk.faults().inject(dos::Op::Read, 57);
+        if (i == 5000) h.disk.faults().inject(dos::Op::Read, dos::DeviceIoError);
         ASSERT_TRUE(cards::tryReadCardRecord(h.p, r));
         ASSERT_EQ(r.cardName, "N" + std::to_string(i));
     }

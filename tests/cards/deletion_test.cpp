@@ -233,7 +233,7 @@ TEST(Deletion, FaultWhileReadingOrRewriting) {
     const struct {
         const char* what;
         dos::Op op;
-        int code;
+        dos::Code code;
         const char* prompt;
         std::string keysToPrompt;
         std::string keysAfter;

@@ -229,7 +229,7 @@ TEST(Entry, AppendRecoversFromDiskFaults) {
     struct Case {
         const char* what;
         dos::Op op;
-        int code;
+        dos::Code code;
     };
     const Case cases[] = {
         {"disk not ready at the open", dos::Op::OpenWrite, dos::DiskNotReady},

@@ -298,7 +298,7 @@ TEST(Listing, RecoversFromDiskAndPrinterFaults) {
     struct Case {
         const char* what;
         dos::Op op;
-        int code;
+        dos::Code code;
     };
     const Case cases[] = {
         {"disk not ready at the open", dos::Op::OpenRead, dos::DiskNotReady},

@@ -30,11 +30,11 @@ TEST(CodeForErrno, MapsEachFailureToThePcsCode) {
 }
 
 TEST(ErrorText, KnownCodesAndTheRest) {
-    EXPECT_EQ(dos::errorText(72), "Disk-media error");
-    EXPECT_EQ(dos::errorText(27), "Out of paper");
-    EXPECT_EQ(dos::errorText(1), "Unprintable error");
-    EXPECT_STREQ(dos::DosError(53).what(), "File not found");
-    EXPECT_EQ(dos::DosError(24).code(), 24);
+    EXPECT_EQ(dos::errorText(dos::DiskMediaError), "Disk-media error");
+    EXPECT_EQ(dos::errorText(dos::OutOfPaper), "Out of paper");
+    EXPECT_EQ(dos::errorText(static_cast<dos::Code>(1)), "Unprintable error");
+    EXPECT_STREQ(dos::DosError(dos::FileNotFound).what(), "File not found");
+    EXPECT_EQ(dos::DosError(dos::DeviceTimeout).code(), 24);
 }
 
 }  // namespace

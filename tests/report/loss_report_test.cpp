@@ -331,12 +331,12 @@ TEST(LossReport, PrinterFaultIsPromptedAndTheLetterPrintedOnce) {
     struct Case {
         const char* what;
         dos::Op op;
-        int code;
+        dos::Code code;
     };
     const Case cases[] = {
-        {"device timeout at open", dos::Op::PrinterOpen, 24},
-        {"device fault at delivery", dos::Op::PrinterWrite, 25},
-        {"out of paper at delivery", dos::Op::PrinterWrite, 27},
+        {"device timeout at open", dos::Op::PrinterOpen, dos::DeviceTimeout},
+        {"device fault at delivery", dos::Op::PrinterWrite, dos::DeviceFault},
+        {"out of paper at delivery", dos::Op::PrinterWrite, dos::OutOfPaper},
     };
     for (const Case& c : cases) {
         Harness h;

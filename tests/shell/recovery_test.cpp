@@ -9,7 +9,7 @@ namespace {
 using testing_support::Harness;
 
 struct PromptCase {
-    int code;
+    dos::Code code;
     shell::FileUse use;
     const char* prompt;
 };
@@ -18,19 +18,19 @@ struct PromptCase {
 // operation again after the answer.
 TEST(Recovery, PromptsAtTheCursorAndRetries) {
     const PromptCase cases[] = {
-        {24, shell::FileUse::Other, "DEVICE NOT READY. FIX AND PRESS ENTER."},
-        {25, shell::FileUse::Other, "DEVICE NOT READY. FIX AND PRESS ENTER."},
-        {27, shell::FileUse::Other, "DEVICE NOT READY. FIX AND PRESS ENTER."},
-        {53, shell::FileUse::Reading, "FILE NOT FOUND. NEW FILE NAME? "},
-        {57, shell::FileUse::Other, "BAD DISK. REPLACE AND PRESS ENTER."},
-        {72, shell::FileUse::Other, "BAD DISK. REPLACE AND PRESS ENTER."},
-        {61, shell::FileUse::Other, "DISK FULL. REPLACE AND PRESS ENTER."},
-        {67, shell::FileUse::Other, "DISK FULL. REPLACE AND PRESS ENTER."},
-        {64, shell::FileUse::Creating, "BAD FILE NAME. NEW FILE NAME? "},
-        {70, shell::FileUse::Other, "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER."},
-        {71, shell::FileUse::Other, "DISK NOT READY. FIX AND PRESS ENTER."},
-        {76, shell::FileUse::Reading, "FILE NOT FOUND. NEW FILE NAME? "},
-        {76, shell::FileUse::Creating, "BAD FILE NAME. NEW FILE NAME? "},
+        {dos::DeviceTimeout, shell::FileUse::Other, "DEVICE NOT READY. FIX AND PRESS ENTER."},
+        {dos::DeviceFault, shell::FileUse::Other, "DEVICE NOT READY. FIX AND PRESS ENTER."},
+        {dos::OutOfPaper, shell::FileUse::Other, "DEVICE NOT READY. FIX AND PRESS ENTER."},
+        {dos::FileNotFound, shell::FileUse::Reading, "FILE NOT FOUND. NEW FILE NAME? "},
+        {dos::DeviceIoError, shell::FileUse::Other, "BAD DISK. REPLACE AND PRESS ENTER."},
+        {dos::DiskMediaError, shell::FileUse::Other, "BAD DISK. REPLACE AND PRESS ENTER."},
+        {dos::DiskFull, shell::FileUse::Other, "DISK FULL. REPLACE AND PRESS ENTER."},
+        {dos::TooManyFiles, shell::FileUse::Other, "DISK FULL. REPLACE AND PRESS ENTER."},
+        {dos::BadFileName, shell::FileUse::Creating, "BAD FILE NAME. NEW FILE NAME? "},
+        {dos::PermissionDenied, shell::FileUse::Other, "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER."},
+        {dos::DiskNotReady, shell::FileUse::Other, "DISK NOT READY. FIX AND PRESS ENTER."},
+        {dos::PathNotFound, shell::FileUse::Reading, "FILE NOT FOUND. NEW FILE NAME? "},
+        {dos::PathNotFound, shell::FileUse::Creating, "BAD FILE NAME. NEW FILE NAME? "},
     };
     for (const PromptCase& c : cases) {
         Harness h;
@@ -53,7 +53,7 @@ TEST(Recovery, RepeatedFailuresPromptOnTheNextLineEachTime) {
     h.type("\r\r\r");
     int calls = 0;
     shell::guarded(h.p, "reading", [&] {
-        if (++calls <= 3) throw dos::DosError(71);
+        if (++calls <= 3) throw dos::DosError(dos::DiskNotReady);
     });
     EXPECT_EQ(calls, 4);
     for (int r = 1; r <= 3; ++r) EXPECT_EQ(h.row(r), "DISK NOT READY. FIX AND PRESS ENTER.") << h.screenDump();
@@ -64,7 +64,7 @@ TEST(Recovery, CommaInAnswerIsRefusedBeforeTheRetry) {
     h.type("a,b\r\r");
     int calls = 0;
     shell::guarded(h.p, "x", [&] {
-        if (++calls == 1) throw dos::DosError(70);
+        if (++calls == 1) throw dos::DosError(dos::PermissionDenied);
     });
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(h.row(1), "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER.a,b");
@@ -81,7 +81,7 @@ TEST(Recovery, NewFileNameReplacesTheNameOrGivesUp) {
         std::vector<std::string> tried;
         shell::guardedFile(h.p, "opening", name, shell::FileUse::Reading, true, [&](const std::string& n) {
             tried.push_back(n);
-            if (tried.size() == 1) throw dos::DosError(53);
+            if (tried.size() == 1) throw dos::DosError(dos::FileNotFound);
         });
         EXPECT_EQ(tried, (std::vector<std::string>{"missing.dat", "other.dat"}));
         EXPECT_EQ(name, "other.dat");
@@ -91,7 +91,7 @@ TEST(Recovery, NewFileNameReplacesTheNameOrGivesUp) {
         h.type("\r");
         std::string name = "missing.dat";
         EXPECT_THROW(shell::guardedFile(h.p, "opening", name, shell::FileUse::Reading, true,
-                                        [&](const std::string&) { throw dos::DosError(53); }),
+                                        [&](const std::string&) { throw dos::DosError(dos::FileNotFound); }),
                      shell::CommandGivenUp);
         EXPECT_FALSE(h.p.recovering);
     }
@@ -104,21 +104,21 @@ TEST(Recovery, NewFileNameReplacesTheNameOrGivesUp) {
         std::vector<std::string> tried;
         shell::guardedFile(h.p, "appending", name, shell::FileUse::Creating, false, [&](const std::string& n) {
             tried.push_back(n);
-            if (tried.size() == 1) throw dos::DosError(76);
+            if (tried.size() == 1) throw dos::DosError(dos::PathNotFound);
         });
         EXPECT_EQ(tried, (std::vector<std::string>{"cards.dat", "cards.dat"}));
     }
 }
 
 struct FatalCase {
-    int code;
+    dos::Code code;
     const char* text;
 };
 
 TEST(Recovery, OtherFailuresEndTheRunWithAReport) {
     const FatalCase cases[] = {
-        {62, "Input past end of file"}, {5, "Illegal function call"}, {76, "Path not found"},
-        {55, "File already open"},      {99, "Unprintable error"},
+        {dos::InputPastEnd, "Input past end of file"}, {dos::IllegalFunctionCall, "Illegal function call"}, {dos::PathNotFound, "Path not found"},
+        {dos::FileAlreadyOpen, "File already open"},      {static_cast<dos::Code>(99), "Unprintable error"},
     };
     for (const FatalCase& c : cases) {
         Harness h;
@@ -142,7 +142,7 @@ TEST(Recovery, OtherFailuresEndTheRunWithAReport) {
 TEST(Recovery, ReportThrowsAwayKeysTypedBeforeItAndWaitsForANewOne) {
     Harness h;
     h.type("abc");
-    EXPECT_THROW(shell::endRunWithReport(h.p, 62, "reading"), console::ScriptEnded);
+    EXPECT_THROW(shell::endRunWithReport(h.p, dos::InputPastEnd, "reading"), console::ScriptEnded);
 }
 
 TEST(Recovery, FailureWhileRecoveringEndsTheRun) {
@@ -150,7 +150,7 @@ TEST(Recovery, FailureWhileRecoveringEndsTheRun) {
     h.p.command = "in the card entry";
     h.p.recovering = true;
     h.typeLater("k");
-    EXPECT_THROW(shell::handleFailure(h.p, 71, "reading"), shell::RunEnded);
+    EXPECT_THROW(shell::handleFailure(h.p, dos::DiskNotReady, "reading"), shell::RunEnded);
     EXPECT_EQ(h.row(1), "Disk not ready in the card entry, reading");
 }
 
