@@ -76,12 +76,9 @@ void readCardRecord(Program& p, int slot) {
 
 void writeCardRecord(Program& p, const CardRecord& record) {
     dos::ReplaceWriter& file = out(p);
-    const std::uint64_t start = file.mark();
     const std::string line = formatCardRecord(record);
-    shell::guarded(p, Writing, [&] {
-        file.truncateTo(start);
-        file.write(line);
-    });
+    // One write, all or nothing: a retry adds the line once.
+    shell::guarded(p, Writing, [&] { file.write(line); });
 }
 
 void writeCardRecord(Program& p, int slot) { writeCardRecord(p, p.table[slot]); }

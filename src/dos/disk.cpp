@@ -175,14 +175,21 @@ void InFile::seek(std::uint64_t offset) {
 
 // ------------------------------------------------------------ ReplaceWriter
 
-ReplaceWriter::ReplaceWriter(std::string target, std::string temp, int fd, int mode, FaultSeam& faults)
-    : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), mode_(mode), faults_(faults),
-      buf_(new char[kBuf]) {
+ReplaceWriter::ReplaceWriter(std::string target, unsigned mode, FaultSeam& faults)
+    : target_(std::move(target)), temp_(tempNameFor(target_)), faults_(faults), buf_(new char[kBuf]) {
+    if (::unlink(temp_.c_str()) != 0 && errno != ENOENT) fail(errno, temp_);
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0) fail(errno, temp_);
     struct stat st {};
-    if (::fstat(fd_, &st) == 0) {
-        dev_ = static_cast<std::uint64_t>(st.st_dev);
-        ino_ = static_cast<std::uint64_t>(st.st_ino);
+    // The mode is set after the open, so the umask has no say in it.
+    if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0 || ::fstat(fd_, &st) != 0) {
+        const int err = errno;
+        ::close(fd_);
+        ::unlink(temp_.c_str());
+        fail(err, temp_);
     }
+    dev_ = static_cast<std::uint64_t>(st.st_dev);
+    ino_ = static_cast<std::uint64_t>(st.st_ino);
     pendingSlot_ = registerPending(temp_);
 }
 
@@ -208,13 +215,11 @@ void ReplaceWriter::requireOpen() const {
 void ReplaceWriter::write(std::string_view bytes) {
     requireOpen();
     faults_.check(Op::Write);
-    // All or nothing: a write that fails part way is undone, so the same
-    // write run again adds its bytes once.
-    const std::uint64_t start = mark();
+    const std::uint64_t start = size();
     try {
         append(bytes);
     } catch (...) {
-        truncateTo(start);
+        undoTo(start);
         throw;
     }
 }
@@ -239,9 +244,7 @@ void ReplaceWriter::flush() {
     bufLen_ = 0;
 }
 
-void ReplaceWriter::truncateTo(std::uint64_t to) {
-    requireOpen();
-    if (to > mark()) throw DosError(IllegalFunctionCall);
+void ReplaceWriter::undoTo(std::uint64_t to) {
     if (to >= flushed_) {
         bufLen_ = static_cast<std::size_t>(to - flushed_);
         return;
@@ -250,6 +253,24 @@ void ReplaceWriter::truncateTo(std::uint64_t to) {
     // later writes or cut off at the commit.
     bufLen_ = 0;
     flushed_ = to;
+}
+
+void ReplaceWriter::copyFrom(int fd, std::uint64_t length) {
+    requireOpen();
+    if (size() != 0) throw DosError(IllegalFunctionCall);
+    // Streamed through the buffer straight into the temporary file.
+    char* buf = buf_.get();
+    std::uint64_t off = 0;
+    while (off < length) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBuf, length - off));
+        ssize_t r = preadRetrying(fd, buf, want, off);
+        if (r < 0) fail(errno, target_);
+        if (r == 0) break;  // shorter than it was
+        fileEnd_ = std::max(fileEnd_, off + static_cast<std::uint64_t>(r));
+        if (!pwriteAll(fd_, buf, static_cast<std::size_t>(r), off)) fail(errno, temp_);
+        off += static_cast<std::uint64_t>(r);
+        flushed_ = off;
+    }
 }
 
 void ReplaceWriter::commit() {
@@ -318,81 +339,68 @@ std::unique_ptr<InFile> Disk::openForReading(const std::string& path) {
     return std::unique_ptr<InFile>(new InFile(fd, path, faults_));
 }
 
-std::unique_ptr<ReplaceWriter> Disk::openForReplace(const std::string& path) {
-    faults_.check(Op::OpenWrite);
-    const std::string target = finalTarget(path);
+namespace {
 
-    mode_t mode = 0600;
+// The file a write to `path` replaces, and the mode the new one gets.
+struct ReplaceTarget {
+    std::string path;
+    mode_t mode;
+};
+
+ReplaceTarget replaceTarget(const std::string& path) {
+    ReplaceTarget t{finalTarget(path), 0600};
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) fail(EISDIR, target);
+    if (::stat(t.path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) fail(EISDIR, t.path);
         // Renaming over a device or a pipe would replace it with a file.
         if (!S_ISREG(st.st_mode)) throw DosError(PathFileAccessError);
         // A file its owner made read-only stays unwritten, as the PC would
         // have it, even though the directory would let a rename through.
-        if (::access(target.c_str(), W_OK) != 0) fail(errno, target);
-        mode = st.st_mode & 07777;
+        if (::access(t.path.c_str(), W_OK) != 0) fail(errno, t.path);
+        t.mode = st.st_mode & 07777;
     } else if (errno != ENOENT) {
-        fail(errno, target);
+        fail(errno, t.path);
     }
+    return t;
+}
 
-    const std::string temp = tempNameFor(target);
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) fail(errno, temp);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) fail(errno, temp);
-    // Set after the open, so the umask has no say in it.
-    if (::fchmod(fd, mode) != 0) {
-        int err = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        fail(err, temp);
+// How much of a file of `size` bytes open as `fd` is data: a character 26
+// within the last 128 bytes and everything after it are left out.
+std::uint64_t dataLength(int fd, std::uint64_t size, const std::string& path) {
+    const std::uint64_t tailStart = size > kEofMarkWindow ? size - kEofMarkWindow : 0;
+    char tail[kEofMarkWindow];
+    ssize_t r = preadRetrying(fd, tail, static_cast<std::size_t>(size - tailStart), tailStart);
+    if (r < 0) fail(errno, path);
+    if (const void* eof = std::memchr(tail, 26, static_cast<std::size_t>(r))) {
+        return tailStart + static_cast<std::uint64_t>(static_cast<const char*>(eof) - tail);
     }
-    return std::unique_ptr<ReplaceWriter>(
-        new ReplaceWriter(target, temp, fd, static_cast<int>(mode), faults_));
+    return size;
+}
+
+}  // namespace
+
+std::unique_ptr<ReplaceWriter> Disk::openForReplace(const std::string& path) {
+    faults_.check(Op::OpenWrite);
+    const ReplaceTarget t = replaceTarget(path);
+    return std::make_unique<ReplaceWriter>(t.path, t.mode, faults_);
 }
 
 std::unique_ptr<ReplaceWriter> Disk::openForAppend(const std::string& path) {
-    std::unique_ptr<ReplaceWriter> w = openForReplace(path);
-    int in = ::open(w->target_.c_str(), O_RDONLY | O_CLOEXEC);
+    faults_.check(Op::OpenWrite);
+    const ReplaceTarget t = replaceTarget(path);
+    auto w = std::make_unique<ReplaceWriter>(t.path, t.mode, faults_);
+    int in = ::open(t.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         if (errno == ENOENT) return w;  // a missing file starts empty
-        fail(errno, w->target_);
+        fail(errno, t.path);
     }
     struct InGuard {
         int fd;
         ~InGuard() { ::close(fd); }
     } guard{in};
-
     struct stat st {};
-    if (::fstat(in, &st) != 0) fail(errno, w->target_);
-    std::uint64_t keep = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t tailStart = keep > kEofMarkWindow ? keep - kEofMarkWindow : 0;
-
-    // Streamed through the writer's buffer, straight into the temporary file:
-    // the copy is not the caller's writing and meets no write faults.
-    char* buf = w->buf_.get();
-    std::uint64_t off = 0;
-    while (off < keep) {
-        ssize_t r = preadRetrying(in, buf, ReplaceWriter::kBuf, off);
-        if (r < 0) fail(errno, w->target_);
-        if (r == 0) {
-            keep = off;  // shrank meanwhile
-            break;
-        }
-        std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(r), keep - off);
-        // The old end-of-data mark and whatever follows it are left out.
-        if (off + n > tailStart) {
-            std::uint64_t from = std::max(off, tailStart) - off;
-            if (const void* eof = std::memchr(buf + from, 26, static_cast<std::size_t>(n - from))) {
-                n = static_cast<std::uint64_t>(static_cast<const char*>(eof) - buf);
-                keep = off + n;
-            }
-        }
-        if (!pwriteAll(w->fd_, buf, static_cast<std::size_t>(n), off)) fail(errno, w->temp_);
-        off += n;
-    }
-    w->flushed_ = keep;
-    w->fileEnd_ = keep;
+    if (::fstat(in, &st) != 0) fail(errno, t.path);
+    w->copyFrom(in, dataLength(in, static_cast<std::uint64_t>(st.st_size), t.path));
     return w;
 }
 

@@ -84,11 +84,22 @@ private:
 
 class ReplaceWriter {
 public:
+    // Creates the temporary file that replaces `target` (the file itself:
+    // links are followed by the caller) with permission bits `mode`, whatever
+    // the umask. A temporary file left by a killed run is removed first.
+    ReplaceWriter(std::string target, unsigned mode, FaultSeam& faults);
     ReplaceWriter(const ReplaceWriter&) = delete;
     ReplaceWriter& operator=(const ReplaceWriter&) = delete;
     ~ReplaceWriter();  // an uncommitted writer removes its temporary file
 
-    // Appends bytes to the new contents.
+    // Starts the new contents as a copy of the first `length` bytes of the
+    // open file `fd`, or of all of it when it is shorter. Only on a writer
+    // nothing was written to yet. Not the caller's writing: it meets no
+    // write faults.
+    void copyFrom(int fd, std::uint64_t length);
+
+    // Appends bytes to the new contents. All or nothing: a write that fails
+    // part way is undone, so the same write run again adds its bytes once.
     void write(std::string_view bytes);
     void put(unsigned char byte) {
         if (bufLen_ == kBuf || faultsArmed()) {
@@ -98,10 +109,8 @@ public:
         }
         buf_[bufLen_++] = static_cast<char>(byte);
     }
-    // Logical length written so far, and a way back to it: a retried write
-    // truncates to the mark it took before its first attempt.
-    std::uint64_t mark() const { return flushed_ + bufLen_; }
-    void truncateTo(std::uint64_t mark);
+    // Length of the new contents so far.
+    std::uint64_t size() const { return flushed_ + bufLen_; }
 
     // Flush, sync, rename over the target, sync the directory. Retryable.
     void commit();
@@ -110,19 +119,17 @@ public:
     bool committed() const { return committed_; }
 
 private:
-    friend class Disk;
-    ReplaceWriter(std::string target, std::string temp, int fd, int mode, FaultSeam& faults);
     bool faultsArmed() const { return faults_.armed(); }
     void flush();
     void append(std::string_view bytes);
+    void undoTo(std::uint64_t size);
     void requireOpen() const;
     bool tempIsOurs() const;
 
     static constexpr std::size_t kBuf = 1 << 16;
     std::string target_;  // the file renamed over (a symlink's final target)
     std::string temp_;
-    int fd_;
-    int mode_;
+    int fd_ = -1;
     FaultSeam& faults_;
     std::unique_ptr<char[]> buf_;
     std::size_t bufLen_ = 0;

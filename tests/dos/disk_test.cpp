@@ -104,7 +104,7 @@ TEST_F(DiskTest, CommitReplacesTheFileAndLeavesNoTemporary) {
     auto w = disk.openForReplace(file);
     w->write("new ");
     for (unsigned char c : std::string("bytes")) w->put(c);
-    EXPECT_EQ(w->mark(), 9u);
+    EXPECT_EQ(w->size(), 9u);
     EXPECT_EQ(readFile(file), "old contents");  // nothing shows before the commit
     w->commit();
     EXPECT_TRUE(w->committed());
@@ -224,29 +224,25 @@ TEST_F(DiskTest, RetriedWritesGiveExactBytes) {
         writeFile(file, "old");
         auto w = disk.openForReplace(file);
         w->write("one,");
-        // A record of two writes, retried from its mark as the card file
-        // operations do.
-        const std::uint64_t mark = w->mark();
-        w->write("two");
         disk.faults().inject(c.op, dos::DiskFull, 2);
-        auto record = [&] {
-            w->truncateTo(mark);
-            w->write("two");
-            w->put(',');
-            w->write("three");
-            w->commit();
-        };
+        // Each call that fails is run again, as the recovery does.
         int failures = 0;
-        for (;;) {
-            try {
-                record();
-                break;
-            } catch (const dos::DosError& e) {
-                EXPECT_EQ(e.code(), 61);
-                EXPECT_EQ(readFile(file), "old") << c.name;
-                ++failures;
+        auto retried = [&](auto&& op) {
+            for (;;) {
+                try {
+                    op();
+                    return;
+                } catch (const dos::DosError& e) {
+                    EXPECT_EQ(e.code(), 61);
+                    EXPECT_EQ(readFile(file), "old") << c.name;
+                    ++failures;
+                }
             }
-        }
+        };
+        retried([&] { w->write("two"); });
+        retried([&] { w->put(','); });
+        retried([&] { w->write("three"); });
+        retried([&] { w->commit(); });
         EXPECT_EQ(failures, 2) << c.name;
         EXPECT_EQ(readFile(file), "one,two,three") << c.name;
     }
@@ -283,18 +279,27 @@ TEST_F(DiskTest, RealWriteFailureMidWayIsUndoneSoTheRetryAddsItOnce) {
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_NE(code, 0);
-    EXPECT_EQ(w->mark(), head.size());
+    EXPECT_EQ(w->size(), head.size());
     w->write(big);
     w->commit();
     EXPECT_EQ(readFile(file), head + big);
 }
 
-TEST_F(DiskTest, TruncatingBackIntoFlushedBytesCutsThemOff) {
+TEST_F(DiskTest, UndoneBytesThatReachedTheFileAreCutOffAtTheCommit) {
+    // A big write that fails after some of its buffers reached the
+    // temporary file, followed by less than it: the commit cuts off the rest.
     auto w = disk.openForReplace(file);
     w->write("keep");
-    const std::uint64_t mark = w->mark();
-    w->write(std::string(200000, 'x'));  // several buffers, flushed
-    w->truncateTo(mark);
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = old;
+    lim.rlim_cur = 150000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+    int code = codeOf([&] { w->write(std::string(200000, 'x')); });
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_NE(code, 0);
     w->write("!");
     w->commit();
     EXPECT_EQ(readFile(file), "keep!");
@@ -348,7 +353,7 @@ TEST_F(DiskTest, AppendOverwritesAnEndMarkInTheLast128Bytes) {
     for (const Case& c : cases) {
         writeFile(file, c.old);
         auto w = disk.openForAppend(file);
-        EXPECT_EQ(w->mark(), c.expected.size() - 3) << c.name;
+        EXPECT_EQ(w->size(), c.expected.size() - 3) << c.name;
         w->write("NEW");
         w->commit();
         EXPECT_EQ(readFile(file), c.expected) << c.name;
