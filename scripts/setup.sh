@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what building and testing need, when it is missing (Debian).
 set -e
-packages="g++ cmake ninja-build libncurses-dev libgtest-dev tmux libvterm-dev"
+packages="g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev tmux libvterm-dev libsodium-dev"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
