@@ -140,6 +140,7 @@ void Session::send(std::string_view bytes) {
 
 void Session::take(const char* data, std::size_t n) {
     received_ += static_cast<long long>(n);
+    transcript_.append(data, n);
     // A byte at a time, so that the switch away from the alternate screen
     // (which marks every cell) is told apart from drawing on it.
     for (std::size_t i = 0; i < n; ++i) {

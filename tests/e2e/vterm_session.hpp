@@ -64,6 +64,8 @@ public:
     bool ended() const { return eof_; }
 
     long long bytesReceived() const { return received_; }
+    // Every byte received so far, in order.
+    const std::string& transcript() const { return transcript_; }
     // Cells of the alternate screen changed (written or erased) while it was
     // showing; leaving it does not count.
     long long alternateCellsDrawn() const { return altDrawn_; }
@@ -99,6 +101,7 @@ private:
     bool reaped_ = false;
     int status_ = -1;
     long long received_ = 0;
+    std::string transcript_;
     bool altScreen_ = false;
     long long altDrawn_ = 0;
 };
