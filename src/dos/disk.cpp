@@ -355,7 +355,9 @@ ReplaceTarget replaceTarget(const std::string& path) {
         // Renaming over a device or a pipe would replace it with a file.
         if (!S_ISREG(st.st_mode)) throw DosError(PathFileAccessError);
         // A file its owner made read-only stays unwritten, as the PC would
-        // have it, even though the directory would let a rename through.
+        // have it, even though the directory would let a rename through;
+        // for root too, who may write anything: no write bit, no write.
+        if ((st.st_mode & 0222) == 0) throw DosError(PermissionDenied);
         if (::access(t.path.c_str(), W_OK) != 0) fail(errno, t.path);
         t.mode = st.st_mode & 07777;
     } else if (errno != ENOENT) {

@@ -136,12 +136,17 @@ TEST_F(DiskTest, ReplacedFileKeepsItsMode) {
     EXPECT_EQ(modeOf(file), 0640);
 }
 
+// Whoever runs it, root too: a file without write bits is not replaced.
 TEST_F(DiskTest, ReadOnlyFileIsNotReplaced) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes anything";
-    writeFile(file, "keep");
-    ::chmod(file.c_str(), 0400);
-    EXPECT_EQ(codeOf([&] { disk.openForReplace(file); }), 70);
-    EXPECT_EQ(readFile(file), "keep");
+    for (mode_t mode : {mode_t{0400}, mode_t{0444}, mode_t{0555}}) {
+        writeFile(file, "keep");
+        ::chmod(file.c_str(), mode);
+        EXPECT_EQ(codeOf([&] { disk.openForReplace(file); }), 70) << std::oct << mode;
+        EXPECT_EQ(codeOf([&] { disk.openForAppend(file); }), 70) << std::oct << mode;
+        EXPECT_EQ(readFile(file), "keep");
+        EXPECT_FALSE(fs::exists(dos::tempNameFor(file)));
+        ::chmod(file.c_str(), 0600);
+    }
 }
 
 TEST_F(DiskTest, SymlinksAreFollowedAndStay) {
