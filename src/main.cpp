@@ -2,6 +2,8 @@
 // program and runs it.
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -66,6 +68,9 @@ int main(int argc, char** argv) {
         std::fputs(Usage, stderr);
         return 2;
     }
+    // A file-size limit makes a write fail with EFBIG, which the recovery
+    // takes as a full disk, rather than ending the run and losing the cards.
+    ::signal(SIGXFSZ, SIG_IGN);
     dos::Disk disk;
     std::unique_ptr<console::Printer> printer;
     std::unique_ptr<console::Terminal> terminal;

@@ -54,9 +54,10 @@ volatile sig_atomic_t gSequenceLength = 0;
 
 // Every signal whose default ends the process and that can be caught: the
 // crash signals, and those another program or a resource limit may send.
+// Not SIGXFSZ: the program ignores it, so a file-size limit is a full disk.
 constexpr int EndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,
                                  SIGABRT, SIGTRAP, SIGSYS,  SIGPIPE, SIGALRM, SIGUSR1,   SIGUSR2, SIGXCPU,
-                                 SIGXFSZ, SIGPROF, SIGVTALRM};
+                                 SIGPROF, SIGVTALRM};
 
 void writeAll(int fd, const char* p, std::size_t n) {
     while (n > 0) {

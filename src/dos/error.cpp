@@ -96,7 +96,8 @@ Code codeForErrno(int err, std::string_view path) {
         case ENOTDIR: return PathNotFound;
         case EISDIR: return PathFileAccessError;
         case ENOSPC:
-        case EDQUOT: return DiskFull;
+        case EDQUOT:
+        case EFBIG: return DiskFull;  // a file-size limit is a full disk too
         case EROFS:
         case EACCES:
         case EPERM: return PermissionDenied;

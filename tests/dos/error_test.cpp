@@ -19,7 +19,7 @@ TEST(CodeForErrno, MapsEachFailureToThePcsCode) {
     const Case cases[] = {
         {ENOENT, "./nofile", 53},     {ENOENT, "nofile", 53},      {ENOENT, "./no-dir-here/f", 76},
         {ENOTDIR, "x", 76},           {EISDIR, "x", 75},           {ENOSPC, "x", 61},
-        {EDQUOT, "x", 61},            {EACCES, "x", 70},           {EROFS, "x", 70},
+        {EDQUOT, "x", 61},            {EFBIG, "x", 61},            {EACCES, "x", 70},           {EROFS, "x", 70},
         {EPERM, "x", 70},             {EIO, "x", 57},              {EMFILE, "x", 67},
         {ENFILE, "x", 67},            {ENAMETOOLONG, "x", 64},     {ENXIO, "x", 71},
         {ENOMEDIUM, "x", 71},         {EMEDIUMTYPE, "x", 72},      {ELOOP, "x", 64},

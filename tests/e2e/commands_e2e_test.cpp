@@ -2,6 +2,7 @@
 // command: typing cards and listing them, a loss letter on the printer, a
 // deletion, and scrambling the card file and back.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -300,6 +301,43 @@ TEST_F(Road, EncodeKeepingTheOriginalThenDecodeDeletingTheCopy) {
     EXPECT_FALSE(std::filesystem::exists(encodedFile()));
     answer(s, 19, 32, U"Enter selection:", "3");
     waitForMainMenu(s);
+    exitProgram(s);
+}
+
+// A file-size limit is a full disk: the DISK FULL prompt, the card file as
+// it was, and once the limit is lifted the retry writes the typed card.
+TEST_F(Road, FileSizeLimitGivesTheDiskFullPromptAndKeepsTheCards) {
+    const std::string old = record("Old", std::string(900, '1'), "1/84", "P.O. Box 1", "Dover DE 19901");
+    writeBytes(cardFile(), old);
+    Session s(dir.path(), 80, 25);
+    toMainMenu(s);
+    const int pid = s.programPid();
+    ASSERT_GT(pid, 0);
+    struct rlimit lim {};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, nullptr, &lim), 0);
+    const struct rlimit unlimited = lim;
+    lim.rlim_cur = 1024;  // the old file fits; with the new card it does not
+    ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, &lim, nullptr), 0);
+
+    s.type("2");
+    answer(s, 5, 1, U"Name of credit card:? ", "New");
+    answer(s, 7, 1, U"Account number :? ", std::string(60, '2'));
+    answer(s, 9, 1, U"Expiration date (EX. 1/84) :? ", "2/85");
+    answer(s, 11, 1, U"Company P.O. or street address :? ", "1 Main St");
+    answer(s, 13, 1, U"City State and Zip code (Do not use COMMA) :? ", "Austin TX 78701");
+    waitFor(s, 15, 1, U"Is data correct (Y/N)");
+    s.type("y");
+    answer(s, 5, 1, U"Name of credit card:? ", "END");
+    waitFor(s, 12, 24, U"Insert DATA disk and press enter");
+    s.press("Enter");
+    waitFor(s, 13, 1, U"DISK FULL. REPLACE AND PRESS ENTER.");
+    EXPECT_EQ(readBytes(cardFile()), old);
+    EXPECT_FALSE(s.exitStatus(std::chrono::milliseconds(0))) << dump(s);
+
+    ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, &unlimited, nullptr), 0);
+    s.press("Enter");
+    waitForMainMenu(s);
+    EXPECT_EQ(readBytes(cardFile()), old + record("New", std::string(60, '2'), "2/85", "1 Main St", "Austin TX 78701"));
     exitProgram(s);
 }
 
