@@ -1,27 +1,43 @@
 // Deleting one card from a large card file through the command itself, with
-// the headless console: how long it takes and how much memory the process
-// needs at its peak. The card file is streamed, so the peak should not grow
-// with the file.
+// the headless console, side by side with the yardstick plain_copy_lines
+// (bench/plain_copy_lines.c: the file copied line by line without the card's
+// line, synced and renamed), in turn, A B A B. Also how many allocations the
+// command makes per record (operator new is counted) and how much memory the
+// process needs at its peak: the card file is streamed, so neither should
+// grow with the file.
 //
-//   delete_bench [cards]     (default 100000)
+//   delete_bench [cards [pairs]]     (default 1000000 cards, 5 pairs)
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "cards/commands.hpp"
 #include "bench_program.hpp"
+#include "side_by_side.hpp"
 #include "console/console.hpp"
 #include "console/headless.hpp"
 #include "console/printer.hpp"
 #include "dos/disk.hpp"
 #include "shell/program.hpp"
+
+std::atomic<long> gAllocations{0};
+
+void* operator new(std::size_t n) {
+    ++gAllocations;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -66,13 +82,14 @@ bool holdsAllBut(const std::string& path, long count, long dropped) {
 struct Figures {
     double seconds;
     bool correct;
+    long allocations;
 };
 
 // One run of the command on a fresh file: the name, the answer, the Enter
 // that closes the frame.
+// The card file must have been written before.
 Figures runOnce(const std::string& dir, long count, long target, const char* answer) {
     const std::string file = dir + "/VAULTREC.DAT";
-    writeCards(file, count);
 
     console::HeadlessBackend keys;
     console::Console con{keys};
@@ -82,35 +99,67 @@ Figures runOnce(const std::string& dir, long count, long target, const char* ans
     bench::prepare(p, dir);
     keys.type(cardName(target) + "\r" + answer + "\r\r");
 
+    const long allocationsBefore = gAllocations;
     const auto start = std::chrono::steady_clock::now();
     cards::deleteCard(p);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long allocations = gAllocations - allocationsBefore;
 
     const bool dropped = std::string_view(answer) == "y";
     const bool correct = keys.keysLeft() == 0 && holdsAllBut(file, count, dropped ? target : 0) &&
                          !std::filesystem::exists(dos::tempNameFor(file));
-    return {seconds, correct};
+    return {seconds, correct, allocations};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long count = argc > 1 ? std::atol(argv[1]) : 100000;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "walletward-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return 2;
+    const long count = argc > 1 ? std::atol(argv[1]) : 1000000;
+    const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    std::string dir = (std::filesystem::temp_directory_path() / "walletward-bench-XXXXXX").string();
+    if (!mkdtemp(dir.data())) return 2;
+    const std::string file = dir + "/VAULTREC.DAT";
+    const std::string plainOut = dir + "/plain.out";
+    const long target = count / 2;
 
+    bool ok = true;
+    const auto expect = [&](bool good, const char* what) {
+        if (!good) std::printf("WRONG RESULT: %s\n", what);
+        ok = ok && good;
+    };
     const long before = peakRssKb();
-    const Figures drop = runOnce(tmpl, count, count / 2, "y");
+    long allocations = 0;
+    const bench::Pairs drop = bench::sideBySide(
+        pairs, [&] { writeCards(file, count); },
+        [&] {
+            const Figures f = runOnce(dir, count, target, "y");
+            expect(f.correct, "delete");
+            allocations = std::max(allocations, f.allocations);
+            return f.seconds;
+        },
+        [&] {
+            const double s = bench::secondsOf(
+                [&] { bench::runProgram({PLAIN_COPY_LINES, std::to_string(target), file, plainOut}); });
+            expect(holdsAllBut(plainOut, count, target), "plain copy");
+            return s;
+        });
     const long afterDrop = peakRssKb();
-    const Figures keep = runOnce(tmpl, count, count / 2, "n");
+    writeCards(file, count);
+    const Figures keep = runOnce(dir, count, target, "n");
+    expect(keep.correct, "decline");
     const long afterKeep = peakRssKb();
-    const auto size = std::filesystem::file_size(tmpl + "/VAULTREC.DAT");
-    std::filesystem::remove_all(tmpl);
+    const auto size = std::filesystem::file_size(file);
+    std::filesystem::remove_all(dir);
 
-    std::printf("card file: %ld cards, %ju bytes\n", count, static_cast<std::uintmax_t>(size));
-    std::printf("delete the middle card:  %.3f s  %s\n", drop.seconds, drop.correct ? "ok" : "WRONG RESULT");
-    std::printf("decline the middle card: %.3f s  %s\n", keep.seconds, keep.correct ? "ok" : "WRONG RESULT");
-    std::printf("peak RSS: %ld KB before, %ld KB after the deletion, %ld KB at the end (goal < 16384 KB)\n",
-                before, afterDrop, afterKeep);
-    return drop.correct && keep.correct && afterKeep < 16384 ? 0 : 1;
+    std::printf("card file: %ld cards, %ju bytes\n\n", count, static_cast<std::uintmax_t>(size));
+    const bool met = bench::report("delete the middle card", "the command (headless)", "plain_copy_lines", drop, 2);
+    std::printf("decline it (the replacement is dropped): %.3f s\n", keep.seconds);
+    const double perRecord = static_cast<double>(allocations) / static_cast<double>(count);
+    const bool fewAllocations = perRecord < 0.01;
+    std::printf("allocations by the command: %ld (deleting), %ld (declining), %.4f a record; goal: none per "
+                "record: %s\n",
+                allocations, keep.allocations, perRecord, fewAllocations ? "met" : "not met");
+    std::printf("peak RSS: %ld KB before, %ld KB after the deletions, %ld KB at the end (goal < 16384 KB): %s\n",
+                before, afterDrop, afterKeep, afterKeep < 16384 ? "met" : "not met");
+    return ok ? (met && fewAllocations && afterKeep < 16384 ? 0 : 3) : 1;
 }

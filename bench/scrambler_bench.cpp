@@ -1,12 +1,12 @@
-// Encoding and decoding a card file of about 1 MiB through the command
-// itself (the menu, the seed, the working text cleared and written again for
-// every character), against a plain loop that reads the file, adds the seed
-// and writes a synced, renamed copy, in the same run. Then the same encoding
-// once more on the real terminal over a pseudo-terminal, counting the bytes
-// the terminal is sent: the working text is shown at the terminal's bounded
-// rate, not once per character.
+// Encoding and decoding a card file of 32 MiB through the command itself
+// (the menu, the seed, the disk prompt, the working text on a cleared screen)
+// on the headless console, side by side with the yardstick plain_scramble
+// (bench/plain_scramble.c: 64 KiB reads, the seed added with the wrap, write,
+// fsync, rename), in turn, A B A B. Then the same encoding once on the real
+// terminal over a pseudo-terminal, counting the bytes the terminal is sent.
+// Every result is checked byte for byte.
 //
-//   scrambler_bench [bytes]     (default 1048576)
+//   scrambler_bench [bytes [pairs]]     (default 33554432 bytes, 5 pairs)
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "bench_program.hpp"
+#include "side_by_side.hpp"
 #include "console/console.hpp"
 #include "console/headless.hpp"
 #include "console/printer.hpp"
@@ -73,48 +74,6 @@ std::string encodeAll(std::string_view bytes) {
     out.reserve(bytes.size());
     for (char c : bytes) out += static_cast<char>(scrambler::encodeChar(static_cast<std::uint8_t>(c), Seed));
     return out;
-}
-
-// The least a careful program could do: read, add, write, sync, rename.
-double plainEncode(const std::string& from, const std::string& to) {
-    const auto start = Clock::now();
-    const std::string temp = to + ".plain";
-    int in = ::open(from.c_str(), O_RDONLY);
-    int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char buf[1 << 16];
-    for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) {
-        for (ssize_t i = 0; i < n; ++i) {
-            int e = static_cast<unsigned char>(buf[i]) + Seed;
-            if (e > 255) e -= 255;
-            buf[i] = static_cast<char>(e);
-        }
-        if (::write(out, buf, static_cast<std::size_t>(n)) != n) std::abort();
-    }
-    ::fsync(out);
-    ::close(out);
-    ::close(in);
-    std::rename(temp.c_str(), to.c_str());
-    return secondsSince(start);
-}
-
-// The same a character at a time through stdio, as a plain program that
-// reads one character, adds the seed and writes it would do.
-double plainEncodeByCharacter(const std::string& from, const std::string& to) {
-    const auto start = Clock::now();
-    const std::string temp = to + ".plain";
-    std::FILE* in = std::fopen(from.c_str(), "rb");
-    std::FILE* out = std::fopen(temp.c_str(), "wb");
-    for (int c; (c = std::getc(in)) != EOF;) {
-        int e = c + Seed;
-        if (e > 255) e -= 255;
-        std::putc(e, out);
-    }
-    std::fflush(out);
-    ::fsync(fileno(out));
-    std::fclose(out);
-    std::fclose(in);
-    std::rename(temp.c_str(), to.c_str());
-    return secondsSince(start);
 }
 
 struct Run {
@@ -201,48 +160,79 @@ TerminalRun terminalPass(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::size_t bytes = argc > 1 ? static_cast<std::size_t>(std::atol(argv[1])) : (1u << 20);
+    const std::size_t bytes = argc > 1 ? static_cast<std::size_t>(std::atol(argv[1])) : (32u << 20);
+    const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     std::string dir = (std::filesystem::temp_directory_path() / "walletward-bench-XXXXXX").string();
     if (!mkdtemp(dir.data())) return 2;
     const std::string cardFile = dir + "/VAULTREC.DAT";
     const std::string encodedFile = dir + "/VAULTREC.ENC";
+    const std::string plainOut = dir + "/plain.out";
+    const std::string seed = std::to_string(Seed);
 
     const std::string cards = makeCards(bytes);
     const std::string expected = encodeAll(cards);
+    std::printf("card file: %zu bytes, in %s\n", cards.size(), dir.c_str());
+    bool ok = true;
+    const auto expect = [&](bool good, const char* what) {
+        if (!good) std::printf("WRONG RESULT: %s\n", what);
+        ok = ok && good;
+    };
+
+    unsigned presents = 0;
+    double commandSeconds = 0;
+    // Encoding: the card file is the source, the encoded file is made.
     writeAll(cardFile, cards);
+    const bench::Pairs encode = bench::sideBySide(
+        pairs, [&] { std::filesystem::remove(encodedFile); },
+        [&] {
+            const Run r = headlessPass(dir, '1');
+            presents += r.presents;
+            commandSeconds += r.seconds;
+            expect(readAll(encodedFile) == expected && readAll(cardFile) == cards, "encode");
+            return r.seconds;
+        },
+        [&] {
+            const double s =
+                bench::secondsOf([&] { bench::runProgram({PLAIN_SCRAMBLE, "encode", seed, cardFile, plainOut}); });
+            expect(readAll(plainOut) == expected, "plain encode");
+            return s;
+        });
 
-    const double plain = plainEncode(cardFile, encodedFile);
-    bool plainOk = readAll(encodedFile) == expected;
-    std::filesystem::remove(encodedFile);
-    const double perChar = plainEncodeByCharacter(cardFile, encodedFile);
-    plainOk = plainOk && readAll(encodedFile) == expected;
-    std::filesystem::remove(encodedFile);
+    // Decoding: the encoded file is the source; the card file is made again.
+    writeAll(encodedFile, expected);
+    const bench::Pairs decode = bench::sideBySide(
+        pairs, [&] { writeAll(cardFile, ""); },
+        [&] {
+            const Run r = headlessPass(dir, '2');
+            presents += r.presents;
+            commandSeconds += r.seconds;
+            expect(readAll(cardFile) == cards, "decode");
+            return r.seconds;
+        },
+        [&] {
+            const double s =
+                bench::secondsOf([&] { bench::runProgram({PLAIN_SCRAMBLE, "decode", seed, encodedFile, plainOut}); });
+            expect(readAll(plainOut) == cards, "plain decode");
+            return s;
+        });
 
-    const Run encode = headlessPass(dir, '1');
-    const bool encodeOk = readAll(encodedFile) == expected && readAll(cardFile) == cards;
-    writeAll(cardFile, "");  // decoding must bring it all back
-    const Run decode = headlessPass(dir, '2');
-    const bool decodeOk = readAll(cardFile) == cards;
-
+    writeAll(cardFile, cards);
     std::filesystem::remove(encodedFile);
     const TerminalRun term = terminalPass(dir);
-    const bool termOk = !term.ran || readAll(encodedFile) == expected;
+    expect(!term.ran || readAll(encodedFile) == expected, "encode on the terminal");
     std::filesystem::remove_all(dir);
 
-    std::printf("card file: %zu bytes\n", cards.size());
-    std::printf("plain read-add-write-sync:  %.4f s  %s\n", plain, plainOk ? "ok" : "WRONG RESULT");
-    std::printf("the same a character at a time (stdio getc/putc): %.4f s\n", perChar);
-    std::printf("encode through the command: %.4f s  %.2fx plain  %.2fx per character  %u presents  %s\n",
-                encode.seconds, encode.seconds / plain, encode.seconds / perChar, encode.presents,
-                encodeOk ? "ok" : "WRONG RESULT");
-    std::printf("decode through the command: %.4f s  %.2fx plain  %.2fx per character  %u presents  %s\n",
-                decode.seconds, decode.seconds / plain, decode.seconds / perChar, decode.presents,
-                decodeOk ? "ok" : "WRONG RESULT");
+    std::printf("\n");
+    const bool encodeMet = bench::report("encode", "the command (headless)", "plain_scramble encode", encode, 3);
+    const bool decodeMet = bench::report("decode", "the command (headless)", "plain_scramble decode", decode, 3);
+    // Every present the command does not force is one look at the clock on
+    // the real terminal.
+    std::printf("presents asked for by the command: %.0f a second (%u in %.2f s)\n", presents / commandSeconds,
+                presents, commandSeconds);
     if (term.ran)
-        std::printf("encode on the terminal (pty): %.4f s  %.2fx plain  %ld bytes sent to the terminal  %s\n",
-                    term.seconds, term.seconds / plain, term.bytesSent, termOk ? "ok" : "WRONG RESULT");
+        std::printf("encode on the terminal (pty): %.4f s, %ld bytes sent to the terminal\n", term.seconds,
+                    term.bytesSent);
     else
         std::printf("encode on the terminal (pty): not run\n");
-    std::printf("goal: the command within 3x plain\n");
-    return plainOk && encodeOk && decodeOk && termOk ? 0 : 1;
+    return ok ? (encodeMet && decodeMet ? 0 : 3) : 1;
 }
