@@ -1,8 +1,8 @@
 #pragma once
-// The exact model of the PC's 80 x 25 colour text screen: cells of a code
-// page 437 byte and its colours, the cursor and the text viewport, with the
-// writing rules of the PC's BASIC. It never waits and knows nothing of the
-// terminal that shows it.
+// The exact model of the PC's 80 x 25 colour text screen: the cursor, the
+// text viewport and the colours, with the writing rules of the PC's BASIC,
+// over a grid of cells (grid.hpp) that holds what each cell shows. It never
+// waits and knows nothing of the terminal that shows it.
 //
 // Line ends after a full line: writing into column 80 leaves the cursor
 // "past the edge" (column 81) rather than on the next row. The next character
@@ -10,27 +10,16 @@
 // more. So a text that exactly fills a line followed by a line end takes one
 // row, not two (a listing line with a six-character date at column 75 stays on
 // one row).
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "console/grid.hpp"
+
 namespace console {
-
-inline constexpr int Rows = 25;
-inline constexpr int Cols = 80;
-
-struct Cell {
-    std::uint8_t ch = ' ';
-    std::uint8_t fg = 7;
-    std::uint8_t bg = 0;
-    bool operator==(const Cell&) const = default;
-};
 
 class Screen {
 public:
-    Screen();
-
     void selectTextMode();                   // 80 x 25, viewport 1-24, cleared
     void setColors(int foreground, int background);
     void clearScreen();                      // viewport rows and row 25
@@ -53,11 +42,8 @@ public:
     void setCursor(int row, int column);
 
     // Reading the model.
-    Cell cell(int row, int column) const {
-        const int r = row - 1;
-        if (pending_ >> r & 1u) return colours(' ', rowState_[r].blank);
-        return colours(chars_[r][column - 1], attrs_[r][column - 1]);
-    }
+    Cell cell(int row, int column) const { return grid_.cell(row, column); }
+    const Grid& grid() const { return grid_; }
     int cursorRow() const { return row_; }
     int cursorColumn() const { return col_ > Cols ? Cols : col_; }
     // 1-81; 81 means the last character filled column 80.
@@ -67,7 +53,7 @@ public:
     int foreground() const { return fg_; }
     int background() const { return bg_; }
     // One row as text (code page 437 bytes), trailing spaces kept.
-    std::string rowText(int row) const;
+    std::string rowText(int row) const { return grid_.rowText(row); }
     // Counts every change; the terminal compares it to know what to show.
     std::uint64_t generation() const { return generation_; }
     // Counts the scrolls of the viewport, so a writer can follow text it
@@ -84,61 +70,19 @@ private:
         void putChar(std::uint8_t ch) { s.put(ch); }
     };
 
-    // A foreground (0-31) and a background (0-7) fit one byte.
-    using Attr = std::uint8_t;
-    static constexpr Attr attrOf(int fg, int bg) { return static_cast<Attr>(fg | bg << 5); }
-    static constexpr Cell colours(std::uint8_t ch, Attr a) {
-        return Cell{ch, static_cast<std::uint8_t>(a & 31), static_cast<std::uint8_t>(a >> 5)};
-    }
-    static constexpr std::uint32_t bit(int row) { return 1u << (row - 1); }
-    static constexpr std::uint32_t AllRows = ~0u >> (32 - Rows);
-
-    // What a row's cells hold: blanks of `base` everywhere outside the
-    // columns inkFrom + 1 to inkTo (none when inkFrom >= inkTo); and, while
-    // the row is pending, the colours of the blanks it reads as.
-    struct RowState {
-        Attr blank = attrOf(7, 0);
-        Attr base = attrOf(7, 0);
-        std::uint8_t inkFrom = Cols;
-        std::uint8_t inkTo = 0;
-    };
-
     void write(std::string_view text);
-    void writeByRules(std::string_view text);
-    void writeInRow(std::string_view text);
-    void copyInRow(std::string_view text);
-    bool inkWithin(int from, int to) const;
-    void endRun(int from, int to);
     void put(std::uint8_t ch);
     void advanceLine();
-    void setViewportRows();
-    void clearRows(std::uint32_t rows);
-    void settle(int row);
-    void blankRow(int row);
-    void scrollUp();
     void touch() { ++generation_; }
 
-    // Characters and colours apart, so a row's text is compared and copied
-    // as plain bytes.
-    std::array<std::array<std::uint8_t, Cols>, Rows> chars_;
-    std::array<std::array<Attr, Cols>, Rows> attrs_;
-    std::array<RowState, Rows> rowState_{};
-    // A cleared row is only marked pending: its cells keep what they held
-    // and it reads as blanks until it is written again. Clearing the screen
-    // and writing the same line over and over (a working text shown for
-    // every byte of a file) then fills no rows: a write that puts back
-    // exactly what the row held before the clear just drops the mark.
-    std::uint32_t pending_ = 0;
-    // Rows that read as blanks of the current colours, so clearing can pass them.
-    std::uint32_t blankRows_ = AllRows;
-    std::uint32_t viewportRows_ = 0;
+    Grid grid_;
     int row_ = 1;
     int col_ = 1;
     int top_ = 1;
     int bottom_ = 24;
     std::uint8_t fg_ = 7;
     std::uint8_t bg_ = 0;
-    Attr attr_ = attrOf(7, 0);
+    Grid::Attr attr_ = Grid::attrOf(7, 0);
     std::uint64_t generation_ = 0;
     std::uint64_t scrolls_ = 0;
 };

@@ -389,6 +389,7 @@ void Terminal::State::draw(const Screen& screen) {
         erase();
     }
     for (int r = 1; r <= Rows; ++r) {
+        if (shownValid && screen.grid().sameRow(shown.grid(), r)) continue;
         for (int c = 1; c <= Cols; ++c) {
             const Cell& cell = screen.cell(r, c);
             if (shownValid && cell == shown.cell(r, c)) continue;
