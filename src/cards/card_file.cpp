@@ -49,7 +49,7 @@ std::size_t readFields(Program& p, const std::array<std::string*, N>& fields) {
 
 void openCardFileForReading(Program& p) {
     shell::guardedFile(p, "opening the card file", p.cardFileName, FileUse::Reading, true,
-                       [&](const std::string& name) { p.reading = p.disk.openForReading(name); });
+                       [&](const std::string& name) { p.reading = p.disk.openUnsealed(name); });
 }
 
 void openCardFileForAppend(Program& p) {
@@ -60,8 +60,12 @@ void openCardFileForAppend(Program& p) {
 }
 
 void openCardFileForWriting(Program& p) {
+    // What was read from a sealed file is written sealed again.
+    const bool sealed = p.reading && p.reading->sealed();
     shell::guardedFile(p, "opening the card file for writing", p.cardFileName, FileUse::Creating, true,
-                       [&](const std::string& name) { p.writing = p.disk.openForReplace(name); });
+                       [&](const std::string& name) {
+                           p.writing = sealed ? p.disk.openSealedForReplace(name) : p.disk.openForReplace(name);
+                       });
 }
 
 bool tryReadCardItem(Program& p, std::string& field) {

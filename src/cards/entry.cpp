@@ -5,6 +5,7 @@
 
 #include "cards/card_file.hpp"
 #include "cards/commands.hpp"
+#include "shell/program.hpp"
 
 namespace cards {
 
@@ -57,6 +58,12 @@ Pass enterCard(console::Console& con, int n, CardRecord& card) {
 
 void enterCards(shell::Program& p) {
     console::Console& con = p.con;
+    // A sealed card file is opened (passphrase and all) before any card is
+    // typed, so that a wrong passphrase costs no typing.
+    if (p.disk.isSealed(p.cardFileName)) {
+        openCardFileForReading(p);
+        shell::closeAllFiles(p);
+    }
     con.clearScreen();
     con.tabTo(35);
     con.writeLine("Type END to exit");

@@ -20,6 +20,7 @@
 
 #include "console/cp437.hpp"
 #include "dos/disk.hpp"
+#include "dos/sealed.hpp"
 
 // curses last: its macros (move, erase, clear, timeout, ...) would rewrite
 // the standard headers.
@@ -82,6 +83,7 @@ void onEndingSignal(int sig) {
         ::tcsetattr(gRestore.inFd, TCSANOW, &gRestore.saved);
     }
     dos::removePendingTempFiles();
+    dos::wipeSecrets();
     // Ctrl-C is the PC's break key: the run ends at once, with the status a
     // shell gives a program ended by it.
     if (sig == SIGINT) ::_exit(130);

@@ -145,10 +145,47 @@ void FaultSeam::check(Op op) {
 
 // ------------------------------------------------------------------- InFile
 
+// A sealed file's bytes as the unsealing reads them.
+class InFile::Source : public CipherSource {
+public:
+    Source(int fd, const std::string& path) : fd_(fd), path_(path) {}
+    std::size_t readAt(std::uint64_t offset, unsigned char* bytes, std::size_t n) override {
+        ssize_t r = preadRetrying(fd_, reinterpret_cast<char*>(bytes), n, offset);
+        if (r < 0) fail(errno, path_);
+        return static_cast<std::size_t>(r);
+    }
+
+private:
+    int fd_;
+    const std::string& path_;
+};
+
 InFile::InFile(int fd, std::string path, FaultSeam& faults)
-    : fd_(fd), path_(std::move(path)), faults_(faults), buf_(new char[kReadBuf]) {}
+    : fd_(fd), path_(std::move(path)), faults_(faults), buf_(new char[kReadBuf]), data_(buf_.get()) {
+    // A file that cannot be read here fails at its first read anyway.
+    char first[SealedMagicSize];
+    const ssize_t r = preadRetrying(fd_, first, sizeof first, 0);
+    sealed_ = r > 0 && looksSealed(std::string_view(first, static_cast<std::size_t>(r)));
+}
 
 InFile::~InFile() { closeQuietly(fd_); }
+
+SealedHeader InFile::readSealHeader() {
+    source_ = std::make_unique<Source>(fd_, path_);
+    return readSealedHeader(*source_);
+}
+
+void InFile::unseal(const SealedHeader& header, SealKeys& keys) {
+    unsealer_ = std::make_unique<SealedReader>(*source_, header, keys);
+    unsealedSize_ = unsealer_->verify();
+    // The plain bytes are read straight from the reader's chunk, which is
+    // secret memory; the plain buffer is not needed.
+    buf_.reset();
+    data_ = nullptr;
+    bufStart_ = 0;
+    pos_ = 0;
+    len_ = 0;
+}
 
 bool InFile::refill() {
     // Move past what was consumed first, so that a failed read leaves tell()
@@ -157,6 +194,13 @@ bool InFile::refill() {
     pos_ = 0;
     len_ = 0;
     faults_.check(Op::Read);
+    if (unsealer_) {
+        const std::string_view chunk = unsealer_->available();
+        data_ = chunk.data();
+        len_ = chunk.size();
+        unsealer_->consume(len_);
+        return len_ > 0;
+    }
     ssize_t r = preadRetrying(fd_, buf_.get(), kReadBuf, bufStart_);
     if (r < 0) fail(errno, path_);
     len_ = static_cast<std::size_t>(r);
@@ -168,6 +212,7 @@ void InFile::seek(std::uint64_t offset) {
         pos_ = static_cast<std::size_t>(offset - bufStart_);
         return;
     }
+    if (unsealer_) unsealer_->seek(offset);
     bufStart_ = offset;
     pos_ = 0;
     len_ = 0;
@@ -212,16 +257,66 @@ void ReplaceWriter::requireOpen() const {
     if (renamed_ || abandoned_) throw DosError(BadFileNameOrNumber);
 }
 
+// The sealed bytes of a sealing writer, into its temporary file.
+class ReplaceWriter::Sink : public CipherSink {
+public:
+    explicit Sink(ReplaceWriter& w) : w_(w) {}
+    void write(const unsigned char* bytes, std::size_t n) override {
+        w_.writeRaw(std::string_view(reinterpret_cast<const char*>(bytes), n));
+    }
+
+private:
+    ReplaceWriter& w_;
+};
+
 void ReplaceWriter::write(std::string_view bytes) {
     requireOpen();
     faults_.check(Op::Write);
-    const std::uint64_t start = size();
+    // The sealer is all or nothing itself, down to the sealed bytes.
+    if (sealer_)
+        sealer_->write(bytes);
+    else
+        writeRaw(bytes);
+}
+
+void ReplaceWriter::writeRaw(std::string_view bytes) {
+    const std::uint64_t start = flushed_ + bufLen_;
     try {
         append(bytes);
     } catch (...) {
         undoTo(start);
         throw;
     }
+}
+
+void ReplaceWriter::seal(SealKeys& keys) {
+    requireOpen();
+    if (size() != 0 || sealer_) throw DosError(IllegalFunctionCall);
+    sink_ = std::make_unique<Sink>(*this);
+    sealer_ = std::make_unique<SealedWriter>(*sink_, keys);
+}
+
+void ReplaceWriter::copyFrom(InFile& in, std::uint64_t length) {
+    requireOpen();
+    if (size() != 0) throw DosError(IllegalFunctionCall);
+    in.seek(0);
+    // Through secret memory: these may be the plain bytes of a sealed file.
+    Secret piece(SealedChunkSize);
+    std::uint64_t copied = 0;
+    while (copied < length) {
+        const int c = in.get();
+        if (c < 0) break;
+        piece.append(static_cast<unsigned char>(c));
+        ++copied;
+        if (piece.size() == piece.capacity() || copied == length) {
+            if (sealer_)
+                sealer_->write(piece.view());
+            else
+                writeRaw(piece.view());
+            piece.wipe();
+        }
+    }
+    if (!piece.view().empty()) sealer_ ? sealer_->write(piece.view()) : writeRaw(piece.view());
 }
 
 void ReplaceWriter::append(std::string_view bytes) {
@@ -277,6 +372,8 @@ void ReplaceWriter::commit() {
     if (committed_) return;
     if (abandoned_) throw DosError(BadFileNameOrNumber);
     faults_.check(Op::Close);
+    // The final chunk; a failed one is written again by the retry.
+    if (sealer_ && !renamed_) sealer_->finish();
     // Each step is done once; a failed step is where a retry starts again.
     if (!synced_) {
         flush();
@@ -390,6 +487,24 @@ std::unique_ptr<ReplaceWriter> Disk::openForReplace(const std::string& path) {
 std::unique_ptr<ReplaceWriter> Disk::openForAppend(const std::string& path) {
     faults_.check(Op::OpenWrite);
     const ReplaceTarget t = replaceTarget(path);
+    if (isSealed(t.path)) {
+        // Unsealed (passphrase and whole file checked) before anything is
+        // made, then copied plain byte by plain byte into a new sealing.
+        std::unique_ptr<InFile> old = openUnsealed(t.path);
+        std::uint64_t keep = old->unsealedSize_;
+        const std::uint64_t tailStart = keep > kEofMarkWindow ? keep - kEofMarkWindow : 0;
+        old->seek(tailStart);
+        for (std::uint64_t at = tailStart; at < keep; ++at) {
+            if (old->get() == 26) {
+                keep = at;
+                break;
+            }
+        }
+        auto w = std::make_unique<ReplaceWriter>(t.path, t.mode, faults_);
+        w->seal(keys_);
+        w->copyFrom(*old, keep);
+        return w;
+    }
     auto w = std::make_unique<ReplaceWriter>(t.path, t.mode, faults_);
     int in = ::open(t.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
@@ -404,6 +519,43 @@ std::unique_ptr<ReplaceWriter> Disk::openForAppend(const std::string& path) {
     if (::fstat(in, &st) != 0) fail(errno, t.path);
     w->copyFrom(in, dataLength(in, static_cast<std::uint64_t>(st.st_size), t.path));
     return w;
+}
+
+void Disk::requirePassphrase() {
+    if (keys_.hasPassphrase()) return;
+    if (prompt_) prompt_(keys_);
+    if (!keys_.hasPassphrase()) throw SealError(SealFault::WrongPassphrase);
+}
+
+std::unique_ptr<InFile> Disk::openUnsealed(const std::string& path) {
+    std::unique_ptr<InFile> in = openForReading(path);
+    if (!in->sealed()) return in;
+    // The header first: a damaged or newer file asks for no passphrase.
+    const SealedHeader header = in->readSealHeader();
+    requirePassphrase();
+    try {
+        in->unseal(header, keys_);
+    } catch (const SealError& e) {
+        if (e.fault() == SealFault::WrongPassphrase) keys_.forget();
+        throw;
+    }
+    return in;
+}
+
+std::unique_ptr<ReplaceWriter> Disk::openSealedForReplace(const std::string& path) {
+    requirePassphrase();
+    std::unique_ptr<ReplaceWriter> w = openForReplace(path);
+    w->seal(keys_);
+    return w;
+}
+
+bool Disk::isSealed(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char first[SealedMagicSize];
+    const ssize_t r = preadRetrying(fd, first, sizeof first, 0);
+    ::close(fd);
+    return r > 0 && looksSealed(std::string_view(first, static_cast<std::size_t>(r)));
 }
 
 void Disk::remove(const std::string& path) {

@@ -8,12 +8,14 @@
 // Every operation can be retried after a failure and then leaves the result
 // exactly as if the first attempt had succeeded.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "dos/error.hpp"
+#include "dos/sealed.hpp"
 
 namespace dos {
 
@@ -55,28 +57,39 @@ public:
     // Next byte, or -1 at the physical end. Consumes nothing.
     int peek() {
         if (pos_ == len_ && !refill()) return -1;
-        return static_cast<unsigned char>(buf_[pos_]);
+        return static_cast<unsigned char>(data_[pos_]);
     }
     // Next byte, or -1 at the physical end.
     int get() {
         if (pos_ == len_ && !refill()) return -1;
-        return static_cast<unsigned char>(buf_[pos_++]);
+        return static_cast<unsigned char>(data_[pos_++]);
     }
     // Offset of the next byte; seek() goes back to an offset told before, so a
     // retried read starts again where it first started.
     std::uint64_t tell() const { return bufStart_ + pos_; }
     void seek(std::uint64_t offset);
     const std::string& path() const { return path_; }
+    // The file begins with the sealed mark. Opened by openUnsealed, its
+    // bytes are the plain ones; opened by openForReading, the sealed ones.
+    bool sealed() const { return sealed_; }
 
 private:
     friend class Disk;
     InFile(int fd, std::string path, FaultSeam& faults);
     bool refill();
+    SealedHeader readSealHeader();
+    void unseal(const SealedHeader& header, SealKeys& keys);
 
+    class Source;
     int fd_;
     std::string path_;
     FaultSeam& faults_;
     std::unique_ptr<char[]> buf_;
+    const char* data_ = nullptr;  // buf_, or the plain chunk of a sealed file
+    bool sealed_ = false;
+    std::unique_ptr<Source> source_;
+    std::unique_ptr<SealedReader> unsealer_;
+    std::uint64_t unsealedSize_ = 0;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     std::uint64_t bufStart_ = 0;
@@ -97,20 +110,28 @@ public:
     // nothing was written to yet. Not the caller's writing: it meets no
     // write faults.
     void copyFrom(int fd, std::uint64_t length);
+    // The same from the start of an open file (a sealed one's plain bytes).
+    void copyFrom(InFile& in, std::uint64_t length);
 
     // Appends bytes to the new contents. All or nothing: a write that fails
     // part way is undone, so the same write run again adds its bytes once.
     void write(std::string_view bytes);
     void put(unsigned char byte) {
-        if (bufLen_ == kBuf || faultsArmed()) {
+        if (bufLen_ == kBuf || faultsArmed() || sealer_) {
             char c = static_cast<char>(byte);
             write(std::string_view(&c, 1));
             return;
         }
         buf_[bufLen_++] = static_cast<char>(byte);
     }
-    // Length of the new contents so far.
-    std::uint64_t size() const { return flushed_ + bufLen_; }
+    // Length of the new contents so far (the plain bytes, when sealing).
+    std::uint64_t size() const { return sealer_ ? sealer_->mark() : flushed_ + bufLen_; }
+
+    // From here on the new contents are sealed: what is written is plain,
+    // what reaches the file is sealed with a fresh salt and stream. Only on a
+    // writer nothing was written to yet; derives the new key (SealError).
+    void seal(SealKeys& keys);
+    bool sealing() const { return sealer_ != nullptr; }
 
     // Flush, sync, rename over the target, sync the directory. Retryable.
     void commit();
@@ -125,6 +146,9 @@ private:
     void undoTo(std::uint64_t size);
     void requireOpen() const;
     bool tempIsOurs() const;
+    void writeRaw(std::string_view bytes);
+
+    class Sink;
 
     static constexpr std::size_t kBuf = 1 << 16;
     std::string target_;  // the file renamed over (a symlink's final target)
@@ -142,6 +166,8 @@ private:
     bool renamed_ = false;
     bool committed_ = false;
     bool abandoned_ = false;
+    std::unique_ptr<Sink> sink_;
+    std::unique_ptr<SealedWriter> sealer_;
 };
 
 class Disk {
@@ -165,8 +191,30 @@ public:
     // A missing file is 53.
     void remove(const std::string& path);
 
+    // Sealed files. openUnsealed reads a sealed file as its plain bytes and
+    // any other file as openForReading does; before the first byte it has
+    // the passphrase (asked through the prompt when none is held) and has
+    // authenticated the whole file, so a damaged file gives no byte at all.
+    // openForAppend keeps a sealed file sealed. These throw SealError; a
+    // wrong passphrase is also forgotten, so the next open asks again.
+    std::unique_ptr<InFile> openUnsealed(const std::string& path);
+    // As openForReplace, sealed (asking for the passphrase as above).
+    std::unique_ptr<ReplaceWriter> openSealedForReplace(const std::string& path);
+    // Whether `path` is a sealed file; false when it cannot be read at all.
+    bool isSealed(const std::string& path);
+
+    SealKeys& sealKeys() { return keys_; }
+    // Asks for the passphrase and holds it in the keys, or throws to give up
+    // what needed it.
+    using PassphrasePrompt = std::function<void(SealKeys&)>;
+    void setPassphrasePrompt(PassphrasePrompt prompt) { prompt_ = std::move(prompt); }
+
 private:
+    void requirePassphrase();
+
     FaultSeam faults_;
+    SealKeys keys_;
+    PassphrasePrompt prompt_;
 };
 
 // Name of the temporary file that replaces `target` (also what a killed

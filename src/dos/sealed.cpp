@@ -316,7 +316,7 @@ void SealedReader::seek(std::uint64_t offset) {
     pos_ = static_cast<std::size_t>(offset - chunkStart_);
 }
 
-void SealedReader::verify() {
+std::uint64_t SealedReader::verify() {
     // The chunks to the final one go through plain_ and are dropped; the
     // chunk at hand is then decrypted again by going back to where the
     // reader stood.
@@ -327,7 +327,9 @@ void SealedReader::verify() {
         restart();
         throw;
     }
+    const std::uint64_t size = chunkStart_ + plain_.size();
     seek(here);
+    return size;
 }
 
 // ------------------------------------------------------------ SealedWriter

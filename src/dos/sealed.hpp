@@ -158,8 +158,9 @@ public:
     SealedReader& operator=(const SealedReader&) = delete;
 
     // Reads every chunk to the final one, keeping none; the reader then
-    // stands where it stood. Throws SealError(Damaged).
-    void verify();
+    // stands where it stood. Answers the number of plain bytes. Throws
+    // SealError(Damaged).
+    std::uint64_t verify();
 
     // Next plain byte, or -1 at the end. Throw SealError(Damaged) on a chunk
     // that fails, and whatever the source throws.

@@ -155,6 +155,9 @@ constexpr DirectionText DecodeText{
 constexpr std::string_view HoldsChar255 = "File holds character 255 - cannot be ENCODED.";
 constexpr std::string_view NotACardFile = "File is not a card file - cannot be ENCODED.";
 constexpr std::string_view SeedDoesNotFit = "Seed does not fit this file - not DECODED.";
+// Its scrambled copy would be of the sealed bytes, and decoding that would
+// give back the sealed file: no use, so no copy.
+constexpr std::string_view IsSealed = "File is sealed - cannot be ENCODED.";
 
 constexpr int LowestSeed = 1;
 constexpr int HighestSeed = 254;
@@ -284,7 +287,8 @@ void encodeOrDecode(Program& p, Direction direction) {
                        [&](const std::string& name) { p.writing = p.disk.openForReplace(name); });
 
     if (direction == Direction::Decode) con.clearScreen();
-    const std::string_view refusal = transcode(p, direction, seed);
+    const std::string_view refusal =
+        direction == Direction::Encode && p.reading->sealed() ? IsSealed : transcode(p, direction, seed);
     if (!refusal.empty()) {
         shell::abandonAllFiles(p);
         showRefusal(con, refusal);

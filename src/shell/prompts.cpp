@@ -1,5 +1,6 @@
 #include "shell/prompts.hpp"
 
+#include "console/cp437.hpp"
 #include "console/frame.hpp"
 #include "shell/recovery.hpp"
 
@@ -45,6 +46,55 @@ void promptInsertDataDisk(Program& p) {
     con.clearScreen();
     con.moveCursor(12, 24);
     con.writeLine("Insert DATA disk and press enter");
+    con.waitForEnter();
+}
+
+void askPassphrase(Program& p, dos::SealKeys& keys) {
+    console::Console& con = p.con;
+    con.clearScreen();
+    console::drawFrame(con, 10, 19, 40, {" The card file is sealed.", " Passphrase:"});
+    con.moveCursor(12, 33);
+    // Straight into the keys' secret memory; nothing typed reaches the screen.
+    dos::Secret& typed = keys.passphraseBuffer();
+    typed.wipe();
+    for (;;) {
+        const console::Key k = con.waitKey();
+        if (k == console::keys::plain(console::keys::Enter)) break;
+        if (k == console::keys::plain(console::keys::Backspace)) {
+            // Back over one character, whatever its UTF-8 length.
+            std::size_t n = typed.size();
+            while (n > 0 && (typed.data()[n - 1] & 0xC0) == 0x80) --n;
+            typed.resize(n > 0 ? n - 1 : 0);
+            continue;
+        }
+        if (k == console::keys::plain(console::keys::Escape)) {
+            typed.wipe();
+            continue;
+        }
+        if (k.size() != 1 || static_cast<unsigned char>(k[0]) < 32) continue;
+        // Kept as UTF-8, as the command line's seal and unseal read it.
+        std::string utf8;
+        console::appendUtf8(utf8, console::cp437ToUnicode(static_cast<std::uint8_t>(k[0])));
+        if (typed.size() + utf8.size() <= typed.capacity())
+            for (char c : utf8) typed.append(static_cast<unsigned char>(c));
+    }
+    con.clearScreen();
+    if (!keys.hold()) throw CommandGivenUp{};
+}
+
+void showSealRefusal(Program& p, const dos::SealError& e) {
+    std::string_view why;
+    switch (e.fault()) {
+        case dos::SealFault::WrongPassphrase: why = "Wrong passphrase."; break;
+        case dos::SealFault::Damaged: why = "The sealed file is damaged."; break;
+        case dos::SealFault::NewerVersion: why = "The sealed file is of a newer version."; break;
+        case dos::SealFault::NoMemory: why = "Not enough memory to open the sealed file."; break;
+    }
+    console::Console& con = p.con;
+    con.clearScreen();
+    con.moveCursor(12, 16);
+    con.writeLine(why);
+    console::drawFrame(con, 20, 28, 25, {" Press ENTER to continue "});
     con.waitForEnter();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include "console/channel.hpp"
+#include "dos/sealed.hpp"
 #include "shell/program.hpp"
 
 namespace shell {
@@ -11,5 +12,11 @@ enum class OutputDevice { screen, printer };
 OutputDevice chooseOutputDevice(Program& p);
 void promptPrinterReady(Program& p);
 void promptInsertDataDisk(Program& p);
+
+// The passphrase of a sealed card file, in a frame of its own, typed without
+// echo; held in `keys`. An empty answer gives up the command.
+void askPassphrase(Program& p, dos::SealKeys& keys);
+// Why a sealed card file was not opened, on a screen of its own, until Enter.
+void showSealRefusal(Program& p, const dos::SealError& e);
 
 }  // namespace shell

@@ -6,6 +6,7 @@
 #include "console/frame.hpp"
 #include "report/loss_report.hpp"
 #include "scrambler/scrambler.hpp"
+#include "shell/prompts.hpp"
 #include "shell/recovery.hpp"
 #include "shell/shell.hpp"
 
@@ -94,6 +95,9 @@ void runCommand(Program& p, const Command& c) {
         c.run(p);
     } catch (const CommandGivenUp&) {
         abandonAllFiles(p);
+    } catch (const dos::SealError& e) {
+        abandonAllFiles(p);
+        showSealRefusal(p, e);
     }
     p.command = "at the main menu";
 }
@@ -136,6 +140,7 @@ void exitProgram(Program& p) {
 int startProgram(Program& p) {
     try {
         installErrorRecovery(p);
+        p.disk.setPassphrasePrompt([&p](dos::SealKeys& keys) { askPassphrase(p, keys); });
         console::Console& con = p.con;
         con.selectTextMode();
         con.setColors(7, 1);
