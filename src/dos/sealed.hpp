@@ -105,6 +105,7 @@ public:
     // Drops the passphrase and the key (after a wrong passphrase).
     void forget();
     SealLimits limitsForNewFiles() const { return limits_; }
+    void setLimitsForNewFiles(SealLimits limits) { limits_ = limits; }
 
     // The key for a salt and limits; derived when it is not the one held.
     const Secret& keyFor(const std::array<unsigned char, SealedSaltSize>& salt, SealLimits limits);

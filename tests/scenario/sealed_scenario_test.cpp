@@ -1,0 +1,227 @@
+// A sealed card file through the whole program: the passphrase prompt, the
+// commands working on the plain cards, every write sealed again, and the
+// refusals that leave the file as it was.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "dos/sealed.hpp"
+#include "shell/shell.hpp"
+#include "support/harness.hpp"
+
+namespace {
+
+using testing_support::cardLine;
+using testing_support::Harness;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+constexpr dos::SealLimits Quick{1, 8192};
+constexpr const char* Passphrase = "open sesame";
+
+void hold(dos::SealKeys& keys, std::string_view passphrase) {
+    keys.passphraseBuffer().wipe();
+    for (char c : passphrase) keys.passphraseBuffer().append(static_cast<unsigned char>(c));
+    keys.hold();
+}
+
+void writeSealed(const std::string& path, std::string_view plain) {
+    dos::Disk disk;
+    disk.sealKeys().setLimitsForNewFiles(Quick);
+    hold(disk.sealKeys(), Passphrase);
+    auto w = disk.openSealedForReplace(path);
+    w->write(plain);
+    w->commit();
+}
+
+std::string readSealed(const std::string& path) {
+    dos::Disk disk;
+    hold(disk.sealKeys(), Passphrase);
+    auto in = disk.openUnsealed(path);
+    EXPECT_TRUE(in->sealed()) << path;
+    std::string plain;
+    for (int c; (c = in->get()) >= 0;) plain.push_back(static_cast<char>(c));
+    return plain;
+}
+
+std::string saltOf(const std::string& path) { return readFile(path).substr(26, 16); }
+
+const std::string Gold = cardLine("Gold", "1234 5678", "1/84", "P.O. Box 100", "Wilmington DE 19899");
+const std::string Silver = cardLine("Silver", "99-88", "12/85", "1 Main St", "Dover DE 19901");
+
+struct SealedHarness : Harness {
+    SealedHarness() { disk.sealKeys().setLimitsForNewFiles(Quick); }
+    int run(const std::string& keys) {
+        type(" " + dir.path() + "/\r" + keys);
+        int status = -1;
+        Harness::run([&] { status = shell::startProgram(p); });
+        return status;
+    }
+};
+
+std::string typedCard(const char* name, const char* acct) {
+    return std::string(name) + "\r" + acct + "\r1/90\rBox 1\rTown\ry";
+}
+
+TEST(SealedCardFile, TheListingAsksOnceInAFrameWithoutEchoAndShowsThePlainCards) {
+    SealedHarness h;
+    writeSealed(h.cardFile(), Gold + Silver);
+    const std::string sealed = readFile(h.cardFile());
+    h.run(std::string("1S\r") + "open ses");  // the script ends half-way through the passphrase
+    EXPECT_EQ(h.row(10), std::string(18, ' ') + '\xc9' + std::string(40, '\xcd') + '\xbb');
+    EXPECT_EQ(h.row(11), std::string(18, ' ') + "\xba The card file is sealed." + std::string(15, ' ') + '\xba');
+    EXPECT_EQ(h.row(12), std::string(18, ' ') + "\xba Passphrase:" + std::string(28, ' ') + '\xba');
+    EXPECT_EQ(h.con.screen().cursorRow(), 12);
+    EXPECT_EQ(h.con.screen().cursorColumn(), 33);
+    EXPECT_EQ(h.screenDump().find("ses"), std::string::npos) << h.screenDump();
+
+    SealedHarness g;
+    writeFile(g.cardFile(), sealed);
+    // Two listings in one run: the second asks nothing.
+    g.run(std::string("1S\r") + Passphrase + "\r" + "\r" + "1S\r");
+    EXPECT_EQ(g.row(5), "Gold" + std::string(31, ' ') + "1234 5678" + std::string(30, ' ') + "1/84") << g.screenDump();
+    EXPECT_EQ(g.row(6), "Silver" + std::string(29, ' ') + "99-88" + std::string(34, ' ') + "12/85");
+    EXPECT_EQ(g.row(8), std::string(33, ' ') + "End of file.");
+    EXPECT_EQ(readFile(g.cardFile()), sealed) << "reading changes nothing";
+}
+
+TEST(SealedCardFile, EntryAndDeletionGiveThePlainFilesBytesAndSealEveryWriteAfresh) {
+    const std::string road = std::string("2") + typedCard("Bronze", "5555") + typedCard("Iron", "77") + "END\r" +
+                             "\r" +                  // insert-disk wait
+                             "4" + "Gold\r" + "y\r"  // delete Gold
+                             + "\r";
+
+    Harness plain;
+    writeFile(plain.cardFile(), Gold + Silver);
+    plain.type(" " + plain.dir.path() + "/\r" + road);
+    plain.run([&] { shell::startProgram(plain.p); });
+    const std::string expected = readFile(plain.cardFile());
+    ASSERT_EQ(expected, Silver + cardLine("Bronze", "5555", "1/90", "Box 1", "Town") +
+                            cardLine("Iron", "77", "1/90", "Box 1", "Town"));
+
+    SealedHarness h;
+    writeSealed(h.cardFile(), Gold + Silver);
+    const std::string firstSalt = saltOf(h.cardFile());
+    // The entry asks before any card is typed; the deletion asks nothing.
+    h.run("2" + std::string(Passphrase) + "\r" + road.substr(1, road.find('4') - 1));
+    ASSERT_TRUE(dos::looksSealed(readFile(h.cardFile())));
+    const std::string secondSalt = saltOf(h.cardFile());
+    EXPECT_NE(secondSalt, firstSalt);
+    EXPECT_EQ(readSealed(h.cardFile()), Gold + Silver + cardLine("Bronze", "5555", "1/90", "Box 1", "Town") +
+                                            cardLine("Iron", "77", "1/90", "Box 1", "Town"));
+
+    SealedHarness g;
+    writeFile(g.cardFile(), readFile(h.cardFile()));
+    g.run(std::string("2") + Passphrase + "\r" + "END\r\r" + road.substr(road.find('4')));
+    const std::string after = readFile(g.cardFile());
+    ASSERT_TRUE(dos::looksSealed(after));
+    EXPECT_NE(saltOf(g.cardFile()), secondSalt);
+    EXPECT_EQ(readSealed(g.cardFile()), expected);
+    EXPECT_EQ(after.find("Silver"), std::string::npos);
+    EXPECT_FALSE(testing_support::fileExists(g.cardFile() + ".wwtmp"));
+}
+
+TEST(SealedCardFile, TheLossReportReadsThePlainCards) {
+    SealedHarness h;
+    writeSealed(h.cardFile(), Gold);
+    h.run(std::string("3") + "Me\rStreet\rCity\rST 1\rMay 1 1988\r" + "\r\r" + Passphrase + "\r" + "y\rlost\r");
+    ASSERT_EQ(h.printer.jobs.size(), 1u) << h.screenDump();
+    EXPECT_NE(h.printer.jobs[0].find("1234 5678"), std::string::npos);
+}
+
+// Each of these gives the command up with the file as it was and no card
+// shown; the run goes on at the main menu.
+TEST(SealedCardFile, RefusalsChangeNothingAndShowNothing) {
+    std::string damagedChunk;
+    {
+        SealedHarness tmp;
+        writeSealed(tmp.cardFile(), Gold + Silver);
+        damagedChunk = readFile(tmp.cardFile());
+    }
+    damagedChunk[damagedChunk.size() - 3] ^= 0x04;
+    // Long enough for several chunks, damaged only in the last: the first
+    // chunks are sound, and still no card of them may be shown.
+    std::string longDamaged;
+    {
+        SealedHarness tmp;
+        std::string many;
+        while (many.size() < 3 * dos::SealedChunkSize) many += Gold;
+        writeSealed(tmp.cardFile(), many);
+        longDamaged = readFile(tmp.cardFile());
+    }
+    longDamaged[longDamaged.size() - 3] ^= 0x04;
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string&)> file;  // from a sound sealed file
+        std::string answer;                                    // at the passphrase prompt, if asked
+        const char* message;                                   // row 12, or "" for none
+    } cases[] = {
+        {"wrong passphrase", [](const std::string& s) { return s; }, "open sesame!\r", "Wrong passphrase."},
+        {"empty passphrase", [](const std::string& s) { return s; }, "\r", ""},
+        {"escape then enter", [](const std::string& s) { return s; }, "open\x1b\r", ""},
+        {"damaged header", [](const std::string& s) { std::string b = s; b[30] ^= 1; return b; }, "",
+         "The sealed file is damaged."},
+        {"damaged last chunk", [&](const std::string&) { return damagedChunk; }, std::string(Passphrase) + "\r",
+         "The sealed file is damaged."},
+        {"damaged end of a long file", [&](const std::string&) { return longDamaged; },
+         std::string(Passphrase) + "\r", "The sealed file is damaged."},
+        {"cut by one byte", [](const std::string& s) { return s.substr(0, s.size() - 1); },
+         std::string(Passphrase) + "\r", "The sealed file is damaged."},
+        {"newer version", [](const std::string& s) { std::string b = s; b[8] = 2; return b; }, "",
+         "The sealed file is of a newer version."},
+    };
+    for (const Case& c : cases) {
+        for (const char* command : {"1S\r", "4Gold\r", "2"}) {
+            // Once stopped at the message, once on past it to the main menu.
+            for (bool goOn : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + " at " + command + (goOn ? ", then Enter" : ""));
+                SealedHarness h;
+                writeSealed(h.cardFile(), Gold + Silver);
+                const std::string before = c.file(readFile(h.cardFile()));
+                writeFile(h.cardFile(), before);
+                h.run(command + c.answer + (goOn && *c.message ? "\r" : ""));
+                if (*c.message && !goOn) {
+                    EXPECT_EQ(h.row(12), std::string(15, ' ') + c.message) << h.screenDump();
+                    EXPECT_EQ(h.row(21), std::string(27, ' ') + "\xba Press ENTER to continue \xba");
+                } else {
+                    EXPECT_NE(h.row(6).find("*** MENU ***"), std::string::npos) << h.screenDump();
+                }
+                EXPECT_EQ(h.screenDump().find("1234"), std::string::npos);
+                EXPECT_EQ(readFile(h.cardFile()), before);
+                EXPECT_FALSE(testing_support::fileExists(h.cardFile() + ".wwtmp"));
+            }
+        }
+    }
+}
+
+TEST(SealedCardFile, AWrongPassphraseIsForgottenAndAskedAgain) {
+    SealedHarness h;
+    writeSealed(h.cardFile(), Gold);
+    h.run(std::string("1S\r") + "nope\r" + "\r" + "1S\r" + Passphrase + "\r");
+    EXPECT_EQ(h.row(5), "Gold" + std::string(31, ' ') + "1234 5678" + std::string(30, ' ') + "1/84") << h.screenDump();
+}
+
+TEST(SealedCardFile, TheScramblerRefusesToEncodeItAndDecodingReplacesItPlain) {
+    SealedHarness h;
+    writeSealed(h.cardFile(), Gold);
+    const std::string sealed = readFile(h.cardFile());
+    h.run("5" + std::string("1\r") + "7\r" + "\r");
+    EXPECT_EQ(h.row(12), std::string(15, ' ') + "File is sealed - cannot be ENCODED.") << h.screenDump();
+    EXPECT_EQ(h.screenDump().find("Passphrase"), std::string::npos) << "nothing is unsealed for it";
+    EXPECT_EQ(readFile(h.cardFile()), sealed);
+    EXPECT_FALSE(testing_support::fileExists(h.encodedFile()));
+
+    // An encoded copy made from the plain file decodes over the sealed one.
+    Harness plain;
+    writeFile(plain.cardFile(), Silver);
+    plain.type(" " + plain.dir.path() + "/\r" + "5" + "1\r" + "7\r" + "\r" + "n");
+    plain.run([&] { shell::startProgram(plain.p); });
+    SealedHarness g;
+    writeSealed(g.cardFile(), Gold);
+    writeFile(g.encodedFile(), readFile(plain.encodedFile()));
+    g.run("5" + std::string("2\r") + "7\r" + "\r" + "n");
+    EXPECT_EQ(readFile(g.cardFile()), Silver);
+}
+
+}  // namespace
