@@ -1,6 +1,6 @@
 #include "cards/card_file.hpp"
 
-#include "cards/card_format.hpp"
+#include "model/card_format.hpp"
 #include "dos/error.hpp"
 #include "shell/prompts.hpp"
 #include "shell/recovery.hpp"
@@ -36,7 +36,7 @@ std::size_t readFields(Program& p, const std::array<std::string*, N>& fields) {
         file.seek(start);
         std::size_t n = 0;
         for (std::string* f : fields) {
-            std::optional<std::string> item = readItem(file);
+            std::optional<std::string> item = model::readItem(file);
             if (!item) break;
             *f = std::move(*item);
             ++n;
@@ -72,15 +72,17 @@ bool tryReadCardItem(Program& p, std::string& field) {
     return readFields(p, std::array<std::string*, 1>{&field}) == 1;
 }
 
-bool tryReadCardRecord(Program& p, CardRecord& record) { return readFields(p, fieldsOf(record)) == 5; }
+bool tryReadCardRecord(Program& p, model::CardRecord& record) {
+    return readFields(p, model::fieldsOf(record)) == 5;
+}
 
 void readCardRecord(Program& p, int slot) {
     if (!tryReadCardRecord(p, p.table[slot])) shell::endRunWithReport(p, dos::InputPastEnd, Reading);
 }
 
-void writeCardRecord(Program& p, const CardRecord& record) {
+void writeCardRecord(Program& p, const model::CardRecord& record) {
     dos::ReplaceWriter& file = out(p);
-    const std::string line = formatCardRecord(record);
+    const std::string line = model::formatCardRecord(record);
     // One write, all or nothing: a retry adds the line once.
     shell::guarded(p, Writing, [&] { file.write(line); });
 }
@@ -89,7 +91,7 @@ void writeCardRecord(Program& p, int slot) { writeCardRecord(p, p.table[slot]); 
 
 bool cardFileAtEnd(Program& p) {
     dos::InFile& file = in(p);
-    return shell::guarded(p, Reading, [&] { return atEndOfData(file); });
+    return shell::guarded(p, Reading, [&] { return model::atEndOfData(file); });
 }
 
 bool isEndWord(const std::string& name) { return name == "END" || name == "end"; }
@@ -97,7 +99,7 @@ bool isEndWord(const std::string& name) { return name == "END" || name == "end";
 void appendNewCards(Program& p) {
     shell::promptInsertDataDisk(p);
     openCardFileForAppend(p);
-    for (int k = 1; k <= MaxCards; ++k) {
+    for (int k = 1; k <= model::MaxCards; ++k) {
         if (isEndWord(p.table[k].cardName)) break;
         writeCardRecord(p, k);
     }

@@ -3,6 +3,7 @@
 // file name (p.cardFileName). Every failure goes to the recovery; a retried
 // read starts again at the item it first started at, a retried write leaves
 // the bytes as if the first attempt had succeeded.
+#include "model/card_table.hpp"
 #include "shell/program.hpp"
 
 namespace cards {
@@ -17,9 +18,9 @@ void readCardRecord(shell::Program& p, int slot);
 // As above, but answer false instead of failing when the data ends before an
 // item; what was read of the record stays in the slot.
 bool tryReadCardItem(shell::Program& p, std::string& field);
-bool tryReadCardRecord(shell::Program& p, CardRecord& record);
+bool tryReadCardRecord(shell::Program& p, model::CardRecord& record);
 void writeCardRecord(shell::Program& p, int slot);
-void writeCardRecord(shell::Program& p, const CardRecord& record);
+void writeCardRecord(shell::Program& p, const model::CardRecord& record);
 bool cardFileAtEnd(shell::Program& p);
 
 // The end of the entry: insert-disk wait, append slots 1 up to the end word,

@@ -23,7 +23,7 @@ struct SearchResult {
 // Only a whole answer of one Y confirms; "yes", "N" and Enter keep the card.
 bool confirms(const std::string& answer) { return answer == "Y" || answer == "y"; }
 
-bool confirmDeletion(shell::Program& p, const CardRecord& card) {
+bool confirmDeletion(shell::Program& p, const model::CardRecord& card) {
     console::Console& con = p.con;
     con.clearScreen();
     con.moveCursor(12, 15);
@@ -54,7 +54,7 @@ SearchResult findCardToDelete(shell::Program& p) {
     openCardFileForWriting(p);
 
     SearchResult result;
-    CardRecord card;  // reused, so its buffers are too
+    model::CardRecord card;  // reused, so its buffers are too
     do {
         if (!tryReadCardRecord(p, card)) {
             result.wholeFile = false;

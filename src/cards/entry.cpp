@@ -29,7 +29,7 @@ std::string ask(console::Console& con, std::string_view prompt) {
 enum class Pass { Accepted, Rejected, Ended };
 
 // One pass for a slot: the five questions and the confirmation key.
-Pass enterCard(console::Console& con, int n, CardRecord& card) {
+Pass enterCard(console::Console& con, int n, model::CardRecord& card) {
     con.clearViewport();
     con.writeText("Entry # :");
     con.writeNumber(n);
@@ -70,7 +70,7 @@ void enterCards(shell::Program& p) {
     con.writeLine();
     con.setViewport(3, 24);
 
-    for (int n = 1; n <= MaxCards; ++n) {
+    for (int n = 1; n <= model::MaxCards; ++n) {
         Pass pass;
         do pass = enterCard(con, n, p.table[n]);
         while (pass == Pass::Rejected);

@@ -32,7 +32,7 @@ void writeListingHeader(shell::Program& p) {
 }
 
 // The date stands at column 75, not under its heading at 65.
-void writeCardLine(shell::Program& p, const CardRecord& card) {
+void writeCardLine(shell::Program& p, const model::CardRecord& card) {
     console::OutputChannel& out = p.outputChannel;
     out.writeText(card.cardName);
     out.tabTo(36);
@@ -60,7 +60,7 @@ void listCards(shell::Program& p) {
     writeListingHeader(p);
 
     int pageCount = 0;
-    for (int n = 1; n <= MaxCards; ++n) {
+    for (int n = 1; n <= model::MaxCards; ++n) {
         // Before the read, so a file of exactly ten cards needs no pause.
         if (pageCount >= CardsPerPage && device == shell::OutputDevice::screen) {
             if (pause(p) == PageAnswer::Leave) {

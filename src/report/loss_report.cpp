@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "cards/card_file.hpp"
-#include "cards/card_table.hpp"
+#include "model/card_table.hpp"
 #include "shell/prompts.hpp"
 #include "shell/recovery.hpp"
 
@@ -62,7 +62,7 @@ bool declines(const std::string& reportAnswer) {
 // One letter is one print job: the channel is opened for it and closed after
 // its last line, which delivers it. A retried delivery sends the same job
 // again whole, so a fault at the printer never prints half a letter twice.
-void printLossLetter(shell::Program& p, const SenderDetails& sender, const cards::CardRecord& card,
+void printLossLetter(shell::Program& p, const SenderDetails& sender, const model::CardRecord& card,
                      const std::string& lossWord) {
     console::OutputChannel& out = p.outputChannel;
     shell::guarded(p, "opening the printer", [&] { out.openPrinter(); });
@@ -117,7 +117,7 @@ void printLossLetter(shell::Program& p, const SenderDetails& sender, const cards
 // after the last record reads as one empty name), or inside the record. A
 // file that stops short is no failure here: the command only needs that no
 // card is offered, and then finishes as at the end of the file.
-bool readNextCard(shell::Program& p, cards::CardRecord& card) {
+bool readNextCard(shell::Program& p, model::CardRecord& card) {
     if (!cards::tryReadCardItem(p, card.cardName)) return false;
     if (cards::cardFileAtEnd(p)) return false;
     for (std::string* field : {&card.accountNumber, &card.expirationDate, &card.companyAddress,
@@ -138,8 +138,8 @@ void reportLostCards(shell::Program& p) {
     shell::promptInsertDataDisk(p);
     cards::openCardFileForReading(p);
 
-    for (int slot = 1; slot <= cards::MaxCards; ++slot) {
-        cards::CardRecord& card = p.table[slot];
+    for (int slot = 1; slot <= model::MaxCards; ++slot) {
+        model::CardRecord& card = p.table[slot];
         if (!readNextCard(p, card)) break;
 
         con.clearScreen();

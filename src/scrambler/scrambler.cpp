@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "cards/card_format.hpp"
+#include "model/card_format.hpp"
 #include "console/frame.hpp"
 #include "console/line_input.hpp"
 #include "shell/recovery.hpp"
@@ -68,7 +68,7 @@ bool CardFileCheck::feed(std::uint8_t byte) {
             } else if (byte == ',') {
                 return endItem(byte);
             } else {
-                state_ = byte == cards::EndOfData ? State::Failed : State::Unquoted;
+                state_ = byte == model::EndOfData ? State::Failed : State::Unquoted;
             }
             break;
         case State::ItemStart:
@@ -77,16 +77,16 @@ bool CardFileCheck::feed(std::uint8_t byte) {
             } else if (byte == ',' || lineEnd) {
                 return endItem(byte);
             } else if (byte != ' ') {
-                state_ = byte == cards::EndOfData ? State::Failed : State::Unquoted;
+                state_ = byte == model::EndOfData ? State::Failed : State::Unquoted;
             }
             break;
         case State::Unquoted:
             if (byte == ',' || lineEnd) return endItem(byte);
-            if (byte == Quote || byte == cards::EndOfData) state_ = State::Failed;
+            if (byte == Quote || byte == model::EndOfData) state_ = State::Failed;
             break;
         case State::Quoted:
             if (byte == Quote) state_ = State::AfterQuote;
-            else if (lineEnd || byte == cards::EndOfData) state_ = State::Failed;
+            else if (lineEnd || byte == model::EndOfData) state_ = State::Failed;
             break;
         case State::AfterQuote:
             if (byte == ',' || lineEnd) return endItem(byte);
@@ -241,7 +241,7 @@ std::string_view transcode(Program& p, Direction direction, int seed) {
         // read to its physical end: a 26 there is the code of some character
         // and decodes like any other byte.
         const int next = shell::guarded(p, text.reading, [&] { return in.peek(); });
-        if (next < 0 || (direction == Direction::Encode && next == cards::EndOfData)) break;
+        if (next < 0 || (direction == Direction::Encode && next == model::EndOfData)) break;
         const auto c = static_cast<std::uint8_t>(in.get());  // buffered by peek: cannot fail
 
         std::uint8_t byte;

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "cards/card_table.hpp"
+#include "model/card_table.hpp"
 #include "console/channel.hpp"
 #include "console/console.hpp"
 #include "console/printer.hpp"
@@ -22,7 +22,7 @@ struct Program {
     console::OutputChannel outputChannel;
 
     std::string dataPath;
-    cards::CardTable table;
+    model::CardTable table;
 
     // The files a command has open: one it reads and one it writes (the card
     // commands use one at a time; the scrambler both).

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "cards/card_format.hpp"
+#include "model/card_format.hpp"
 #include "dos/error.hpp"
 #include "shell/recovery.hpp"
 #include "support/harness.hpp"
@@ -47,11 +47,11 @@ TEST(AppendNewCards, EndWordIsExact) {
 
 TEST(AppendNewCards, FiftyCardsWithoutEndWord) {
     Harness h;
-    for (int k = 1; k <= cards::MaxCards; ++k) h.p.table[k] = {"C" + std::to_string(k), "", "", "", ""};
+    for (int k = 1; k <= model::MaxCards; ++k) h.p.table[k] = {"C" + std::to_string(k), "", "", "", ""};
     h.type("\r");
     cards::appendNewCards(h.p);
     std::string expected;
-    for (int k = 1; k <= cards::MaxCards; ++k) expected += cardLine("C" + std::to_string(k));
+    for (int k = 1; k <= model::MaxCards; ++k) expected += cardLine("C" + std::to_string(k));
     EXPECT_EQ(readFile(h.cardFile()), expected);
 }
 
@@ -142,7 +142,7 @@ TEST(CardFile, ReadingRecordsAndTheEndTest) {
     EXPECT_FALSE(cards::cardFileAtEnd(h.p));
     cards::readCardRecord(h.p, 2);
     EXPECT_FALSE(cards::cardFileAtEnd(h.p));  // the blank line
-    cards::CardRecord r;
+    model::CardRecord r;
     EXPECT_FALSE(cards::tryReadCardRecord(h.p, r));
     EXPECT_EQ(h.p.table[1].accountNumber, "1");
     EXPECT_EQ(h.p.table[2].cardName, "B");
@@ -156,7 +156,7 @@ TEST(CardFile, RetriedReadStartsAgainAtTheRecord) {
     writeFile(h.cardFile(), big);
     cards::openCardFileForReading(h.p);
     h.type("\r");
-    cards::CardRecord r;
+    model::CardRecord r;
     for (int i = 0; i < 10000; ++i) {
         if (i == 5000) h.disk.faults().inject(dos::Op::Read, dos::DeviceIoError);
         ASSERT_TRUE(cards::tryReadCardRecord(h.p, r));

@@ -187,7 +187,7 @@ TEST(Entry, NoDoubleQuoteOrCharacter26ReachesTheFile) {
     Harness h;
     EXPECT_TRUE(enter(h, answers("Joe\"s Card", "12\"34", "1/8\x1a" "4", "\"Box 5\"", "A\"\"B") + "Y" + "END\r\r"));
     EXPECT_EQ(readFile(h.cardFile()), cardLine("Joes Card", "1234", "1/84", "Box 5", "AB"));
-    EXPECT_EQ(h.p.table[1], (cards::CardRecord{"Joes Card", "1234", "1/84", "Box 5", "AB"}));
+    EXPECT_EQ(h.p.table[1], (model::CardRecord{"Joes Card", "1234", "1/84", "Box 5", "AB"}));
 }
 
 TEST(Entry, CommaOutsideQuotesIsAskedAgain) {
@@ -201,7 +201,7 @@ TEST(Entry, FiftyCardsFinishWithoutTheEndWord) {
     // Stale cards left by an earlier command must not matter.
     h.p.table[3].cardName = "END";
     std::string keys, expected;
-    for (int k = 1; k <= cards::MaxCards; ++k) {
+    for (int k = 1; k <= model::MaxCards; ++k) {
         const std::string name = "Card " + std::to_string(k);
         keys += answers(name) + "Y";
         expected += lineOf(name);

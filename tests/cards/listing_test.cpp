@@ -328,7 +328,7 @@ TEST(Listing, FillsTheTableFromSlotOne) {
     h.p.table[4].cardName = "left alone";
     list(h, fileOf(3), "S\r\r");
     for (int k = 1; k <= 3; ++k)
-        EXPECT_EQ(h.p.table[k], (cards::CardRecord{nameOf(k), accountOf(k), dateOf(k), "Box", "Town"}));
+        EXPECT_EQ(h.p.table[k], (model::CardRecord{nameOf(k), accountOf(k), dateOf(k), "Box", "Town"}));
     EXPECT_EQ(h.p.table[4].cardName, "left alone");
 }
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cards/card_format.hpp"
+#include "model/card_format.hpp"
 #include "dos/disk.hpp"
 #include "shell/recovery.hpp"
 #include "support/harness.hpp"
@@ -139,10 +139,10 @@ TEST(CardFileCheck, WhatItAcceptsReadsBackRecordForRecord) {
     const std::string files[] = {Cards, "a,b,c,d,e\r\n", " \"a\" ,b, c ,\"d, x\",  e\r\n,,,,\r\n"};
     for (const std::string& f : files) {
         ASSERT_TRUE(checks(f));
-        cards::ByteSource in(f);
+        model::ByteSource in(f);
         int items = 0;
-        while (!cards::atEndOfData(in)) {
-            ASSERT_TRUE(cards::readItem(in)) << f;
+        while (!model::atEndOfData(in)) {
+            ASSERT_TRUE(model::readItem(in)) << f;
             ++items;
         }
         EXPECT_EQ(items % 5, 0) << f;

@@ -1,6 +1,6 @@
-#include "cards/card_format.hpp"
+#include "model/card_format.hpp"
 
-namespace cards {
+namespace model {
 
 std::string formatCardRecord(const CardRecord& r) {
     std::string line;
@@ -17,4 +17,4 @@ std::string formatCardRecord(const CardRecord& r) {
     return line;
 }
 
-}  // namespace cards
+}  // namespace model

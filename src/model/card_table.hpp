@@ -1,8 +1,10 @@
 #pragma once
+// The model room: plain data that the shell and the commands share. Includes
+// nothing of the project.
 #include <array>
 #include <string>
 
-namespace cards {
+namespace model {
 
 inline constexpr int MaxCards = 50;
 
@@ -29,4 +31,4 @@ inline std::array<std::string*, 5> fieldsOf(CardRecord& r) {
             &r.companyCityStateZip};
 }
 
-}  // namespace cards
+}  // namespace model

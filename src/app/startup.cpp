@@ -2,15 +2,17 @@
 #include <string>
 #include <string_view>
 
+#include "app/app.hpp"
 #include "cards/commands.hpp"
 #include "console/frame.hpp"
 #include "report/loss_report.hpp"
 #include "scrambler/scrambler.hpp"
 #include "shell/prompts.hpp"
 #include "shell/recovery.hpp"
-#include "shell/shell.hpp"
 
-namespace shell {
+namespace app {
+
+using shell::Program;
 
 namespace {
 
@@ -90,14 +92,14 @@ constexpr Command Commands[] = {
 
 void runCommand(Program& p, const Command& c) {
     p.command = c.place;
-    resetFileNames(p);
+    shell::resetFileNames(p);
     try {
         c.run(p);
-    } catch (const CommandGivenUp&) {
-        abandonAllFiles(p);
+    } catch (const shell::CommandGivenUp&) {
+        shell::abandonAllFiles(p);
     } catch (const dos::SealError& e) {
-        abandonAllFiles(p);
-        showSealRefusal(p, e);
+        shell::abandonAllFiles(p);
+        shell::showSealRefusal(p, e);
     }
     p.command = "at the main menu";
 }
@@ -117,7 +119,7 @@ void askDataPath(Program& p) {
     con.clearScreen();
     con.moveCursor(12, 23);
     p.dataPath = con.readField("Enter Drive and Path for Data File:", false);
-    p.table = cards::CardTable{};
+    p.table = model::CardTable{};
 }
 
 void mainMenu(Program& p) {
@@ -132,15 +134,15 @@ void mainMenu(Program& p) {
 }
 
 void exitProgram(Program& p) {
-    closeAllFiles(p);
+    shell::closeAllFiles(p);
     p.con.clearScreen();
-    throw RunEnded{0};
+    throw shell::RunEnded{0};
 }
 
 int startProgram(Program& p) {
     try {
-        installErrorRecovery(p);
-        p.disk.setPassphrasePrompt([&p](dos::SealKeys& keys) { askPassphrase(p, keys); });
+        shell::installErrorRecovery(p);
+        p.disk.setPassphrasePrompt([&p](dos::SealKeys& keys) { shell::askPassphrase(p, keys); });
         console::Console& con = p.con;
         con.selectTextMode();
         con.setColors(7, 1);
@@ -148,11 +150,11 @@ int startProgram(Program& p) {
         showTitleScreen(p);
         askDataPath(p);
         mainMenu(p);
-    } catch (const RunEnded& end) {
+    } catch (const shell::RunEnded& end) {
         p.con.present();
         return end.status;
     }
     return 0;
 }
 
-}  // namespace shell
+}  // namespace app

@@ -1,4 +1,4 @@
-#include "cards/card_format.hpp"
+#include "model/card_format.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,13 @@
 
 namespace {
 
-using cards::ByteSource;
+using model::ByteSource;
 
 // Every item the reader finds, until the data ends.
 std::vector<std::string> items(std::string_view bytes) {
     ByteSource in(bytes);
     std::vector<std::string> out;
-    while (auto item = cards::readItem(in)) out.push_back(*item);
+    while (auto item = model::readItem(in)) out.push_back(*item);
     return out;
 }
 
@@ -50,33 +50,33 @@ TEST(CardReader, ItemsFollowTheReadingRules) {
 
 TEST(CardReader, EndTestLooksAheadWithoutConsuming) {
     ByteSource in("\"a\"\r\n\x1a" "rest");
-    ASSERT_EQ(cards::readItem(in), std::optional<std::string>("a"));
-    EXPECT_TRUE(cards::atEndOfData(in));
-    EXPECT_TRUE(cards::atEndOfData(in));
+    ASSERT_EQ(model::readItem(in), std::optional<std::string>("a"));
+    EXPECT_TRUE(model::atEndOfData(in));
+    EXPECT_TRUE(model::atEndOfData(in));
     EXPECT_EQ(in.position(), 5u);
 }
 
 TEST(CardReader, WrittenRecordsReadBackFieldForField) {
-    const cards::CardRecord records[] = {
+    const model::CardRecord records[] = {
         {"Gold", "4111 1111", "1/84", "P.O. Box 9, Suite 2", "Big City NY 10001"},
         {"", "", "", "", ""},
         {"  padded  ", "a,b", "\xe9t\xe9", "line\r\nbreak", "\t tab"},
     };
     std::string bytes;
-    for (const auto& r : records) bytes += cards::formatCardRecord(r);
+    for (const auto& r : records) bytes += model::formatCardRecord(r);
     ByteSource in(bytes);
     for (const auto& expected : records) {
-        cards::CardRecord got;
-        for (std::string* f : cards::fieldsOf(got)) *f = cards::readItem(in).value();
+        model::CardRecord got;
+        for (std::string* f : model::fieldsOf(got)) *f = model::readItem(in).value();
         EXPECT_EQ(got, expected);
     }
-    EXPECT_TRUE(cards::atEndOfData(in));
+    EXPECT_TRUE(model::atEndOfData(in));
 }
 
 TEST(CardWriter, RecordBytes) {
-    EXPECT_EQ(cards::formatCardRecord({}), "\"\",\"\",\"\",\"\",\"\"\r\n");
-    EXPECT_EQ(cards::formatCardRecord({}).size(), 16u);
-    EXPECT_EQ(cards::formatCardRecord({"Gold", "12", "1/84", "Box 1", "Town"}),
+    EXPECT_EQ(model::formatCardRecord({}), "\"\",\"\",\"\",\"\",\"\"\r\n");
+    EXPECT_EQ(model::formatCardRecord({}).size(), 16u);
+    EXPECT_EQ(model::formatCardRecord({"Gold", "12", "1/84", "Box 1", "Town"}),
               "\"Gold\",\"12\",\"1/84\",\"Box 1\",\"Town\"\r\n");
 }
 

@@ -10,13 +10,13 @@
 #include <memory>
 #include <string_view>
 
+#include "app/app.hpp"
 #include "console/console.hpp"
 #include "console/printer.hpp"
 #include "console/terminal.hpp"
 #include "dos/disk.hpp"
 #include "shell/program.hpp"
 #include "shell/recovery.hpp"
-#include "shell/shell.hpp"
 
 namespace {
 
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     try {
         console::Console con(*terminal);
         shell::Program program(con, disk, *printer);
-        status = shell::startProgram(program);
+        status = app::startProgram(program);
     } catch (const shell::RunEnded& end) {
         status = end.status;
     } catch (const std::exception& e) {

@@ -2,7 +2,7 @@
 // appended, listed on the screen, and the end of the run.
 #include <gtest/gtest.h>
 
-#include "shell/shell.hpp"
+#include "app/app.hpp"
 #include "support/harness.hpp"
 
 namespace {
@@ -29,7 +29,7 @@ TEST(TypicalRoad, CardsTypedAreAppendedAndListed) {
     Harness h;
     h.type(roadUpToTheListing(h));
     int status = -1;
-    h.run([&] { status = shell::startProgram(h.p); });
+    h.run([&] { status = app::startProgram(h.p); });
     EXPECT_EQ(status, -1) << "the run waits at the listing's closing frame";
 
     EXPECT_EQ(readFile(h.cardFile()), cardLine("Gold", "1234 5678", "1/84", "P.O. Box 100", "Wilmington DE 19899") +
@@ -50,7 +50,7 @@ TEST(TypicalRoad, EndsWithStatusZeroAfterTheMenuComesBack) {
     Harness h;
     h.type(roadUpToTheListing(h) + "\r" + "6");
     int status = -1;
-    h.run([&] { status = shell::startProgram(h.p); });
+    h.run([&] { status = app::startProgram(h.p); });
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(h.p.reading || h.p.writing || h.p.outputChannel.isOpen());
 }

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "app/app.hpp"
 #include "dos/sealed.hpp"
-#include "shell/shell.hpp"
 #include "support/harness.hpp"
 
 namespace {
@@ -55,7 +55,7 @@ struct SealedHarness : Harness {
     int run(const std::string& keys) {
         type(" " + dir.path() + "/\r" + keys);
         int status = -1;
-        Harness::run([&] { status = shell::startProgram(p); });
+        Harness::run([&] { status = app::startProgram(p); });
         return status;
     }
 };
@@ -95,7 +95,7 @@ TEST(SealedCardFile, EntryAndDeletionGiveThePlainFilesBytesAndSealEveryWriteAfre
     Harness plain;
     writeFile(plain.cardFile(), Gold + Silver);
     plain.type(" " + plain.dir.path() + "/\r" + road);
-    plain.run([&] { shell::startProgram(plain.p); });
+    plain.run([&] { app::startProgram(plain.p); });
     const std::string expected = readFile(plain.cardFile());
     ASSERT_EQ(expected, Silver + cardLine("Bronze", "5555", "1/90", "Box 1", "Town") +
                             cardLine("Iron", "77", "1/90", "Box 1", "Town"));
@@ -216,7 +216,7 @@ TEST(SealedCardFile, TheScramblerRefusesToEncodeItAndDecodingReplacesItPlain) {
     Harness plain;
     writeFile(plain.cardFile(), Silver);
     plain.type(" " + plain.dir.path() + "/\r" + "5" + "1\r" + "7\r" + "\r" + "n");
-    plain.run([&] { shell::startProgram(plain.p); });
+    plain.run([&] { app::startProgram(plain.p); });
     SealedHarness g;
     writeSealed(g.cardFile(), Gold);
     writeFile(g.encodedFile(), readFile(plain.encodedFile()));

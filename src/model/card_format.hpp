@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "cards/card_table.hpp"
+#include "model/card_table.hpp"
 
-namespace cards {
+namespace model {
 
 inline constexpr int EndOfData = 26;
 
@@ -94,4 +94,4 @@ private:
     std::size_t pos_ = 0;
 };
 
-}  // namespace cards
+}  // namespace model

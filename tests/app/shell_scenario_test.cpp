@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "shell/shell.hpp"
+#include "app/app.hpp"
 #include "support/harness.hpp"
 
 namespace {
@@ -33,7 +33,7 @@ std::string framed(std::string_view inside) {
 
 int runProgram(Harness& h) {
     int status = -1;
-    h.run([&] { status = shell::startProgram(h.p); });
+    h.run([&] { status = app::startProgram(h.p); });
     return status;
 }
 
@@ -136,7 +136,7 @@ TEST(MainMenu, GivingUpAtNewFileNameComesBackToTheMenu) {
     Harness h;
     h.type(" " + h.dir.path() + "/\r" + "1S\r" + "\r");
     int status = -1;
-    h.run([&] { status = shell::startProgram(h.p); });
+    h.run([&] { status = app::startProgram(h.p); });
     EXPECT_EQ(status, -1);
     EXPECT_EQ(h.row(6), framed(std::string(21, ' ') + "*** MENU ***")) << h.screenDump();
     EXPECT_FALSE(h.p.reading || h.p.writing || h.p.outputChannel.isOpen());
@@ -148,7 +148,7 @@ TEST(MainMenu, TypedNameReplacesTheMissingCardFileForTheCommand) {
     const std::string other = h.dir.path() + "/OTHER.DAT";
     testing_support::writeFile(other, testing_support::cardLine("Elsewhere", "42"));
     h.type(" " + h.dir.path() + "/\r" + "1S\r" + other + "\r");
-    h.run([&] { shell::startProgram(h.p); });
+    h.run([&] { app::startProgram(h.p); });
     EXPECT_EQ(h.row(1), std::string(25, ' ') + "Credit cards on file to date:") << h.screenDump();
     EXPECT_EQ(h.row(5).substr(0, 9), "Elsewhere");
 }
