@@ -421,15 +421,25 @@ void ReplaceWriter::abandon() {
 
 std::unique_ptr<InFile> Disk::openForReading(const std::string& path) {
     faults_.check(Op::OpenRead);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail(errno, path);
+    // Opened without blocking, so a FIFO or a device in the file's place is
+    // refused at once instead of holding the run in open() for ever.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        // A socket cannot be opened at all (ENXIO): it is no file either.
+        struct stat st {};
+        if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) fail(EISDIR, path);
+        fail(err, path);
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int err = errno;
         ::close(fd);
         fail(err, path);
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
+        // A directory, FIFO, socket or device is no card file: the same
+        // answer as for a directory.
         ::close(fd);
         fail(EISDIR, path);
     }

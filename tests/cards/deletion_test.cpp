@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -265,6 +267,20 @@ TEST(Deletion, FaultWhileReadingOrRewriting) {
             EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
         }
     }
+}
+
+// A FIFO as the card file: the prompt for a file that is not there, not a
+// wait for ever in open().
+TEST(Deletion, FifoAsTheCardFileAsksForAnotherName) {
+    Harness h;
+    ASSERT_EQ(::mkfifo(h.cardFile().c_str(), 0600), 0);
+    h.type("A\r\r");
+    ::alarm(20);
+    EXPECT_THROW(cards::deleteCard(h.p), shell::CommandGivenUp);
+    ::alarm(0);
+    EXPECT_EQ(h.row(13), "FILE NOT FOUND. NEW FILE NAME?") << h.screenDump();
+    shell::abandonAllFiles(h.p);
+    EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
 }
 
 TEST(Deletion, MissingCardFileIsNotCreated) {

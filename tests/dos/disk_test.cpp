@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +98,34 @@ TEST_F(DiskTest, OpenForReadingFailures) {
     EXPECT_EQ(codeOf([&] { disk.openForReading(file); }), 71);
     EXPECT_EQ(codeOf([&] { disk.openForReading(file); }), 71);
     EXPECT_EQ(disk.openForReading(file)->get(), 'x');
+}
+
+// A FIFO, a socket or a device where a file should be is refused as a
+// directory is, at once: nothing waits for a writer that never comes.
+TEST_F(DiskTest, SpecialFilesAreRefusedWithoutBlocking) {
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string sock = dir + "/sock";
+    int sfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sfd, 0);
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(sock.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+    ASSERT_EQ(::bind(sfd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    const std::string device = dir + "/device";
+    fs::create_symlink("/dev/null", device);
+
+    ::alarm(20);  // a blocked open ends the test binary instead of hanging it
+    for (const std::string& path : {fifo, sock, device}) {
+        EXPECT_EQ(codeOf([&] { disk.openForReading(path); }), 75) << path;
+        EXPECT_EQ(codeOf([&] { disk.openForReplace(path); }), 75) << path;
+        EXPECT_EQ(codeOf([&] { disk.openForAppend(path); }), 75) << path;
+        EXPECT_FALSE(fs::exists(dos::tempNameFor(path))) << path;
+    }
+    ::alarm(0);
+    ::close(sfd);
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 // ---------------------------------------------------------------- replacing
