@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "dos/error.hpp"
@@ -123,7 +124,30 @@ const char* pendingTempFile() noexcept {
     return nullptr;
 }
 
-std::string tempNameFor(const std::string& target) { return target + ".wwtmp"; }
+std::string tempNameFor(const std::string& target) {
+    constexpr std::string_view Suffix = ".wwtmp";
+    const std::string dir = dirOf(target);
+    const std::size_t slash = target.find_last_of('/');
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view(target) : std::string_view(target).substr(slash + 1);
+    long max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (max <= 0) max = NAME_MAX;
+    const std::size_t limit = static_cast<std::size_t>(max);
+    if (name.size() + Suffix.size() <= limit) return target + std::string(Suffix);
+    // Too long to take the suffix: the start of the name and a hash of all
+    // of it, so that each long name still has a temporary name of its own
+    // and the next run finds what a killed one left.
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+    char tail[18];
+    std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
+    const std::size_t keep = limit - Suffix.size() - (sizeof tail - 1);
+    std::string temp = target.substr(0, target.size() - name.size());
+    temp.append(name.substr(0, keep));
+    temp += tail;
+    temp += Suffix;
+    return temp;
+}
 
 // ---------------------------------------------------------------- FaultSeam
 

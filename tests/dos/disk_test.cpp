@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
@@ -199,6 +200,31 @@ TEST_F(DiskTest, SymlinksAreFollowedAndStay) {
     replaceWith(dir + "/dangling", "made");
     EXPECT_TRUE(fs::is_symlink(dir + "/dangling"));
     EXPECT_EQ(readFile(dir + "/made"), "made");
+}
+
+// A name as long as a name may be can be written, and so can one a little
+// shorter: the temporary name fits beside it and is its own.
+TEST_F(DiskTest, LongNamesGetTemporaryNamesThatFit) {
+    for (std::size_t length : {std::size_t{249}, std::size_t{250}, std::size_t{255}}) {
+        const std::string a = dir + "/" + std::string(length - 1, 'n') + "a";
+        const std::string b = dir + "/" + std::string(length - 1, 'n') + "b";
+        for (const std::string& path : {a, b}) {
+            const std::string temp = dos::tempNameFor(path);
+            EXPECT_LE(temp.size() - dir.size() - 1, std::size_t{NAME_MAX}) << length;
+            EXPECT_EQ(temp.substr(0, dir.size() + 1), dir + "/");
+            writeFile(path, "old");
+            EXPECT_EQ(replaceWith(path, "new"), "new") << length;
+            auto w = disk.openForAppend(path);
+            w->write("er");
+            w->commit();
+            EXPECT_EQ(readFile(path), "newer") << length;
+            EXPECT_FALSE(fs::exists(temp)) << length;
+        }
+        EXPECT_NE(dos::tempNameFor(a), dos::tempNameFor(b)) << length;
+    }
+    std::size_t left = 0;
+    for (const auto& e : fs::directory_iterator(dir)) left += e.path().filename().string().find(".wwtmp") != std::string::npos;
+    EXPECT_EQ(left, 0u);
 }
 
 TEST_F(DiskTest, StaleTemporaryFromAKilledRunIsRemovedByTheNextWrite) {
