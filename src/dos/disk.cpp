@@ -244,14 +244,23 @@ void InFile::seek(std::uint64_t offset) {
 
 // ------------------------------------------------------------ ReplaceWriter
 
-ReplaceWriter::ReplaceWriter(std::string target, unsigned mode, FaultSeam& faults)
+ReplaceWriter::ReplaceWriter(std::string target, const Owner& owner, FaultSeam& faults)
     : target_(std::move(target)), temp_(tempNameFor(target_)), faults_(faults), buf_(new char[kBuf]) {
     if (::unlink(temp_.c_str()) != 0 && errno != ENOENT) fail(errno, temp_);
     fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ < 0) fail(errno, temp_);
+    if (owner.keepOwner) {
+        // Root always may; anyone else may at most keep the group (one of
+        // their own), and otherwise the file becomes theirs, as any file
+        // they write does.
+        if (::fchown(fd_, owner.uid, owner.gid) != 0 && errno == EPERM) {
+            ::fchown(fd_, static_cast<uid_t>(-1), owner.gid);
+        }
+    }
     struct stat st {};
-    // The mode is set after the open, so the umask has no say in it.
-    if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0 || ::fstat(fd_, &st) != 0) {
+    // The mode is set after the open, so the umask has no say in it, and
+    // after the owner, whose change may clear the set-id bits.
+    if (::fchmod(fd_, static_cast<mode_t>(owner.mode)) != 0 || ::fstat(fd_, &st) != 0) {
         const int err = errno;
         ::close(fd_);
         ::unlink(temp_.c_str());
@@ -475,11 +484,11 @@ namespace {
 // The file a write to `path` replaces, and the mode the new one gets.
 struct ReplaceTarget {
     std::string path;
-    mode_t mode;
+    ReplaceWriter::Owner owner;
 };
 
 ReplaceTarget replaceTarget(const std::string& path) {
-    ReplaceTarget t{finalTarget(path), 0600};
+    ReplaceTarget t{finalTarget(path), {}};
     struct stat st {};
     if (::stat(t.path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) fail(EISDIR, t.path);
@@ -490,7 +499,7 @@ ReplaceTarget replaceTarget(const std::string& path) {
         // for root too, who may write anything: no write bit, no write.
         if ((st.st_mode & 0222) == 0) throw DosError(PermissionDenied);
         if (::access(t.path.c_str(), W_OK) != 0) fail(errno, t.path);
-        t.mode = st.st_mode & 07777;
+        t.owner = {st.st_mode & 07777, true, st.st_uid, st.st_gid};
     } else if (errno != ENOENT) {
         fail(errno, t.path);
     }
@@ -515,7 +524,7 @@ std::uint64_t dataLength(int fd, std::uint64_t size, const std::string& path) {
 std::unique_ptr<ReplaceWriter> Disk::openForReplace(const std::string& path) {
     faults_.check(Op::OpenWrite);
     const ReplaceTarget t = replaceTarget(path);
-    return std::make_unique<ReplaceWriter>(t.path, t.mode, faults_);
+    return std::make_unique<ReplaceWriter>(t.path, t.owner, faults_);
 }
 
 std::unique_ptr<ReplaceWriter> Disk::openForAppend(const std::string& path) {
@@ -534,12 +543,12 @@ std::unique_ptr<ReplaceWriter> Disk::openForAppend(const std::string& path) {
                 break;
             }
         }
-        auto w = std::make_unique<ReplaceWriter>(t.path, t.mode, faults_);
+        auto w = std::make_unique<ReplaceWriter>(t.path, t.owner, faults_);
         w->seal(keys_);
         w->copyFrom(*old, keep);
         return w;
     }
-    auto w = std::make_unique<ReplaceWriter>(t.path, t.mode, faults_);
+    auto w = std::make_unique<ReplaceWriter>(t.path, t.owner, faults_);
     int in = ::open(t.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         if (errno == ENOENT) return w;  // a missing file starts empty

@@ -97,10 +97,18 @@ private:
 
 class ReplaceWriter {
 public:
+    // Who the new file belongs to and its permission bits, whatever the
+    // umask: those of the file it replaces, or a new file's.
+    struct Owner {
+        unsigned mode = 0600;
+        bool keepOwner = false;  // give it uid and gid where the process may
+        unsigned uid = 0;
+        unsigned gid = 0;
+    };
     // Creates the temporary file that replaces `target` (the file itself:
-    // links are followed by the caller) with permission bits `mode`, whatever
-    // the umask. A temporary file left by a killed run is removed first.
-    ReplaceWriter(std::string target, unsigned mode, FaultSeam& faults);
+    // links are followed by the caller). A temporary file left by a killed
+    // run is removed first.
+    ReplaceWriter(std::string target, const Owner& owner, FaultSeam& faults);
     ReplaceWriter(const ReplaceWriter&) = delete;
     ReplaceWriter& operator=(const ReplaceWriter&) = delete;
     ~ReplaceWriter();  // an uncommitted writer removes its temporary file

@@ -168,6 +168,29 @@ TEST_F(DiskTest, ReplacedFileKeepsItsMode) {
     EXPECT_EQ(modeOf(file), 0640);
 }
 
+// Another user's file written by root stays theirs: owner, group and mode.
+TEST_F(DiskTest, ReplacedFileKeepsItsOwnerAndGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    ::chmod(dir.c_str(), 0755);
+    writeFile(file, "old");
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    replaceWith(file, "new");
+    auto w = disk.openForAppend(file);
+    w->write("er");
+    w->commit();
+    EXPECT_EQ(readFile(file), "newer");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // A new file is the writer's own.
+    replaceWith(dir + "/new", "x");
+    ASSERT_EQ(::stat((dir + "/new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
 // Whoever runs it, root too: a file without write bits is not replaced.
 TEST_F(DiskTest, ReadOnlyFileIsNotReplaced) {
     for (mode_t mode : {mode_t{0400}, mode_t{0444}, mode_t{0555}}) {
