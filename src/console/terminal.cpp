@@ -14,9 +14,12 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console/cp437.hpp"
 #include "dos/disk.hpp"
@@ -150,8 +153,21 @@ struct Terminal::State {
     // still gives the terminal back.
     std::unique_ptr<char[]> signalStack;
     stack_t oldSignalStack{};
-    bool signalsSaved = false;
     bool active = false;
+
+    // Each change setUp makes to the terminal and the process pushes the
+    // step that undoes it; restore() runs them, the last made first, so a
+    // set-up that failed half-way undoes exactly what it did. A signal cannot
+    // run these: it has the bytes and the modes in gRestore.
+    std::vector<std::function<void()>> undo;
+    void made(std::function<void()> inverse) { undo.push_back(std::move(inverse)); }
+    void undoAll() {
+        while (!undo.empty()) {
+            const std::function<void()> step = std::move(undo.back());
+            undo.pop_back();
+            step();
+        }
+    }
 
     KeyDecoder decoder;
 
@@ -173,8 +189,8 @@ struct Terminal::State {
     bool brightColours = false;
 
     void setUp();
-    void installSignals();
-    void restoreSignals();
+    void takeSignals();
+    void installSignals(struct sigaction* old, struct sigaction* oldWinchAction);
     void readSize();
     void showTooSmall();
     void draw(const Screen& screen);
@@ -201,16 +217,32 @@ void Terminal::State::setUp() {
     gRestore.inFd = in;
     gRestore.outFd = out;
     gModesArmed = 1;
+    made([] {
+        if (gModesArmed) ::tcsetattr(gRestore.inFd, TCSADRAIN, &gRestore.saved);
+        gModesArmed = 0;
+        gRestore.inFd = gRestore.outFd = -1;
+    });
 
     if (::pipe2(winchPipe, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
     gRestore.winchWrite = winchPipe[1];
+    made([this] {
+        gRestore.winchWrite = -1;
+        ::close(winchPipe[0]);
+        ::close(winchPipe[1]);
+        winchPipe[0] = winchPipe[1] = -1;
+    });
     // Ours before curses starts, so it does not install its own.
-    installSignals();
+    takeSignals();
 
     const int inCopy = ::fcntl(in, F_DUPFD_CLOEXEC, 3);
     const int outCopy = ::fcntl(out, F_DUPFD_CLOEXEC, 3);
     fin = inCopy >= 0 ? ::fdopen(inCopy, "r") : nullptr;
     fout = outCopy >= 0 ? ::fdopen(outCopy, "w") : nullptr;
+    made([this] {
+        if (fin != nullptr) std::fclose(fin);
+        if (fout != nullptr) std::fclose(fout);
+        fin = fout = nullptr;
+    });
     if (fin == nullptr || fout == nullptr) throw std::runtime_error("cannot open the terminal");
 
     // The size comes from the terminal itself, not from LINES/COLUMNS left
@@ -229,8 +261,27 @@ void Terminal::State::setUp() {
     if (!addressable) throw std::runtime_error("the terminal type " + termName + " cannot place the cursor");
     scr = newterm(nullptr, fout, fin);
     if (scr == nullptr) throw std::runtime_error("cannot use the terminal type " + termName);
+    made([this] {
+        delscreen(scr);
+        scr = nullptr;
+    });
     set_term(scr);
     active = true;
+    // endwin() also undoes the modes curses sets below (cbreak, noecho,
+    // nonl, the cursor) and the signal path's bytes are no longer needed
+    // once it has run.
+    made([this] {
+        // A clear screen before leaving, for a terminal without an alternate
+        // screen: no card stays on it.
+        attrset(A_NORMAL);
+        bkgdset(' ');
+        erase();
+        wnoutrefresh(stdscr);
+        doupdate();
+        endwin();
+        active = false;
+        gSequenceLength = 0;
+    });
 
     cbreak();
     noecho();
@@ -241,6 +292,7 @@ void Terminal::State::setUp() {
     leaveok(stdscr, FALSE);
     scrollok(stdscr, FALSE);
     // Ctrl-S and Ctrl-Q are keys, not flow control; Ctrl-V is a key too.
+    // The saved modes put back at the end undo this.
     termios mode{};
     if (::tcgetattr(in, &mode) == 0) {
         mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ISTRIP);
@@ -271,46 +323,48 @@ void Terminal::State::setUp() {
     seq += capability("cnorm");
     if (seq.size() > sizeof gRestore.sequence) seq.resize(sizeof gRestore.sequence);
     std::memcpy(gRestore.sequence, seq.data(), seq.size());
-    gSequenceLength = static_cast<sig_atomic_t>(seq.size());
+    gSequenceLength = static_cast<sig_atomic_t>(seq.size());  // disarmed by the endwin() step
 
     // Curses may have put its own handlers in for some signals; ours stay.
-    installSignals();
+    installSignals(nullptr, nullptr);
 
     readSize();
     if (tooSmall) showTooSmall();
 }
 
-void Terminal::State::installSignals() {
-    if (!signalsSaved) {
-        constexpr std::size_t StackSize = 64 * 1024;
-        signalStack = std::make_unique<char[]>(StackSize);
-        stack_t ss{};
-        ss.ss_sp = signalStack.get();
-        ss.ss_size = StackSize;
-        ::sigaltstack(&ss, &oldSignalStack);
-    }
+// Saves the process's signal stack and handlers, puts ours in, and pushes
+// the step that gives the old ones back.
+void Terminal::State::takeSignals() {
+    constexpr std::size_t StackSize = 64 * 1024;
+    signalStack = std::make_unique<char[]>(StackSize);
+    stack_t ss{};
+    ss.ss_sp = signalStack.get();
+    ss.ss_size = StackSize;
+    ::sigaltstack(&ss, &oldSignalStack);
+    installSignals(oldActions, &oldWinch);
+    made([this] {
+        for (std::size_t i = 0; i < std::size(EndingSignals); ++i)
+            ::sigaction(EndingSignals[i], &oldActions[i], nullptr);
+        ::sigaction(SIGWINCH, &oldWinch, nullptr);
+        ::sigaltstack(&oldSignalStack, nullptr);
+    });
+}
+
+// Ours for every ending signal and the resize; what was there is kept in
+// `old` and `oldWinchAction` when they are given.
+void Terminal::State::installSignals(struct sigaction* old, struct sigaction* oldWinchAction) {
     struct sigaction sa {};
     sa.sa_handler = onEndingSignal;
     sa.sa_flags = SA_ONSTACK;
     ::sigemptyset(&sa.sa_mask);
     for (int sig : EndingSignals) ::sigaddset(&sa.sa_mask, sig);
-    // Only the first call keeps what was there before, to put it back.
     for (std::size_t i = 0; i < std::size(EndingSignals); ++i)
-        ::sigaction(EndingSignals[i], &sa, signalsSaved ? nullptr : &oldActions[i]);
+        ::sigaction(EndingSignals[i], &sa, old != nullptr ? &old[i] : nullptr);
     struct sigaction winch {};
     winch.sa_handler = onWinch;
     ::sigemptyset(&winch.sa_mask);
     winch.sa_flags = SA_RESTART;
-    ::sigaction(SIGWINCH, &winch, signalsSaved ? nullptr : &oldWinch);
-    signalsSaved = true;
-}
-
-void Terminal::State::restoreSignals() {
-    if (!signalsSaved) return;
-    signalsSaved = false;
-    for (std::size_t i = 0; i < std::size(EndingSignals); ++i) ::sigaction(EndingSignals[i], &oldActions[i], nullptr);
-    ::sigaction(SIGWINCH, &oldWinch, nullptr);
-    ::sigaltstack(&oldSignalStack, nullptr);
+    ::sigaction(SIGWINCH, &winch, oldWinchAction);
 }
 
 void Terminal::State::readSize() {
@@ -465,38 +519,7 @@ Terminal::Terminal(int inFd, int outFd) : s_(std::make_unique<State>()) {
 
 Terminal::~Terminal() { restore(); }
 
-void Terminal::restore() {
-    State& s = *s_;
-    if (s.active) {
-        // A clear screen before leaving, for a terminal without an alternate
-        // screen: no card stays on it.
-        attrset(A_NORMAL);
-        bkgdset(' ');
-        erase();
-        wnoutrefresh(stdscr);
-        doupdate();
-        endwin();
-        s.active = false;
-    }
-    gSequenceLength = 0;
-    if (gModesArmed) ::tcsetattr(gRestore.inFd, TCSADRAIN, &gRestore.saved);
-    gModesArmed = 0;
-    if (s.winchPipe[0] >= 0) {
-        s.restoreSignals();
-        gRestore.winchWrite = -1;
-        ::close(s.winchPipe[0]);
-        ::close(s.winchPipe[1]);
-        s.winchPipe[0] = s.winchPipe[1] = -1;
-    }
-    if (s.scr != nullptr) {
-        delscreen(s.scr);
-        s.scr = nullptr;
-    }
-    if (s.fin != nullptr) std::fclose(s.fin);
-    if (s.fout != nullptr) std::fclose(s.fout);
-    s.fin = s.fout = nullptr;
-    gRestore.inFd = gRestore.outFd = -1;
-}
+void Terminal::restore() { s_->undoAll(); }
 
 Key Terminal::pollKey() {
     State& s = *s_;
