@@ -15,7 +15,8 @@ class Console {
 public:
     explicit Console(Backend& backend) : backend_(backend) {}
 
-    Screen& screen() { return screen_; }
+    // Only to read: every change goes through the calls below, which count
+    // it for the terminal's pacing.
     const Screen& screen() const { return screen_; }
 
     void selectTextMode() { screen_.selectTextMode(); changed(); }

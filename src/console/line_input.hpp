@@ -14,7 +14,7 @@ namespace console {
 std::optional<std::string> parseFieldAnswer(std::string_view line);
 
 struct NumberAnswer {
-    enum Kind { Value, Refused, Overflow } kind;
+    enum Kind { Value, Refused, Overflow } kind = Refused;
     double value = 0;
 };
 // An empty line is 0; sign, decimals and exponent accepted; a value beyond

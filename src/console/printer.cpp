@@ -274,13 +274,12 @@ std::string jobToUtf8(std::string_view cp437) {
     out.reserve(cp437.size() + cp437.size() / 4);
     for (char ch : cp437) {
         auto b = static_cast<unsigned char>(ch);
-        if (b < 32 || b == 127) {
-            out.push_back(ch);  // the printer obeys these: CR, LF, FF, ...
-        } else if (b < 127) {
+        // ASCII is the same in UTF-8, its controls (CR, LF, FF, ...) too:
+        // the printer obeys those.
+        if (b < 128)
             out.push_back(ch);
-        } else {
+        else
             appendUtf8(out, cp437ToUnicode(b));
-        }
     }
     return out;
 }
