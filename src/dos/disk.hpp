@@ -7,6 +7,7 @@
 // run killed at any moment leaves the old file or the new one, never a mix.
 // Every operation can be retried after a failure and then leaves the result
 // exactly as if the first attempt had succeeded.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -64,6 +65,15 @@ public:
         if (pos_ == len_ && !refill()) return -1;
         return static_cast<unsigned char>(data_[pos_++]);
     }
+    // The bytes read ahead and not consumed yet, reading the next block first
+    // when there are none; empty at the physical end. Consumes nothing: the
+    // block is good until the next call that moves or refills the file.
+    std::string_view peekBlock() {
+        if (pos_ == len_ && !refill()) return {};
+        return {buf_.get() + pos_, len_ - pos_};
+    }
+    // Consumes `n` bytes of what peekBlock() gave.
+    void skip(std::size_t n) { pos_ += std::min(n, len_ - pos_); }
     // Offset of the next byte; seek() goes back to an offset told before, so a
     // retried read starts again where it first started.
     std::uint64_t tell() const { return bufStart_ + pos_; }

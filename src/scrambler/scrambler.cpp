@@ -1,5 +1,5 @@
 // The scrambler: its menu, the seed question, and one pass over the source
-// file that writes the target a byte at a time.
+// file that writes the target a block at a time.
 //
 // The target is always written to a temporary file and renamed into place
 // only once the whole pass has succeeded, so nothing is lost when a pass is
@@ -8,7 +8,9 @@
 // only after that.
 #include "scrambler/scrambler.hpp"
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -104,6 +106,39 @@ bool CardFileCheck::feed(std::uint8_t byte) {
         case State::Failed: break;
     }
     return state_ != State::Failed;
+}
+
+namespace {
+
+// The bytes that end a run of an item's text, by state; every other byte
+// leaves the state as it is.
+constexpr std::array<bool, 256> stops(std::string_view set) {
+    std::array<bool, 256> t{};
+    for (char c : set) t[static_cast<std::uint8_t>(c)] = true;
+    t[model::EndOfData] = true;
+    return t;
+}
+constexpr std::array<bool, 256> QuotedStops = stops("\"\r\n");
+constexpr std::array<bool, 256> UnquotedStops = stops("\",\r\n");
+
+}  // namespace
+
+std::size_t CardFileCheck::feed(std::string_view bytes) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // Most bytes of a card file are the text of an item: run over them.
+        if (state_ == State::Quoted) {
+            while (i < n && !QuotedStops[b[i]]) ++i;
+        } else if (state_ == State::Unquoted) {
+            while (i < n && !UnquotedStops[b[i]]) ++i;
+        }
+        if (i == n) break;
+        if (!feed(b[i])) return i;
+        ++i;
+    }
+    return n;
 }
 
 bool CardFileCheck::complete() const {
@@ -224,9 +259,24 @@ void showRefusal(console::Console& con, std::string_view why) {
     con.waitForEnter();
 }
 
-// Reads the source to its end and writes the target, one byte each. Answers
-// the refusal when the pass had to stop, or an empty text when the target
-// holds the whole result. Both files are open when it returns.
+// The working text on a cleared screen, as for every character. Nothing
+// can see the screen between two characters of one block (no key is read and
+// nothing is shown), so drawing it once for the block leaves the same screen.
+void showWorking(console::Console& con, const DirectionText& text) {
+    con.clearScreen();
+    con.moveCursor(12, 32);
+    con.writeLine(text.working);
+}
+
+// Reads the source to its end and writes the target, a block at a time.
+// Answers the refusal when the pass had to stop, or an empty text when the
+// target holds the whole result. Both files are open when it returns.
+//
+// Each block is taken as its characters would be one by one: the ones before
+// a refused character are drawn for and written, the refused one and what
+// follows are not. A failed read or write is retried whole: the reader
+// starts again where the block began and the writer takes all of a block or
+// nothing, so a retry neither loses nor doubles a byte.
 std::string_view transcode(Program& p, Direction direction, int seed) {
     const DirectionText& text = direction == Direction::Encode ? EncodeText : DecodeText;
     console::Console& con = p.con;
@@ -235,31 +285,50 @@ std::string_view transcode(Program& p, Direction direction, int seed) {
     // The result must read back as a card file: for an encoding the source
     // must be one, or its decoding could never be told from a wrong seed's.
     CardFileCheck check;
+    std::string result;
 
     for (;;) {
-        // The card file ends at its first character 26. The encoded file is
-        // read to its physical end: a 26 there is the code of some character
-        // and decodes like any other byte.
-        const int next = shell::guarded(p, text.reading, [&] { return in.peek(); });
-        if (next < 0 || (direction == Direction::Encode && next == model::EndOfData)) break;
-        const auto c = static_cast<std::uint8_t>(in.get());  // buffered by peek: cannot fail
+        const std::string_view block = shell::guarded(p, text.reading, [&] { return in.peekBlock(); });
+        if (block.empty()) break;
+        std::size_t taken = block.size();
+        std::string_view refusal;
+        bool ended = false;
+        result.resize(block.size());
+        auto* to = reinterpret_cast<std::uint8_t*>(result.data());
+        const auto* from = reinterpret_cast<const std::uint8_t*>(block.data());
 
-        std::uint8_t byte;
         if (direction == Direction::Encode) {
+            // The card file ends at its first character 26.
+            if (const void* mark = std::memchr(block.data(), model::EndOfData, block.size())) {
+                taken = static_cast<std::size_t>(static_cast<const char*>(mark) - block.data());
+                ended = true;
+            }
             // 255 would be written as the code of 0 and come back as 0.
-            if (c == 255) return HoldsChar255;
-            if (!check.feed(c)) return NotACardFile;
-            byte = encodeChar(c, seed);
+            std::size_t clean = taken;
+            if (const void* ff = std::memchr(block.data(), 255, taken))
+                clean = static_cast<std::size_t>(static_cast<const char*>(ff) - block.data());
+            const std::size_t fits = check.feed(block.substr(0, clean));
+            if (fits < clean) refusal = NotACardFile;
+            else if (clean < taken) refusal = HoldsChar255;
+            taken = fits;
+            for (std::size_t i = 0; i < taken; ++i) to[i] = encodeChar(from[i], seed);
         } else {
-            byte = decodeChar(c, seed);
-            if (!check.feed(byte)) return SeedDoesNotFit;
+            // The encoded file is read to its physical end: a 26 there is the
+            // code of some character and decodes like any other byte.
+            for (std::size_t i = 0; i < taken; ++i) to[i] = decodeChar(from[i], seed);
+            const std::size_t fits = check.feed(std::string_view(result.data(), taken));
+            if (fits < taken) refusal = SeedDoesNotFit;
+            taken = fits;
         }
 
-        con.clearScreen();
-        con.moveCursor(12, 32);
-        con.writeLine(text.working);
-
-        shell::guarded(p, text.writing, [&] { out.put(byte); });
+        in.skip(taken);
+        if (taken > 0) {
+            showWorking(con, text);
+            const std::string_view bytes(result.data(), taken);
+            shell::guarded(p, text.writing, [&] { out.write(bytes); });
+        }
+        if (!refusal.empty()) return refusal;
+        if (ended) break;
     }
     if (!check.complete()) return direction == Direction::Encode ? NotACardFile : SeedDoesNotFit;
     return {};

@@ -1,7 +1,9 @@
 #pragma once
 // Turning the card file into a scrambled copy with a seed number, and back.
 // It keeps the cards from a casual look; it is not encryption.
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "shell/program.hpp"
 
@@ -25,6 +27,9 @@ class CardFileCheck {
 public:
     // False from the first byte that no card file could hold there on.
     bool feed(std::uint8_t byte);
+    // The same for each byte in turn: how many were taken before the first
+    // that failed (all of them when none did).
+    std::size_t feed(std::string_view bytes);
     // True when the bytes fed so far are whole records.
     bool complete() const;
     bool failed() const { return state_ == State::Failed; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "dos/disk.hpp"
 #include "shell/recovery.hpp"
 #include "support/harness.hpp"
+#include "support/small_disk.hpp"
 
 namespace {
 
@@ -129,8 +131,25 @@ TEST(CardFileCheck, AcceptsWholeRecordsOnly) {
         {"a,b,c,d,e\r\n\x1A", false},                   // a 26 would end the file early
         {"a,b,c,d,e\x1A", false},
         {"\x1A", false},
+        {"\"a\x1A\",b,c,d,e\r\n", false},  // a 26 inside an item's text
+        {"ab\x1A,b,c,d,e\r\n", false},
     };
-    for (const Case& k : cases) EXPECT_EQ(checks(k.bytes), k.complete) << testing::PrintToString(k.bytes);
+    for (const Case& k : cases) {
+        const std::string_view bytes = k.bytes;
+        EXPECT_EQ(checks(bytes), k.complete) << testing::PrintToString(k.bytes);
+        // In blocks, cut anywhere: the same answer, and the first byte refused
+        // is the one that fails when they come one by one.
+        CardFileCheck single;
+        std::size_t refused = 0;
+        while (refused < bytes.size() && single.feed(static_cast<std::uint8_t>(bytes[refused]))) ++refused;
+        for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+            CardFileCheck blocks;
+            std::size_t taken = blocks.feed(bytes.substr(0, cut));
+            if (taken == cut) taken += blocks.feed(bytes.substr(cut));
+            EXPECT_EQ(taken, refused) << testing::PrintToString(k.bytes) << " cut at " << cut;
+            EXPECT_EQ(blocks.complete(), k.complete) << testing::PrintToString(k.bytes) << " cut at " << cut;
+        }
+    }
 }
 
 // What the check accepts, the card file reader reads as whole records and
@@ -476,6 +495,47 @@ TEST(Scrambler, FaultsLeaveTheOldTargetOrTheWholeNewOne) {
             EXPECT_EQ(readFile(h.cardFile()), Cards + Cards) << tag;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A real disk that fills up in the middle of a block: the write that meets
+// it has put part of its bytes in the file when it fails. After the operator
+// has made room and pressed Enter the pass goes on, and the result holds
+// every byte once.
+TEST(ScramblerFullDisk, AFaultInTheMiddleOfABlockIsRetriedWithoutLosingOrDoublingAByte) {
+    Harness h;
+    testing_support::SmallDisk disk(h.dir.path(), 1 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+
+    // About 200 KiB of cards: the target is written in blocks of 64 KiB, and
+    // with 100 KiB free the second block fills the disk 36 KiB into it.
+    std::string cards;
+    for (int i = 0; cards.size() < 200 * 1024; ++i)
+        cards += cardLine("Card " + std::to_string(i), "4000 1234 5678 " + std::to_string(i), "12/29",
+                          std::to_string(i) + " Long Street", "Springfield, IL 62701");
+    writeFile(h.cardFile(), cards);
+    ASSERT_TRUE(disk.leaveFree(100 * 1024));
+
+    int prompts = 0;
+    std::uintmax_t writtenAtPrompt = 0;
+    h.keys.beforeEachKey = [&](const console::Screen& screen) {
+        if (screen.rowText(13).rfind("DISK FULL. REPLACE AND PRESS ENTER.", 0) != 0 || prompts++ > 0) return;
+        writtenAtPrompt = std::filesystem::file_size(dos::tempNameFor(h.encodedFile()));
+        disk.makeRoom();
+    };
+    ASSERT_TRUE(runScrambler(h, "1\r7\r\r\rn3\r")) << h.screenDump();
+    EXPECT_EQ(prompts, 1) << h.screenDump();
+    EXPECT_EQ(writtenAtPrompt, 100u * 1024);  // the disk was full half-way through a block
+    EXPECT_EQ(h.keys.keysLeft(), 0u);
+    // Compared whole but not printed: 200 KiB would bury the message.
+    const std::string encoded = readFile(h.encodedFile());
+    EXPECT_EQ(encoded.size(), cards.size());
+    EXPECT_TRUE(encoded == encodeAll(cards, 7)) << "the encoded file is not the encoding of the card file";
+    EXPECT_TRUE(readFile(h.cardFile()) == cards);
+    EXPECT_FALSE(fileExists(dos::tempNameFor(h.encodedFile())));
 }
 
 }  // namespace

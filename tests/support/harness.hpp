@@ -1,6 +1,7 @@
 #pragma once
 // A whole program under the headless console, in a directory of its own:
 // scripted keys in, screen rows and file bytes out.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,11 +28,22 @@ private:
     dos::FaultSeam& faults_;
 };
 
+// The scripted keys, and something the test does each time the program waits
+// for a key (change the disk at a prompt, say) before it gets the next one.
+class ScriptedKeys : public console::HeadlessBackend {
+public:
+    std::function<void(const console::Screen&)> beforeEachKey;
+    console::Key waitKey(const console::Screen& screen) override {
+        if (beforeEachKey) beforeEachKey(screen);
+        return HeadlessBackend::waitKey(screen);
+    }
+};
+
 struct Harness {
     Harness();
 
     TempDir dir;
-    console::HeadlessBackend keys;
+    ScriptedKeys keys;
     console::Console con{keys};
     dos::Disk disk;
     RecordingPrinter printer{disk.faults()};
