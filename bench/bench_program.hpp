@@ -13,7 +13,7 @@ namespace bench {
 class NoPrinter : public console::Printer {
 public:
     void open() override {}
-    void deliver(std::string_view) override {}
+    void deliver(std::string_view, const console::JobKind&) override {}
 };
 
 // Data path `dir` + "/", the screen set up as at start-up.

@@ -45,9 +45,10 @@ void OutputChannel::openScreen() {
     device_ = Device::Screen;
 }
 
-void OutputChannel::openPrinter() {
+void OutputChannel::openPrinter(JobKind kind) {
     printer_.open();
     job_.clear();
+    kind_ = std::move(kind);
     device_ = Device::Printer;
 }
 
@@ -98,7 +99,7 @@ void OutputChannel::writeSpaces(int n) {
 void OutputChannel::close() {
     if (device_ == Device::Printer) {
         // The job stays until it is delivered, so a retry sends it whole.
-        printer_.deliver(job_.bytes());
+        printer_.deliver(job_.bytes(), kind_);
         job_.clear();
     }
     device_ = Device::Closed;

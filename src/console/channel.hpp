@@ -32,8 +32,9 @@ public:
     OutputChannel(Console& console, Printer& printer) : console_(console), printer_(printer) {}
 
     void openScreen();
-    // Retryable: the printer's open() may fail with 24.
-    void openPrinter();
+    // Retryable: the printer's open() may fail with 24. The kind goes with
+    // the job to the printer.
+    void openPrinter(JobKind kind);
     Device device() const { return device_; }
     bool isOpen() const { return device_ != Device::Closed; }
 
@@ -55,6 +56,7 @@ private:
     Printer& printer_;
     Device device_ = Device::Closed;
     PrintLine job_;
+    JobKind kind_;
 };
 
 }  // namespace console

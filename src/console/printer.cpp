@@ -1,6 +1,7 @@
 #include "console/printer.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -70,7 +71,7 @@ public:
         ::close(openForAppend());
     }
 
-    void deliver(std::string_view job) override {
+    void deliver(std::string_view job, const JobKind&) override {
         faults_.check(dos::Op::PrinterWrite);
         int fd = openForAppend();
         struct stat st {};
@@ -170,7 +171,7 @@ public:
         if (argv_.empty() || !canStart(argv_.front())) throw dos::DosError(dos::DeviceTimeout);
     }
 
-    void deliver(std::string_view job) override {
+    void deliver(std::string_view job, const JobKind&) override {
         faults_.check(dos::Op::PrinterWrite);
         if (argv_.empty()) throw dos::DosError(dos::DeviceTimeout);
         const std::string text = jobToUtf8(job);
@@ -241,6 +242,22 @@ private:
     dos::FaultSeam& faults_;
 };
 
+constexpr std::string_view PdfPrefix = "pdf:";
+
+// "~" and "~/..." as a shell would expand them, from HOME or, without it,
+// the password database.
+std::string withHomeExpanded(std::string_view path) {
+    if (path != "~" && !path.starts_with("~/")) return std::string(path);
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
+        home = h;
+    } else if (const struct passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+        home = pw->pw_dir;
+    }
+    if (home.empty()) return std::string(path);
+    return home + std::string(path.substr(1));
+}
+
 std::vector<std::string> splitWords(std::string_view line) {
     std::vector<std::string> words;
     std::size_t i = 0;
@@ -266,6 +283,8 @@ std::unique_ptr<Printer> commandPrinter(std::vector<std::string> argv, dos::Faul
 std::unique_ptr<Printer> printerFromSetting(const char* setting, dos::FaultSeam& faults) {
     if (setting == nullptr || *setting == '\0') return filePrinter("LPT1.PRN", faults);
     if (*setting == '|') return commandPrinter(splitWords(setting + 1), faults);
+    const std::string_view value = setting;
+    if (value.starts_with(PdfPrefix)) return pdfPrinter(withHomeExpanded(value.substr(PdfPrefix.size())), faults);
     return filePrinter(setting, faults);
 }
 

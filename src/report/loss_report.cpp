@@ -65,7 +65,7 @@ bool declines(const std::string& reportAnswer) {
 void printLossLetter(shell::Program& p, const SenderDetails& sender, const model::CardRecord& card,
                      const std::string& lossWord) {
     console::OutputChannel& out = p.outputChannel;
-    shell::guarded(p, "opening the printer", [&] { out.openPrinter(); });
+    shell::guarded(p, "opening the printer", [&] { out.openPrinter(console::JobKind::lossLetter(card.cardName)); });
 
     auto emptyLines = [&](int n) {
         for (int i = 0; i < n; ++i) out.writeLine();

@@ -26,7 +26,7 @@ OutputDevice chooseOutputDevice(Program& p) {
         p.outputChannel.openScreen();
     } else {
         promptPrinterReady(p);
-        guarded(p, "opening the printer", [&] { p.outputChannel.openPrinter(); });
+        guarded(p, "opening the printer", [&] { p.outputChannel.openPrinter(console::JobKind::cardListing()); });
     }
     promptInsertDataDisk(p);
     return device;

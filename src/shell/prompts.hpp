@@ -7,8 +7,8 @@ namespace shell {
 
 enum class OutputDevice { screen, printer };
 
-// Screen or printer for a listing; opens outputChannel and ends with the
-// insert-disk wait.
+// Screen or printer for a listing; opens outputChannel (on the printer for
+// a card listing job) and ends with the insert-disk wait.
 OutputDevice chooseOutputDevice(Program& p);
 void promptPrinterReady(Program& p);
 void promptInsertDataDisk(Program& p);

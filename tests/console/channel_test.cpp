@@ -18,12 +18,14 @@ using console::OutputChannel;
 class FakePrinter : public console::Printer {
 public:
     void open() override { faults.check(dos::Op::PrinterOpen); }
-    void deliver(std::string_view job) override {
+    void deliver(std::string_view job, const console::JobKind& kind) override {
         faults.check(dos::Op::PrinterWrite);
         jobs.emplace_back(job);
+        kinds.push_back(kind);
     }
     dos::FaultSeam faults;
     std::vector<std::string> jobs;
+    std::vector<console::JobKind> kinds;
 };
 
 struct Channel {
@@ -61,7 +63,7 @@ TEST(PrinterChannel, LinesOf80Columns) {
     };
     for (const Case& c : cases) {
         Channel ch;
-        ch.out.openPrinter();
+        ch.out.openPrinter(console::JobKind::cardListing());
         c.write(ch.out);
         ch.out.close();
         ASSERT_EQ(ch.printer.jobs.size(), 1u) << c.name;
@@ -71,7 +73,7 @@ TEST(PrinterChannel, LinesOf80Columns) {
 
 TEST(PrinterChannel, JobIsDeliveredWholeAndOnceWhenTheCloseIsRetried) {
     Channel ch;
-    ch.out.openPrinter();
+    ch.out.openPrinter(console::JobKind::cardListing());
     ch.out.writeLine("Dear Sirs,");
     ch.printer.faults.inject(dos::Op::PrinterWrite, dos::DeviceFault);
     EXPECT_THROW(ch.out.close(), dos::DosError);
@@ -83,7 +85,7 @@ TEST(PrinterChannel, JobIsDeliveredWholeAndOnceWhenTheCloseIsRetried) {
     EXPECT_EQ(ch.printer.jobs[0], "Dear Sirs,\r\n");
 
     // The next job starts empty, in column 1.
-    ch.out.openPrinter();
+    ch.out.openPrinter(console::JobKind::cardListing());
     ch.out.writeText("b");
     ch.out.close();
     EXPECT_EQ(ch.printer.jobs.back(), "b");
@@ -92,11 +94,11 @@ TEST(PrinterChannel, JobIsDeliveredWholeAndOnceWhenTheCloseIsRetried) {
 TEST(PrinterChannel, FailedOpenLeavesItClosedAndDiscardSendsNothing) {
     Channel ch;
     ch.printer.faults.inject(dos::Op::PrinterOpen, dos::DeviceTimeout);
-    EXPECT_THROW(ch.out.openPrinter(), dos::DosError);
+    EXPECT_THROW(ch.out.openPrinter(console::JobKind::cardListing()), dos::DosError);
     EXPECT_EQ(ch.out.device(), Device::Closed);
     EXPECT_THROW(ch.out.writeText("a"), dos::DosError);
 
-    ch.out.openPrinter();
+    ch.out.openPrinter(console::JobKind::cardListing());
     EXPECT_EQ(ch.out.device(), Device::Printer);
     ch.out.writeLine("half a letter");
     ch.out.discard();

@@ -20,6 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+const console::JobKind Listing = console::JobKind::cardListing();
 using testing_support::codeOf;
 using testing_support::readFile;
 
@@ -56,8 +57,8 @@ TEST_F(PrinterTest, FilePrinterAppendsEachJobToAnOwnerOnlyFile) {
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600) << "umask " << std::oct << mask;
-        p->deliver("one\r\n\x0c");
-        p->deliver("\xc9two\r\n");
+        p->deliver("one\r\n\x0c", Listing);
+        p->deliver("\xc9two\r\n", Listing);
         EXPECT_EQ(readFile(path), "one\r\n\x0c\xc9two\r\n");  // as the PC printer gets it
     }
 }
@@ -72,14 +73,14 @@ TEST_F(PrinterTest, FilePrinterFailures) {
     faults.inject(dos::Op::PrinterOpen, dos::DeviceTimeout);
     EXPECT_EQ(codeOf([&] { p->open(); }), 24);
     faults.inject(dos::Op::PrinterWrite, dos::OutOfPaper);
-    EXPECT_EQ(codeOf([&] { p->deliver("job"); }), 27);
+    EXPECT_EQ(codeOf([&] { p->deliver("job", Listing); }), 27);
     EXPECT_FALSE(fs::exists(path) && fs::file_size(path) > 0);
 }
 
 TEST_F(PrinterTest, FailedFileDeliveryLeavesNothingSoTheRetryPrintsOnce) {
     const std::string path = dir + "/LPT1.PRN";
     auto p = console::filePrinter(path, faults);
-    p->deliver(std::string(100, 'a'));
+    p->deliver(std::string(100, 'a'), Listing);
     const std::string job(200, 'b');
 
     // The file may not grow past 150 bytes: half the job would get in.
@@ -89,13 +90,13 @@ TEST_F(PrinterTest, FailedFileDeliveryLeavesNothingSoTheRetryPrintsOnce) {
     struct rlimit lim = old;
     lim.rlim_cur = 150;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
-    int code = codeOf([&] { p->deliver(job); });
+    int code = codeOf([&] { p->deliver(job, Listing); });
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_EQ(code, 27);
     EXPECT_EQ(readFile(path), std::string(100, 'a'));
-    p->deliver(job);
+    p->deliver(job, Listing);
     EXPECT_EQ(readFile(path), std::string(100, 'a') + job);
 }
 
@@ -105,7 +106,7 @@ TEST_F(PrinterTest, FifoThatNobodyReadsIsAPrinterNotReady) {
     auto p = console::filePrinter(path, faults);
     ::alarm(10);  // a printer that hangs fails the test rather than hanging it
     EXPECT_EQ(codeOf([&] { p->open(); }), 24);
-    EXPECT_EQ(codeOf([&] { p->deliver("job"); }), 24);
+    EXPECT_EQ(codeOf([&] { p->deliver("job", Listing); }), 24);
     ::alarm(0);
 }
 
@@ -123,7 +124,7 @@ TEST_F(PrinterTest, FifoWhoseReaderStopsIsADeviceFault) {
         while (::read(reader, some, sizeof some) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ::close(reader);
     });
-    const int code = codeOf([&] { console::filePrinter(path, faults)->deliver(std::string(1 << 20, 'j')); });
+    const int code = codeOf([&] { console::filePrinter(path, faults)->deliver(std::string(1 << 20, 'j'), Listing); });
     stop.join();
     EXPECT_EQ(code, 25);
 }
@@ -133,8 +134,8 @@ TEST_F(PrinterTest, CommandPrinterRunsOncePerJobWithTheJobInUtf8) {
     // A shell only to redirect in the test; the program never starts one.
     auto p = console::commandPrinter({"sh", "-c", "cat >> '" + out + "'; echo run >> '" + out + "'"}, faults);
     p->open();
-    p->deliver("\xc9 one\r\n\x0c");
-    p->deliver("two\r\n");
+    p->deliver("\xc9 one\r\n\x0c", Listing);
+    p->deliver("two\r\n", Listing);
     EXPECT_EQ(readFile(out), "\u2554 one\r\n\x0crun\ntwo\r\nrun\n");
 }
 
@@ -160,7 +161,7 @@ TEST_F(PrinterTest, CommandPrinterFailures) {
     for (const Case& c : cases) {
         auto p = console::commandPrinter(c.argv, faults);
         EXPECT_EQ(codeOf([&] { p->open(); }), c.atOpen) << c.name;
-        EXPECT_EQ(codeOf([&] { p->deliver(job); }), c.atDeliver) << c.name;
+        EXPECT_EQ(codeOf([&] { p->deliver(job, Listing); }), c.atDeliver) << c.name;
     }
 }
 
@@ -171,8 +172,8 @@ TEST_F(PrinterTest, CommandPrinterReadsTheStatusWhenChildSignalsAreIgnored) {
     auto ok = console::commandPrinter({"sh", "-c", "cat >> '" + out + "'"}, faults);
     auto failing = console::commandPrinter({"sh", "-c", "cat > /dev/null; exit 1"}, faults);
     auto old = std::signal(SIGCHLD, SIG_IGN);
-    const int printed = codeOf([&] { ok->deliver("once\r\n"); });
-    const int failed = codeOf([&] { failing->deliver("job"); });
+    const int printed = codeOf([&] { ok->deliver("once\r\n", Listing); });
+    const int failed = codeOf([&] { failing->deliver("job", Listing); });
     const bool stillIgnored = std::signal(SIGCHLD, old) == SIG_IGN;
     EXPECT_EQ(printed, 0);
     EXPECT_EQ(failed, 25);
@@ -183,19 +184,19 @@ TEST_F(PrinterTest, CommandPrinterReadsTheStatusWhenChildSignalsAreIgnored) {
 TEST_F(PrinterTest, SettingChoosesTheDestination) {
     const std::string cwd = fs::current_path();
     fs::current_path(dir);
-    console::printerFromSetting(nullptr, faults)->deliver("unset");
-    console::printerFromSetting("", faults)->deliver(" empty");
+    console::printerFromSetting(nullptr, faults)->deliver("unset", Listing);
+    console::printerFromSetting("", faults)->deliver(" empty", Listing);
     fs::current_path(cwd);
     EXPECT_EQ(readFile(dir + "/LPT1.PRN"), "unset empty");
 
-    console::printerFromSetting((dir + "/job.txt").c_str(), faults)->deliver("path");
+    console::printerFromSetting((dir + "/job.txt").c_str(), faults)->deliver("path", Listing);
     EXPECT_EQ(readFile(dir + "/job.txt"), "path");
 
     // Split into words without a shell: the quote is part of the word.
     const std::string setting = "|  tee \t " + dir + "/tee'd  ";
     auto p = console::printerFromSetting(setting.c_str(), faults);
     p->open();
-    p->deliver("piped\xcd");
+    p->deliver("piped\xcd", Listing);
     EXPECT_EQ(readFile(dir + "/tee'd"), "piped\u2550");
 }
 

@@ -15,9 +15,10 @@ namespace testing_support {
 
 void RecordingPrinter::open() { faults_.check(dos::Op::PrinterOpen); }
 
-void RecordingPrinter::deliver(std::string_view job) {
+void RecordingPrinter::deliver(std::string_view job, const console::JobKind& kind) {
     faults_.check(dos::Op::PrinterWrite);
     jobs.emplace_back(job);
+    kinds.push_back(kind);
 }
 
 Harness::Harness() {

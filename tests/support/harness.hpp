@@ -21,8 +21,9 @@ class RecordingPrinter : public console::Printer {
 public:
     explicit RecordingPrinter(dos::FaultSeam& faults) : faults_(faults) {}
     void open() override;
-    void deliver(std::string_view job) override;
+    void deliver(std::string_view job, const console::JobKind& kind) override;
     std::vector<std::string> jobs;
+    std::vector<console::JobKind> kinds;  // one per job
 
 private:
     dos::FaultSeam& faults_;

@@ -1,0 +1,238 @@
+// The PDF route of the printer: each job a document of its own in a folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
+#include "console/cp437.hpp"
+#include "console/pdf_job.hpp"
+#include "console/printer.hpp"
+#include "dos/error.hpp"
+
+namespace console {
+
+namespace {
+
+constexpr const char* Creator = "walletward " WALLETWARD_VERSION;
+// Longest card name part of a file name; names stay far below the 255 bytes
+// a file system allows, with the date and a number after them.
+constexpr std::size_t MaxNameLength = 64;
+
+// A folder that cannot be made or written to is a printer that does not
+// answer; a full disk is out of paper; anything else a fault of the device.
+int openFault(int err) {
+    switch (err) {
+        case ENOSPC:
+        case EDQUOT: return dos::OutOfPaper;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case ENOENT:
+        case ENOTDIR:
+        case ELOOP:
+        case ENAMETOOLONG: return dos::DeviceTimeout;
+        default: return dos::DeviceFault;
+    }
+}
+
+int writeFault(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG ? dos::OutOfPaper : dos::DeviceFault; }
+
+// The letters of code page 437's accented characters as plain ASCII (codes
+// 128 to 165), so a file name reads the same wherever it is sent; an empty
+// entry is no letter.
+constexpr const char* PlainLetters[] = {
+    "C", "u", "e", "a", "a", "a", "a", "c", "e", "e", "e", "i", "i",  "i", "A", "A", "E", "ae", "AE",
+    "o", "o", "o", "u", "u", "y", "O", "U", "",  "",  "",  "",  "f", "a",  "i", "o", "u", "n",  "N",
+};
+constexpr unsigned char SharpS = 225;
+
+// The card name as letters, digits and '-': every run of anything else
+// becomes one '-', none at either end.
+std::string fileNamePart(std::string_view cardName) {
+    std::string out;
+    bool gap = false;
+    for (char ch : cardName) {
+        const auto c = static_cast<unsigned char>(ch);
+        std::string_view letters;
+        char plain[2] = {ch, '\0'};
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) letters = plain;
+        else if (c >= 128 && c < 128 + std::size(PlainLetters)) letters = PlainLetters[c - 128];
+        else if (c == SharpS) letters = "ss";
+        if (letters.empty()) {
+            gap = true;
+            continue;
+        }
+        if (out.size() + letters.size() > MaxNameLength) break;
+        if (gap && !out.empty()) {
+            if (out.size() + 1 + letters.size() > MaxNameLength) break;
+            out.push_back('-');
+        }
+        gap = false;
+        out += letters;
+    }
+    return out;
+}
+
+std::string fileStem(const JobKind& kind, const std::string& date) {
+    if (kind.what == JobKind::What::CardListing) return "card-listing-" + date;
+    const std::string name = fileNamePart(kind.cardName);
+    return "loss-letter-" + (name.empty() ? "" : name + "-") + date;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t w = ::write(fd, bytes.data(), bytes.size());
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (w == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(w));
+    }
+    return true;
+}
+
+// Renames `from` to `to` unless `to` exists (errno EEXIST then). A file
+// system without the no-replace rename gets a hard link and an unlink, which
+// cannot replace either.
+bool renameWithoutReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+// The folder and any missing folder above it, owner-only like the files in
+// it. Whether it can take files is asked of the kernel, so a folder that
+// cannot is Device timeout before anything is typeset.
+void makeFolder(const std::string& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 && errno != ENOENT) throw dos::DosError(openFault(errno));
+    for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+        const std::string part = dir.substr(0, slash);
+        if (!part.empty() && ::mkdir(part.c_str(), 0700) == 0) {
+            ::chmod(part.c_str(), 0700);  // whatever the umask
+        } else if (!part.empty() && errno != EEXIST) {
+            throw dos::DosError(openFault(errno));
+        }
+        if (slash == std::string::npos) break;
+    }
+    if (::stat(dir.c_str(), &st) != 0) throw dos::DosError(openFault(errno));
+    if (!S_ISDIR(st.st_mode)) throw dos::DosError(dos::DeviceTimeout);
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) throw dos::DosError(dos::DeviceTimeout);
+}
+
+void syncFolder(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+class PdfPrinter : public Printer {
+public:
+    PdfPrinter(std::string dir, dos::FaultSeam& faults, std::function<std::string()> today)
+        : dir_(dir.empty() ? std::string(".") : std::move(dir)), faults_(faults), today_(std::move(today)) {
+        while (dir_.size() > 1 && dir_.back() == '/') dir_.pop_back();
+    }
+
+    void open() override {
+        faults_.check(dos::Op::PrinterOpen);
+        makeFolder(dir_);
+        typesetter();
+    }
+
+    void deliver(std::string_view job, const JobKind& kind) override {
+        faults_.check(dos::Op::PrinterWrite);
+        makeFolder(dir_);
+        // Typeset whole before a byte is written: what a failed write leaves
+        // is removed, and the retry writes the same document again, once.
+        const std::string pdf = typesetter().typeset(job, {jobTitle(kind), Creator, userPaper()});
+        writeNewFile(fileStem(kind, today_()), pdf);
+    }
+
+private:
+    const PdfTypesetter& typesetter() {
+        if (!typesetter_) typesetter_ = std::make_unique<PdfTypesetter>();
+        return *typesetter_;
+    }
+
+    // Written to a temporary file beside the document, flushed, and renamed
+    // to the first free name: a reader never sees half a document, and no
+    // existing file is ever replaced.
+    void writeNewFile(const std::string& stem, const std::string& bytes) {
+        const std::string temp = dir_ + "/." + stem + ".pdf.wwtmp";
+        constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+        int fd = ::open(temp.c_str(), flags, 0600);
+        if (fd < 0 && errno == EEXIST) {
+            ::unlink(temp.c_str());  // left by a run that was killed
+            fd = ::open(temp.c_str(), flags, 0600);
+        }
+        if (fd < 0) throw dos::DosError(openFault(errno));
+        ::fchmod(fd, 0600);  // whatever the umask: a letter holds an account number
+
+        bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+        int err = errno;
+        if (::close(fd) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
+        if (!ok) {
+            ::unlink(temp.c_str());
+            throw dos::DosError(writeFault(err));
+        }
+        for (int n = 1; n < 10000; ++n) {
+            const std::string name = dir_ + "/" + stem + (n > 1 ? "-" + std::to_string(n) : "") + ".pdf";
+            if (renameWithoutReplace(temp, name)) {
+                syncFolder(dir_);
+                return;
+            }
+            if (errno != EEXIST) {
+                err = errno;
+                ::unlink(temp.c_str());
+                throw dos::DosError(writeFault(err));
+            }
+        }
+        ::unlink(temp.c_str());
+        throw dos::DosError(dos::DeviceFault);
+    }
+
+    std::string dir_;
+    dos::FaultSeam& faults_;
+    std::function<std::string()> today_;
+    std::unique_ptr<PdfTypesetter> typesetter_;
+};
+
+}  // namespace
+
+std::string jobTitle(const JobKind& kind) {
+    if (kind.what == JobKind::What::CardListing) return "Card listing";
+    // A name read from the card file may hold any byte: each is shown as
+    // the screen shows it.
+    std::string title = "Loss letter - ";
+    for (char c : kind.cardName) appendUtf8(title, cp437ToUnicode(static_cast<std::uint8_t>(c)));
+    return title;
+}
+
+std::string localDate() {
+    const std::time_t now = std::time(nullptr);
+    struct tm local {};
+    char text[16] = "";
+    if (::localtime_r(&now, &local) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d", &local) == 0)
+        return "0000-00-00";
+    return text;
+}
+
+std::unique_ptr<Printer> pdfPrinter(std::string dir, dos::FaultSeam& faults, std::function<std::string()> today) {
+    return std::make_unique<PdfPrinter>(std::move(dir), faults, std::move(today));
+}
+
+}  // namespace console
