@@ -23,6 +23,10 @@ constexpr int Columns = 80;
 constexpr int LinesPerPage = 66;
 // Half an inch on every side: inside what any office printer can print.
 constexpr double Margin = 36.0;
+// Lines a font size apart, as a typewriter's 12 points at 6 lines an inch;
+// the 1% over it keeps a reader that counts lines by the font size (text
+// extraction) from losing one to rounding over a page of 66.
+constexpr double LineSpacing = 1.01;
 
 constexpr char CarriageReturn = 13;
 constexpr char LineFeed = 10;
@@ -46,11 +50,14 @@ using OwnedSurface = Owned<cairo_surface_t, cairo_surface_destroy>;
 using OwnedContext = Owned<cairo_t, cairo_destroy>;
 using OwnedOptions = Owned<cairo_font_options_t, cairo_font_options_destroy>;
 
+// North American papers are whole quarter inches (legal, executive, ledger);
+// the metric ones are not (A5, B5, C5, DL).
 Paper nearerOfTheTwo(double width, double height) {
-    const Paper a4 = a4Paper();
-    const Paper letter = letterPaper();
-    auto distance = [&](const Paper& p) { return std::abs(p.width - width) + std::abs(p.height - height); };
-    return distance(letter) < distance(a4) ? letter : a4;
+    auto inQuarterInches = [](double points) {
+        const double quarters = points / 18.0;
+        return std::abs(quarters - std::round(quarters)) < 0.03;
+    };
+    return inQuarterInches(width) && inQuarterInches(height) ? letterPaper() : a4Paper();
 }
 
 cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned int length) {
@@ -60,6 +67,16 @@ cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned
         return CAIRO_STATUS_NO_MEMORY;
     }
     return CAIRO_STATUS_SUCCESS;
+}
+
+// Unhinted, so that the font measures the same at every size (hinted, an
+// advance is whole pixels of the surface measured on).
+void useFont(cairo_t* cr, cairo_font_face_t* face) {
+    cairo_set_font_face(cr, face);
+    OwnedOptions options(cairo_font_options_create());
+    cairo_font_options_set_hint_metrics(options.p, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options.p, CAIRO_HINT_STYLE_NONE);
+    cairo_set_font_options(cr, options.p);
 }
 
 // A line as UTF-8 with the number of characters in it, trailing blanks left
@@ -73,6 +90,13 @@ std::string lineToUtf8(std::string_view cp437, std::size_t& characters) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig loses a few hundred bytes of its own configuration, parsed once
+// per process; the leak checker of the sanitizer builds is told so, and stays
+// strict about everything else.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
 
 Paper a4Paper() { return {"a4", 595.276, 841.89}; }
 Paper letterPaper() { return {"letter", 612.0, 792.0}; }
@@ -186,6 +210,31 @@ PdfTypesetter::PdfTypesetter() : font_(std::make_unique<Font>()) {
 
 PdfTypesetter::~PdfTypesetter() = default;
 
+PageGrid PdfTypesetter::grid(const Paper& paper) const {
+    OwnedSurface scratch(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1));
+    OwnedContext cr(cairo_create(scratch.p));
+    useFont(cr.p, font_->face);
+    cairo_set_font_size(cr.p, 1.0);
+    cairo_font_extents_t unit {};
+    cairo_font_extents(cr.p, &unit);
+    cairo_text_extents_t zero {};
+    cairo_text_extents(cr.p, "0", &zero);
+
+    const double across = paper.width - 2 * Margin;
+    const double down = paper.height - 2 * Margin;
+    PageGrid g {};
+    // Two columns to spare across, so the grid can start on a whole column.
+    g.fontSize = std::min(across / ((Columns + 2) * zero.x_advance), down / LinesPerPage / LineSpacing);
+    g.pitch = g.fontSize * LineSpacing;
+    g.column = g.fontSize * zero.x_advance;
+    // Centred across, on a whole number of columns from the page's edge, so
+    // a reader that counts columns from there (pdftotext -fixed) counts the
+    // job's own.
+    g.left = std::floor((paper.width - Columns * g.column) / 2 / g.column) * g.column;
+    g.baseline = Margin + g.fontSize * unit.ascent;
+    return g;
+}
+
 std::string PdfTypesetter::typeset(std::string_view job, const DocumentInfo& info) const {
     const auto pages = jobPages(job);
     std::string pdf;
@@ -194,30 +243,9 @@ std::string PdfTypesetter::typeset(std::string_view job, const DocumentInfo& inf
     cairo_pdf_surface_set_metadata(surface.p, CAIRO_PDF_METADATA_CREATOR, info.creator.c_str());
     {
         OwnedContext cr(cairo_create(surface.p));
-        cairo_set_font_face(cr.p, font_->face);
-        // Unhinted, so an advance is the same at every size and the grid below
-        // is exact.
-        OwnedOptions options(cairo_font_options_create());
-        cairo_font_options_set_hint_metrics(options.p, CAIRO_HINT_METRICS_OFF);
-        cairo_font_options_set_hint_style(options.p, CAIRO_HINT_STYLE_NONE);
-        cairo_set_font_options(cr.p, options.p);
-
-        // The size that fits 80 columns across and 66 lines down inside the
-        // margins, lines apart by at least the font's own height.
-        cairo_set_font_size(cr.p, 1.0);
-        cairo_font_extents_t unit {};
-        cairo_font_extents(cr.p, &unit);
-        cairo_text_extents_t zero {};
-        cairo_text_extents(cr.p, "0", &zero);
-        const double across = info.paper.width - 2 * Margin;
-        const double down = info.paper.height - 2 * Margin;
-        const double pitch = down / LinesPerPage;
-        const double size = std::min(across / (Columns * zero.x_advance), pitch / (unit.ascent + unit.descent));
-        const double column = size * zero.x_advance;
-        const double left = (info.paper.width - Columns * column) / 2;
-        const double firstBaseline = Margin + (pitch - size * (unit.ascent + unit.descent)) / 2 + size * unit.ascent;
-
-        cairo_set_font_size(cr.p, size);
+        useFont(cr.p, font_->face);
+        const PageGrid g = grid(info.paper);
+        cairo_set_font_size(cr.p, g.fontSize);
         cairo_set_source_rgb(cr.p, 0, 0, 0);
         cairo_scaled_font_t* scaled = cairo_get_scaled_font(cr.p);
         for (const auto& page : pages) {
@@ -225,13 +253,13 @@ std::string PdfTypesetter::typeset(std::string_view job, const DocumentInfo& inf
                 std::size_t characters = 0;
                 const std::string text = lineToUtf8(page[row], characters);
                 if (text.empty()) continue;
-                const double baseline = firstBaseline + static_cast<double>(row) * pitch;
+                const double baseline = g.baseline + static_cast<double>(row) * g.pitch;
                 cairo_glyph_t* glyphs = nullptr;
                 int glyphCount = 0;
                 cairo_text_cluster_t* clusters = nullptr;
                 int clusterCount = 0;
                 cairo_text_cluster_flags_t flags {};
-                if (cairo_scaled_font_text_to_glyphs(scaled, left, baseline, text.data(), static_cast<int>(text.size()),
+                if (cairo_scaled_font_text_to_glyphs(scaled, g.left, baseline, text.data(), static_cast<int>(text.size()),
                                                      &glyphs, &glyphCount, &clusters, &clusterCount,
                                                      &flags) != CAIRO_STATUS_SUCCESS)
                     throw dos::DosError(dos::DeviceFault);
@@ -239,9 +267,9 @@ std::string PdfTypesetter::typeset(std::string_view job, const DocumentInfo& inf
                 // the clusters keep the text behind the glyphs for search and
                 // copy.
                 if (static_cast<std::size_t>(glyphCount) == characters) {
-                    for (int g = 0; g < glyphCount; ++g) {
-                        glyphs[g].x = left + g * column;
-                        glyphs[g].y = baseline;
+                    for (int i = 0; i < glyphCount; ++i) {
+                        glyphs[i].x = g.left + i * g.column;
+                        glyphs[i].y = baseline;
                     }
                 }
                 cairo_show_text_glyphs(cr.p, text.data(), static_cast<int>(text.size()), glyphs, glyphCount,

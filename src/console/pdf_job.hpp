@@ -43,6 +43,15 @@ struct DocumentInfo {
     Paper paper;
 };
 
+// Where the characters stand on a page, in points from the top left corner.
+struct PageGrid {
+    double fontSize;
+    double column;     // the width of one of the 80 columns
+    double pitch;      // from one line to the next
+    double left;       // where column 1 starts
+    double baseline;   // of line 1
+};
+
 // Holds the font once found, so each job only typesets.
 class PdfTypesetter {
 public:
@@ -55,6 +64,10 @@ public:
 
     // The font file used, for the curious and the tests.
     const std::string& fontFile() const { return fontFile_; }
+
+    // The 80 x 66 grid on `paper`: as large as fits inside margins any
+    // printer can print.
+    PageGrid grid(const Paper& paper) const;
 
     // The whole document in memory, so that writing it out is one step that
     // can be retried. Throws DosError 25 when the document cannot be made.
