@@ -1,0 +1,233 @@
+// The PDF route on real folders: names, modes, the faults of the folder and
+// of a full disk (a small tmpfs of the test's own).
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/files.hpp"
+#include "common/pdf_tools.hpp"
+#include "console/pdf_job.hpp"
+#include "console/printer.hpp"
+#include "dos/error.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using console::JobKind;
+using testing_support::codeOf;
+using testing_support::runTool;
+using testing_support::shellQuoted;
+
+const char* const Today = "2026-12-23";
+
+std::set<std::string> namesIn(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The job's lines, as pdftotext reads them back from the document.
+std::vector<std::string> textOf(const std::string& pdf) {
+    console::PdfTypesetter t;
+    const console::PageGrid g = t.grid(console::userPaper());
+    const auto pages = testing_support::pdfPageLines(pdf, g.column, static_cast<int>(std::lround(g.left / g.column)));
+    return pages.size() == 1 ? pages[0] : std::vector<std::string>{"pages: " + std::to_string(pages.size())};
+}
+
+class PdfRoute : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing_support::pdfToolsInstalled()) GTEST_SKIP() << "poppler-utils or qpdf is not installed";
+        ::setenv("PAPERSIZE", "a4", 1);
+    }
+
+    std::unique_ptr<console::Printer> printer(const std::string& folder) {
+        return console::pdfPrinter(folder, faults, [] { return std::string(Today); });
+    }
+
+    testing_support::TempDir tmp;
+    std::string dir = tmp.path();
+    dos::FaultSeam faults;
+};
+
+TEST_F(PdfRoute, EachJobAFileNamedAfterWhatItHoldsNeverOverAnother) {
+    const std::string folder = dir + "/letters";
+    fs::create_directory(folder);
+    testing_support::writeFile(folder + "/card-listing-2026-12-23.pdf", "the user's own");
+    struct Case {
+        JobKind kind;
+        std::string file;
+    };
+    const Case cases[] = {
+        {JobKind::cardListing(), "card-listing-2026-12-23-2.pdf"},
+        {JobKind::lossLetter("Visa Gold"), "loss-letter-Visa-Gold-2026-12-23.pdf"},
+        {JobKind::lossLetter("Visa Gold"), "loss-letter-Visa-Gold-2026-12-23-2.pdf"},
+        {JobKind::lossLetter("Visa  Gold!"), "loss-letter-Visa-Gold-2026-12-23-3.pdf"},
+        {JobKind::lossLetter("Caf\x82 \x9a" "ber \x9c" "5"), "loss-letter-Cafe-Uber-5-2026-12-23.pdf"},
+        {JobKind::lossLetter("../../etc/passwd"), "loss-letter-etc-passwd-2026-12-23.pdf"},
+        {JobKind::lossLetter("\x9c\x9c"), "loss-letter-2026-12-23.pdf"},
+        {JobKind::lossLetter(std::string(100, 'A')), "loss-letter-" + std::string(64, 'A') + "-2026-12-23.pdf"},
+    };
+    std::set<std::string> expected = {"card-listing-2026-12-23.pdf"};
+    auto p = printer(folder);
+    const mode_t old = ::umask(0277);
+    p->open();
+    for (const Case& c : cases) {
+        p->deliver("Dear Sir:\r\n\x0c\r\n", c.kind);
+        expected.insert(c.file);
+        EXPECT_EQ(namesIn(folder), expected) << c.file;
+        EXPECT_EQ(modeOf(folder + "/" + c.file), 0600u) << c.file;
+    }
+    ::umask(old);
+    EXPECT_EQ(testing_support::readFile(folder + "/card-listing-2026-12-23.pdf"), "the user's own");
+    const std::string letter = folder + "/loss-letter-Cafe-Uber-5-2026-12-23.pdf";
+    EXPECT_EQ(textOf(letter), std::vector<std::string>{"Dear Sir:"});
+    EXPECT_EQ(testing_support::pdfInfoField(letter, "Title"), "Loss letter - Caf\u00e9 \u00dcber \u00a35");
+    EXPECT_EQ(runTool("qpdf --check " + shellQuoted(letter)).status, 0);
+}
+
+TEST_F(PdfRoute, TheFolderIsMadeOwnerOnlyWithWhatIsMissingAboveIt) {
+    const std::string folder = dir + "/a/b/";
+    auto p = printer(folder);
+    const mode_t old = ::umask(0277);
+    p->open();
+    ::umask(old);
+    EXPECT_EQ(modeOf(dir + "/a"), 0700u);
+    EXPECT_EQ(modeOf(dir + "/a/b"), 0700u);
+    // Removed after the open: made again for the job.
+    fs::remove(dir + "/a/b");
+    p->deliver("x\r\n", JobKind::cardListing());
+    EXPECT_EQ(namesIn(dir + "/a/b"), std::set<std::string>{"card-listing-2026-12-23.pdf"});
+}
+
+TEST_F(PdfRoute, HomeIsTheTildeOfTheSetting) {
+    ::setenv("HOME", dir.c_str(), 1);
+    auto p = console::printerFromSetting("pdf:~/letters", faults);
+    p->open();
+    p->deliver("x\r\n", JobKind::lossLetter("Gold"));
+    ASSERT_TRUE(fs::is_directory(dir + "/letters"));
+    const auto names = namesIn(dir + "/letters");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names.begin()->starts_with("loss-letter-Gold-")) << *names.begin();
+    EXPECT_EQ(names.begin()->size(), std::string("loss-letter-Gold-2026-12-23.pdf").size()) << *names.begin();
+}
+
+TEST_F(PdfRoute, AFolderThatCannotBeMadeOrWrittenIsDeviceTimeout) {
+    testing_support::writeFile(dir + "/file", "x");
+    fs::create_directory(dir + "/locked");
+    fs::permissions(dir + "/locked", fs::perms::owner_read | fs::perms::owner_exec);
+    struct Case {
+        const char* name;
+        std::string folder;
+        bool needsNonRoot;
+    };
+    const Case cases[] = {
+        {"under a file", dir + "/file/letters", false},
+        {"a file", dir + "/file", false},
+        {"inside a folder without write permission", dir + "/locked/letters", true},
+        {"a folder without write permission", dir + "/locked", true},
+    };
+    for (const Case& c : cases) {
+        if (c.needsNonRoot && ::geteuid() == 0) continue;  // root writes anyway; the read-only mount below
+        auto p = printer(c.folder);
+        EXPECT_EQ(codeOf([&] { p->open(); }), dos::DeviceTimeout) << c.name;
+        EXPECT_EQ(codeOf([&] { p->deliver("x\r\n", JobKind::cardListing()); }), dos::DeviceTimeout) << c.name;
+    }
+    fs::permissions(dir + "/locked", fs::perms::owner_all);
+
+    // A read-only file system refuses root too.
+    const std::string ro = dir + "/ro";
+    fs::create_directory(ro);
+    if (::mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0) {
+        auto p = printer(ro);
+        EXPECT_EQ(codeOf([&] { p->open(); }), dos::DeviceTimeout) << "read-only";
+        EXPECT_EQ(codeOf([&] { p->deliver("x\r\n", JobKind::cardListing()); }), dos::DeviceTimeout) << "read-only";
+        auto sub = printer(ro + "/letters");
+        EXPECT_EQ(codeOf([&] { sub->open(); }), dos::DeviceTimeout) << "read-only, to be made";
+        ::umount2(ro.c_str(), MNT_DETACH);
+    }
+
+    // Faults the seam injects, as for every printer.
+    auto p = printer(dir + "/ok");
+    faults.inject(dos::Op::PrinterOpen, dos::DeviceTimeout);
+    EXPECT_EQ(codeOf([&] { p->open(); }), dos::DeviceTimeout);
+    faults.inject(dos::Op::PrinterWrite, dos::OutOfPaper);
+    EXPECT_EQ(codeOf([&] { p->deliver("x\r\n", JobKind::cardListing()); }), dos::OutOfPaper);
+}
+
+// A tmpfs of its own, so the disk can really be full; mounting needs root
+// (CI runs the tests as root).
+class FullDisk : public PdfRoute {
+protected:
+    void SetUp() override {
+        PdfRoute::SetUp();
+        if (IsSkipped()) return;
+        mnt = dir + "/mnt";
+        fs::create_directory(mnt);
+        if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
+            GTEST_SKIP() << "mounting a small tmpfs is not permitted here (" << std::strerror(errno)
+                         << "); run the tests as root for the full-disk case";
+        mounted = true;
+    }
+    void TearDown() override {
+        if (mounted) ::umount2(mnt.c_str(), MNT_DETACH);
+    }
+
+    // Fills the file system to its last byte.
+    void fill(const std::string& path) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        while (::write(fd, block.data(), 1) > 0) {
+        }
+        ::close(fd);
+    }
+
+    std::string mnt;
+    bool mounted = false;
+};
+
+TEST_F(FullDisk, IsOutOfPaperAndAfterSpaceIsFreedTheJobIsWrittenOnceWhole) {
+    const std::string folder = mnt + "/letters";
+    auto p = printer(folder);
+    p->open();
+    fill(mnt + "/filler");
+    std::string job;
+    for (int i = 1; i <= 30; ++i) job += "Line " + std::to_string(i) + " of the letter\r\n";
+    job += "\x0c\r\n";
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(codeOf([&] { p->deliver(job, JobKind::lossLetter("Gold")); }), dos::OutOfPaper);
+        EXPECT_TRUE(namesIn(folder).empty()) << "nothing, not even a temporary file, stays";
+    }
+    fs::remove(mnt + "/filler");
+    p->deliver(job, JobKind::lossLetter("Gold"));
+
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"loss-letter-Gold-2026-12-23.pdf"});
+    const std::string pdf = folder + "/loss-letter-Gold-2026-12-23.pdf";
+    EXPECT_EQ(runTool("qpdf --check " + shellQuoted(pdf)).status, 0);
+    const std::vector<std::string> lines = textOf(pdf);
+    ASSERT_EQ(lines.size(), 30u);
+    EXPECT_EQ(lines.front(), "Line 1 of the letter");
+    EXPECT_EQ(lines.back(), "Line 30 of the letter");
+}
+
+}  // namespace
