@@ -1,7 +1,10 @@
 #!/bin/sh
 # Installs what building and testing need, when it is missing (Debian).
 set -e
-packages="g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev tmux libvterm-dev libsodium-dev"
+# The PDF printer route draws with cairo in a fontconfig-found font on the
+# paper libpaper names; its tests read the documents with poppler-utils and
+# qpdf.
+packages="g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev tmux libvterm-dev libsodium-dev libcairo2-dev libfontconfig-dev libpaper-dev fonts-dejavu-core poppler-utils qpdf"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -44,7 +44,11 @@ constexpr const char* HelpText =
     "Printing (listings and loss letters go to LPT1:), by WALLETWARD_PRINTER:\n"
     "  unset             each job is appended to LPT1.PRN in the current directory\n"
     "  a path            each job is appended to that file\n"
-    "  |command args     the command is run for each job, the job on its stdin\n";
+    "  |command args     the command is run for each job, the job on its stdin\n"
+    "  pdf:DIR           each job becomes a PDF document of its own in DIR (made\n"
+    "                    when missing; ~/ is your home), such as\n"
+    "                    loss-letter-Gold-Card-2026-05-01.pdf; paper from PAPERSIZE\n"
+    "                    or /etc/papersize, A4 or Letter\n";
 
 constexpr const char* Usage = "usage: walletward [--help | --version]\n";
 

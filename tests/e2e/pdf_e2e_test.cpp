@@ -1,0 +1,335 @@
+// The built program printing to a folder of PDF documents, read back with
+// the tools a person would use: a listing, two letters for one card, and a
+// disk that fills up while a letter is written.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/files.hpp"
+#include "common/pdf_tools.hpp"
+#include "console/cp437.hpp"
+#include "console/pdf_job.hpp"
+#include "console/printer.hpp"
+#include "tmux_driver.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::runTool;
+using testing_support::shellQuoted;
+
+constexpr std::chrono::milliseconds Patience = 60s;
+
+std::string record(const std::string& name, const std::string& account, const std::string& date,
+                   const std::string& address, const std::string& city) {
+    return "\"" + name + "\",\"" + account + "\",\"" + date + "\",\"" + address + "\",\"" + city + "\"\r\n";
+}
+
+std::string spaces(std::size_t n) { return std::string(n, ' '); }
+
+// Text at columns (from 1) of one line, as pdftotext gives it back.
+std::string line(std::initializer_list<std::pair<std::size_t, std::string>> texts) {
+    std::string out;
+    for (const auto& [column, text] : texts) {
+        out += spaces(column - 1 - out.size());
+        out += text;
+    }
+    return out;
+}
+
+std::set<std::string> namesIn(const std::string& dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
+    return names;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+class PdfRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!tmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+        if (!testing_support::pdfToolsInstalled()) GTEST_SKIP() << "poppler-utils or qpdf is not installed";
+        today = console::localDate();
+    }
+
+    std::string cardFile() const { return dir.path() + "/VAULTREC.DAT"; }
+
+    // The environment of a run that prints to `folder` on A4.
+    static std::string printingTo(const std::string& folder) {
+        return "PAPERSIZE=a4 WALLETWARD_PRINTER=" + shellQuoted("pdf:" + folder);
+    }
+
+    // A file of the folder named `stem` and today's date (or tomorrow's,
+    // when the run went past midnight).
+    std::string fileNamed(const std::string& folder, const std::string& stem, const std::string& suffix = "") {
+        for (const std::string& date : {today, console::localDate()}) {
+            const std::string path = folder + "/" + stem + date + suffix + ".pdf";
+            if (fs::exists(path)) return path;
+        }
+        return folder + "/" + stem + today + suffix + ".pdf";
+    }
+
+    // The lines of each page of `pdf`, on the A4 grid.
+    static std::vector<std::vector<std::string>> pagesOf(const std::string& pdf) {
+        console::PdfTypesetter t;
+        const console::PageGrid g = t.grid(console::a4Paper());
+        return testing_support::pdfPageLines(pdf, g.column, static_cast<int>(std::lround(g.left / g.column)));
+    }
+
+    static std::string dump(Session& s) {
+        std::string out = "\n";
+        for (const std::u32string& r : s.screen()) {
+            for (char32_t c : r) out += c < 128 ? static_cast<char>(c) : '#';
+            out += '\n';
+        }
+        return out;
+    }
+
+    struct Stuck {};
+    static void waitFor(Session& s, int r, int column, const std::u32string& text) {
+        if (s.waitForText(r, column, text, Patience)) return;
+        ADD_FAILURE() << "no text at row " << r << ", column " << column << dump(s);
+        throw Stuck{};
+    }
+
+    static void answer(Session& s, int r, int column, const std::u32string& prompt, const std::string& text) {
+        waitFor(s, r, column, prompt);
+        s.type(text);
+        s.press("Enter");
+    }
+
+    static void waitForMainMenu(Session& s) {
+        waitFor(s, 6, 34, U"*** MENU ***");
+        waitFor(s, 20, 30, U"Enter selection number:");
+    }
+
+    void toMainMenu(Session& s) {
+        waitFor(s, 22, 26, U"Press SpaceBar to continue");
+        s.type(" ");
+        answer(s, 12, 23, U"Enter Drive and Path for Data File:", dir.path() + "/");
+        waitForMainMenu(s);
+    }
+
+    // Menu item 3 for a file of one card, a letter asked for it.
+    static void reportLoss(Session& s, const std::u32string& cardName) {
+        s.type("3");
+        answer(s, 8, 20, U"Your name: ", "Jane Q. Public");
+        answer(s, 10, 20, U"Street or post office: ", "12 Harbour View Road");
+        answer(s, 12, 20, U"City: ", "Springfield");
+        answer(s, 14, 20, U"State & zip code: ", "IL 62701");
+        answer(s, 16, 20, U"Today's date (EX May 1 1988): ", "May 1 1988");
+        waitFor(s, 12, 25, U"Turn on printer and press ENTER");
+        s.press("Enter");
+        waitFor(s, 12, 24, U"Insert DATA disk and press enter");
+        s.press("Enter");
+        answer(s, 12, 15, U"Do you want a report for : " + cardName + U"? ", "");
+        answer(s, 14, 15, U"Was card lost or distroyed :? ", "lost");
+    }
+
+    static void exitProgram(Session& s) {
+        s.type("6");
+        EXPECT_EQ(s.exitStatus(Patience), std::optional<int>(0));
+    }
+
+    // The letter's lines for the card as reportLoss() types it, as they read
+    // from the page (the blank line above the first is at the page's top).
+    static std::vector<std::string> letterLines(const std::string& cardName) {
+        return {
+            spaces(59) + "12 Harbour View Road",
+            spaces(59) + "Springfield IL 62701",
+            spaces(69) + "May 1 1988",
+            cardName,
+            "P.O. Box 15, Dept 7",
+            "Wilmington DE 19850",
+            "",
+            "RE: Account # 4000 1234 5678",
+            "",
+            "Dear Sir:",
+            "",
+            spaces(4) + "In regard to the above account, I am reporting that my card was",
+            "",
+            "lost on or about the above date.",
+            "",
+            "",
+            spaces(4) + "Please take any necessary action to insure that there is no",
+            "",
+            "unauthorized use of this card, and please issue a replacement as",
+            "",
+            "soon as possible.",
+            "",
+            "",
+            spaces(4) + "Please contact me if additional information is needed.",
+            "",
+            "",
+            "",
+            "",
+            spaces(59) + "Sincerely,",
+            "",
+            "",
+            "",
+            "",
+            spaces(60) + "Jane Q. Public",
+        };
+    }
+
+    TempDir dir;
+    std::string today;
+};
+
+TEST_F(PdfRoad, ListingOf25CardsIsOnePageOfItsLines) {
+    std::string file;
+    for (int k = 1; k <= 25; ++k)
+        file += record("Card " + std::to_string(k), "4000-" + std::to_string(1000 + k), std::to_string(k % 12 + 1) + "/9" + std::to_string(k % 10),
+                       "P.O. Box " + std::to_string(k), "Dover DE 19901");
+    testing_support::writeFile(cardFile(), file);
+    const std::string folder = dir.path() + "/documents/letters";
+    Session s(dir.path(), 80, 25, "", printingTo(folder));
+    try {
+        toMainMenu(s);
+        s.type("1");
+        waitFor(s, 12, 21, U" Send output to [S]creen or [P]rinter ");
+        s.type("P");
+        waitFor(s, 12, 25, U"Turn on printer and press ENTER");
+        s.press("Enter");
+        waitFor(s, 12, 24, U"Insert DATA disk and press enter");
+        s.press("Enter");
+        waitFor(s, 22, 26, U"║ Press ENTER to continue. ║");
+        s.press("Enter");
+        waitForMainMenu(s);
+        exitProgram(s);
+    } catch (const Stuck&) {
+        return;
+    }
+
+    EXPECT_EQ(modeOf(dir.path() + "/documents"), 0700u);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    const std::string pdf = fileNamed(folder, "card-listing-");
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{fs::path(pdf).filename().string()});
+    EXPECT_EQ(modeOf(pdf), 0600u);
+    EXPECT_EQ(testing_support::pdfInfoField(pdf, "Pages"), "1");
+    EXPECT_EQ(testing_support::pdfInfoField(pdf, "Title"), "Card listing");
+    EXPECT_EQ(testing_support::pdfInfoField(pdf, "Creator"), "walletward 3.0");
+    const auto check = runTool("qpdf --check " + shellQuoted(pdf));
+    EXPECT_EQ(check.status, 0) << check.out;
+
+    std::vector<std::string> expected = {
+        line({{26, "Credit cards on file to date:"}}),
+        "",
+        line({{1, "Name"}, {36, "Account #"}, {65, "Expiration date"}}),
+        line({{1, "----"}, {36, "---------"}, {65, "---------------"}}),
+    };
+    for (int k = 1; k <= 25; ++k)
+        expected.push_back(line({{1, "Card " + std::to_string(k)}, {36, "4000-" + std::to_string(1000 + k)},
+                                 {75, std::to_string(k % 12 + 1) + "/9" + std::to_string(k % 10)}}));
+    expected.push_back("");
+    expected.push_back(line({{34, "End of file."}}));
+    EXPECT_EQ(pagesOf(pdf), std::vector<std::vector<std::string>>{expected});
+}
+
+TEST_F(PdfRoad, TwoLettersForOneCardAreTwoFilesWithItsAccentedName) {
+    // "Café Über £" in the card file's code page.
+    testing_support::writeFile(cardFile(), record("Caf\x82 \x9a" "ber \x9c", "4000 1234 5678", "1/84",
+                                                  "P.O. Box 15, Dept 7", "Wilmington DE 19850"));
+    const std::string folder = dir.path() + "/letters";
+    Session s(dir.path(), 80, 25, "", printingTo(folder));
+    try {
+        toMainMenu(s);
+        for (int letter = 0; letter < 2; ++letter) {
+            reportLoss(s, U"Café Über £");
+            waitForMainMenu(s);
+        }
+        exitProgram(s);
+    } catch (const Stuck&) {
+        return;
+    }
+
+    const std::string first = fileNamed(folder, "loss-letter-Cafe-Uber-");
+    const std::string second = fileNamed(folder, "loss-letter-Cafe-Uber-", "-2");
+    EXPECT_EQ(namesIn(folder),
+              (std::set<std::string>{fs::path(first).filename().string(), fs::path(second).filename().string()}));
+    for (const std::string& pdf : {first, second}) {
+        SCOPED_TRACE(pdf);
+        EXPECT_EQ(modeOf(pdf), 0600u);
+        EXPECT_EQ(testing_support::pdfInfoField(pdf, "Pages"), "1");
+        EXPECT_EQ(testing_support::pdfInfoField(pdf, "Title"), "Loss letter - Café Über £");
+        const auto check = runTool("qpdf --check " + shellQuoted(pdf));
+        EXPECT_EQ(check.status, 0) << check.out;
+        EXPECT_EQ(pagesOf(pdf), std::vector<std::vector<std::string>>{letterLines("Café Über £")});
+    }
+}
+
+// A tmpfs of the test's own that the letter does not fit on; mounting needs
+// root, as CI runs the tests.
+TEST_F(PdfRoad, ALetterOnAFullDiskPromptsAndIsWrittenOnceWholeWhenSpaceIsFreed) {
+    const std::string mnt = dir.path() + "/mnt";
+    fs::create_directory(mnt);
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
+        GTEST_SKIP() << "mounting a small tmpfs is not permitted here (" << std::strerror(errno)
+                     << "); run the tests as root for the full-disk case";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mnt};
+
+    testing_support::writeFile(cardFile(), record("Gold Card", "4000 1234 5678", "1/84", "P.O. Box 15, Dept 7",
+                                                  "Wilmington DE 19850"));
+    const std::string folder = mnt + "/letters";
+    fs::create_directory(folder);
+    {
+        int fd = ::open((mnt + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        while (::write(fd, block.data(), 1) > 0) {
+        }
+        ::close(fd);
+    }
+    Session s(dir.path(), 80, 25, "", printingTo(folder));
+    try {
+        toMainMenu(s);
+        reportLoss(s, U"Gold Card");
+        const std::u32string prompt = U"DEVICE NOT READY. FIX AND PRESS ENTER.";
+        const bool prompted = s.waitUntil(
+            [&] {
+                for (const std::u32string& r : s.screen())
+                    if (r.find(prompt) != std::u32string::npos) return true;
+                return false;
+            },
+            Patience);
+        ASSERT_TRUE(prompted) << dump(s);
+        EXPECT_TRUE(namesIn(folder).empty()) << "nothing of the letter on the full disk";
+
+        fs::remove(mnt + "/filler");
+        s.press("Enter");
+        waitForMainMenu(s);
+        exitProgram(s);
+    } catch (const Stuck&) {
+        return;
+    }
+    const std::string pdf = fileNamed(folder, "loss-letter-Gold-Card-");
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{fs::path(pdf).filename().string()});
+    const auto check = runTool("qpdf --check " + shellQuoted(pdf));
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_EQ(pagesOf(pdf), std::vector<std::vector<std::string>>{letterLines("Gold Card")});
+}
+
+}  // namespace
+}  // namespace e2e
