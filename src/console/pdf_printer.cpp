@@ -24,7 +24,7 @@ constexpr std::size_t MaxNameLength = 64;
 
 // A folder that cannot be made or written to is a printer that does not
 // answer; a full disk is out of paper; anything else a fault of the device.
-int openFault(int err) {
+dos::Code openFault(int err) {
     switch (err) {
         case ENOSPC:
         case EDQUOT: return dos::OutOfPaper;
@@ -39,7 +39,7 @@ int openFault(int err) {
     }
 }
 
-int writeFault(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG ? dos::OutOfPaper : dos::DeviceFault; }
+dos::Code writeFault(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG ? dos::OutOfPaper : dos::DeviceFault; }
 
 // The letters of code page 437's accented characters as plain ASCII (codes
 // 128 to 165), so a file name reads the same wherever it is sent; an empty
