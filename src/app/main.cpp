@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<console::Printer> printer;
     std::unique_ptr<console::Terminal> terminal;
     try {
-        printer = console::printerFromSetting(std::getenv("WALLETWARD_PRINTER"), disk.faults());
+        printer = console::printerFromSetting(std::getenv("WALLETWARD_PRINTER"), disk.faults(), "walletward " WALLETWARD_VERSION);
         terminal = std::make_unique<console::Terminal>(STDIN_FILENO, STDOUT_FILENO);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "walletward: %s\n", e.what());

@@ -17,7 +17,6 @@ namespace console {
 
 namespace {
 
-constexpr const char* Creator = "walletward " WALLETWARD_VERSION;
 // Longest card name part of a file name; names stay far below the 255 bytes
 // a file system allows, with the date and a number after them.
 constexpr std::size_t MaxNameLength = 64;
@@ -139,8 +138,9 @@ void syncFolder(const std::string& dir) {
 
 class PdfPrinter : public Printer {
 public:
-    PdfPrinter(std::string dir, dos::FaultSeam& faults, std::function<std::string()> today)
-        : dir_(dir.empty() ? std::string(".") : std::move(dir)), faults_(faults), today_(std::move(today)) {
+    PdfPrinter(std::string dir, std::string creator, dos::FaultSeam& faults, std::function<std::string()> today)
+        : dir_(dir.empty() ? std::string(".") : std::move(dir)), creator_(std::move(creator)), faults_(faults),
+          today_(std::move(today)) {
         while (dir_.size() > 1 && dir_.back() == '/') dir_.pop_back();
     }
 
@@ -155,7 +155,7 @@ public:
         makeFolder(dir_);
         // Typeset whole before a byte is written: what a failed write leaves
         // is removed, and the retry writes the same document again, once.
-        const std::string pdf = typesetter().typeset(job, {jobTitle(kind), Creator, userPaper()});
+        const std::string pdf = typesetter().typeset(job, {jobTitle(kind), creator_, userPaper()});
         writeNewFile(fileStem(kind, today_()), pdf);
     }
 
@@ -206,6 +206,7 @@ private:
     }
 
     std::string dir_;
+    std::string creator_;
     dos::FaultSeam& faults_;
     std::function<std::string()> today_;
     std::unique_ptr<PdfTypesetter> typesetter_;
@@ -231,8 +232,9 @@ std::string localDate() {
     return text;
 }
 
-std::unique_ptr<Printer> pdfPrinter(std::string dir, dos::FaultSeam& faults, std::function<std::string()> today) {
-    return std::make_unique<PdfPrinter>(std::move(dir), faults, std::move(today));
+std::unique_ptr<Printer> pdfPrinter(std::string dir, std::string creator, dos::FaultSeam& faults,
+                                    std::function<std::string()> today) {
+    return std::make_unique<PdfPrinter>(std::move(dir), std::move(creator), faults, std::move(today));
 }
 
 }  // namespace console

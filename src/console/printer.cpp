@@ -280,11 +280,11 @@ std::unique_ptr<Printer> commandPrinter(std::vector<std::string> argv, dos::Faul
     return std::make_unique<CommandPrinter>(std::move(argv), faults);
 }
 
-std::unique_ptr<Printer> printerFromSetting(const char* setting, dos::FaultSeam& faults) {
+std::unique_ptr<Printer> printerFromSetting(const char* setting, dos::FaultSeam& faults, std::string creator) {
     if (setting == nullptr || *setting == '\0') return filePrinter("LPT1.PRN", faults);
     if (*setting == '|') return commandPrinter(splitWords(setting + 1), faults);
     const std::string_view value = setting;
-    if (value.starts_with(PdfPrefix)) return pdfPrinter(withHomeExpanded(value.substr(PdfPrefix.size())), faults);
+    if (value.starts_with(PdfPrefix)) return pdfPrinter(withHomeExpanded(value.substr(PdfPrefix.size())), std::move(creator), faults);
     return filePrinter(setting, faults);
 }
 

@@ -51,13 +51,15 @@ std::unique_ptr<Printer> commandPrinter(std::vector<std::string> argv, dos::Faul
 std::string localDate();
 // Writes each job as a PDF document in `dir`, made (0700) when missing:
 // card-listing-DATE.pdf, loss-letter-NAME-DATE.pdf, with -2, -3, ... before
-// .pdf when the name is taken; never over an existing file; 0600. `today`
-// gives DATE (YYYY-MM-DD). A folder that cannot be made or written: 24, at
-// the open as at a delivery; disk full: 27; any other fault: 25.
-std::unique_ptr<Printer> pdfPrinter(std::string dir, dos::FaultSeam& faults,
+// .pdf when the name is taken; never over an existing file; 0600. `creator`
+// names the program in each document; `today` gives DATE (YYYY-MM-DD). A
+// folder that cannot be made or written: 24, at the open as at a delivery;
+// disk full: 27; any other fault: 25.
+std::unique_ptr<Printer> pdfPrinter(std::string dir, std::string creator, dos::FaultSeam& faults,
                                     std::function<std::string()> today = localDate);
-// From the value of WALLETWARD_PRINTER (nullptr when unset).
-std::unique_ptr<Printer> printerFromSetting(const char* setting, dos::FaultSeam& faults);
+// From the value of WALLETWARD_PRINTER (nullptr when unset); `creator` as for
+// pdfPrinter.
+std::unique_ptr<Printer> printerFromSetting(const char* setting, dos::FaultSeam& faults, std::string creator);
 
 // Code page 437 bytes to UTF-8; control characters (CR, LF, FF, ...) pass
 // through as themselves.

@@ -58,7 +58,7 @@ protected:
     }
 
     std::unique_ptr<console::Printer> printer(const std::string& folder) {
-        return console::pdfPrinter(folder, faults, [] { return std::string(Today); });
+        return console::pdfPrinter(folder, "walletward 3.0", faults, [] { return std::string(Today); });
     }
 
     testing_support::TempDir tmp;
@@ -118,7 +118,7 @@ TEST_F(PdfRoute, TheFolderIsMadeOwnerOnlyWithWhatIsMissingAboveIt) {
 
 TEST_F(PdfRoute, HomeIsTheTildeOfTheSetting) {
     ::setenv("HOME", dir.c_str(), 1);
-    auto p = console::printerFromSetting("pdf:~/letters", faults);
+    auto p = console::printerFromSetting("pdf:~/letters", faults, "walletward 3.0");
     p->open();
     p->deliver("x\r\n", JobKind::lossLetter("Gold"));
     ASSERT_TRUE(fs::is_directory(dir + "/letters"));

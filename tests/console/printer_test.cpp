@@ -184,17 +184,17 @@ TEST_F(PrinterTest, CommandPrinterReadsTheStatusWhenChildSignalsAreIgnored) {
 TEST_F(PrinterTest, SettingChoosesTheDestination) {
     const std::string cwd = fs::current_path();
     fs::current_path(dir);
-    console::printerFromSetting(nullptr, faults)->deliver("unset", Listing);
-    console::printerFromSetting("", faults)->deliver(" empty", Listing);
+    console::printerFromSetting(nullptr, faults, "walletward 3.0")->deliver("unset", Listing);
+    console::printerFromSetting("", faults, "walletward 3.0")->deliver(" empty", Listing);
     fs::current_path(cwd);
     EXPECT_EQ(readFile(dir + "/LPT1.PRN"), "unset empty");
 
-    console::printerFromSetting((dir + "/job.txt").c_str(), faults)->deliver("path", Listing);
+    console::printerFromSetting((dir + "/job.txt").c_str(), faults, "walletward 3.0")->deliver("path", Listing);
     EXPECT_EQ(readFile(dir + "/job.txt"), "path");
 
     // Split into words without a shell: the quote is part of the word.
     const std::string setting = "|  tee \t " + dir + "/tee'd  ";
-    auto p = console::printerFromSetting(setting.c_str(), faults);
+    auto p = console::printerFromSetting(setting.c_str(), faults, "walletward 3.0");
     p->open();
     p->deliver("piped\xcd", Listing);
     EXPECT_EQ(readFile(dir + "/tee'd"), "piped\u2550");
