@@ -31,27 +31,77 @@ std::string dirOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// The file a write to `path` really replaces: symlinks are followed to their
-// final target, so the link stays and what it points to gets the new
-// contents. A dangling link gives the path it points to, which is created.
-std::string finalTarget(const std::string& path) {
-    std::string p = path;
-    for (int i = 0; i < kMaxLinks; ++i) {
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-        ssize_t n = ::readlink(p.c_str(), link.data(), link.size());
-        if (n < 0) fail(errno, p);
-        if (static_cast<std::size_t>(n) >= link.size()) continue;  // grew meanwhile: read it again
-        link.resize(static_cast<std::size_t>(n));
-        if (link.empty()) fail(ENOENT, p);
-        p = link.front() == '/' ? link : dirOf(p) + "/" + link;
-    }
-    fail(ELOOP, path);
-}
-
 void closeQuietly(int fd) {
     if (fd >= 0) ::close(fd);
+}
+
+// Opens the folder `dir` (relative to the folder `at`); `path` is the file
+// sought in it, for the code of a failure (a missing folder is 76).
+Folder openFolder(int at, const std::string& dir, const std::string& shownDir, const std::string& path) {
+    int fd = ::openat(at, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fail(errno, path);
+    return Folder(fd, shownDir);
+}
+
+// Whether the kernel's protected_symlinks rule lets the link `link` in the
+// folder `folder` be followed: in a sticky folder anyone may write, only a
+// link of the folder's owner or of the user follows.
+bool mayFollow(const Folder& folder, const struct stat& link) {
+    struct stat st {};
+    if (::fstat(folder.fd(), &st) != 0) return false;
+    const bool shared = (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
+    return !shared || link.st_uid == st.st_uid || link.st_uid == ::geteuid();
+}
+
+// Where the file `path` is: its folder, open, and its name there, which
+// is not a link (or names nothing yet). Links are followed by that rule,
+// each read from the folder already open, so nothing on the way is looked
+// up twice; a dangling link gives where it points, which a write creates.
+struct Location {
+    Folder folder;
+    std::string name;
+};
+
+Location locate(const std::string& path) {
+    int at = AT_FDCWD;
+    std::string p = path;          // the next path to look up, relative to `at`
+    std::string shownBase;         // `at` as a path, for messages
+    std::unique_ptr<Folder> hold;  // keeps `at` open
+    for (int i = 0; i <= kMaxLinks; ++i) {
+        const auto slash = p.find_last_of('/');
+        std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+        std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+        const bool absolute = !p.empty() && p.front() == '/';
+        std::string shownDir = absolute || shownBase.empty() ? dir : shownBase + "/" + dir;
+        if (slash == std::string::npos && !shownBase.empty()) shownDir = shownBase;
+        const std::string shownPath = shownDir + "/" + name;
+        const std::string& errorPath = i == 0 ? path : shownPath;
+        if (name.empty() || name == "." || name == "..") {
+            // A folder's own name where a file's should be.
+            Folder f = openFolder(at, p, shownDir, errorPath);
+            fail(EISDIR, errorPath);
+        }
+        Folder folder = openFolder(at, dir, shownDir, errorPath);
+        struct stat st {};
+        if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return Location{std::move(folder), std::move(name)};
+            fail(errno, errorPath);
+        }
+        if (!S_ISLNK(st.st_mode)) return Location{std::move(folder), std::move(name)};
+        if (!mayFollow(folder, st)) throw DosError(BadFileName);
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+        ssize_t n = ::readlinkat(folder.fd(), name.c_str(), link.data(), link.size());
+        if (n < 0) fail(errno, errorPath);
+        if (static_cast<std::size_t>(n) >= link.size()) fail(ELOOP, path);  // changed while read
+        link.resize(static_cast<std::size_t>(n));
+        if (link.empty()) fail(ENOENT, errorPath);
+        // A relative link is read from the link's own folder.
+        hold = std::make_unique<Folder>(std::move(folder));
+        at = hold->fd();
+        shownBase = shownDir;
+        p = std::move(link);
+    }
+    fail(ELOOP, path);
 }
 
 // Writes all of `bytes` at `offset`; errno is left set on failure.
@@ -87,15 +137,19 @@ constexpr int kPendingSlots = 8;
 constexpr std::size_t kPendingPath = 4096;
 struct PendingSlot {
     std::atomic<int> state{0};
+    int folder = -1;          // the temporary file is `name` in this folder
+    char name[NAME_MAX + 1]{};
     char path[kPendingPath]{};
 };
 PendingSlot pendingSlots[kPendingSlots];
 
-int registerPending(const std::string& path) {
-    if (path.size() >= kPendingPath) return -1;
+int registerPending(int folder, const std::string& name, const std::string& path) {
+    if (path.size() >= kPendingPath || name.size() > NAME_MAX) return -1;
     for (int i = 0; i < kPendingSlots; ++i) {
         int expected = 0;
         if (pendingSlots[i].state.compare_exchange_strong(expected, 1)) {
+            pendingSlots[i].folder = folder;
+            std::memcpy(pendingSlots[i].name, name.c_str(), name.size() + 1);
             std::memcpy(pendingSlots[i].path, path.c_str(), path.size() + 1);
             pendingSlots[i].state.store(2);
             return i;
@@ -113,7 +167,7 @@ void releasePending(int& slot) {
 
 void removePendingTempFiles() noexcept {
     for (PendingSlot& s : pendingSlots) {
-        if (s.state.load() == 2) ::unlink(s.path);
+        if (s.state.load() == 2) ::unlinkat(s.folder, s.name, 0);
     }
 }
 
@@ -124,16 +178,15 @@ const char* pendingTempFile() noexcept {
     return nullptr;
 }
 
-std::string tempNameFor(const std::string& target) {
+namespace {
+
+// The temporary name for the file `name` in a folder whose names may be
+// `max` bytes long.
+std::string tempName(std::string_view name, long max) {
     constexpr std::string_view Suffix = ".wwtmp";
-    const std::string dir = dirOf(target);
-    const std::size_t slash = target.find_last_of('/');
-    const std::string_view name =
-        slash == std::string::npos ? std::string_view(target) : std::string_view(target).substr(slash + 1);
-    long max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
     if (max <= 0) max = NAME_MAX;
     const std::size_t limit = static_cast<std::size_t>(max);
-    if (name.size() + Suffix.size() <= limit) return target + std::string(Suffix);
+    if (name.size() + Suffix.size() <= limit) return std::string(name) + std::string(Suffix);
     // Too long to take the suffix: the start of the name and a hash of all
     // of it, so that each long name still has a temporary name of its own
     // and the next run finds what a killed one left.
@@ -142,11 +195,30 @@ std::string tempNameFor(const std::string& target) {
     char tail[18];
     std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
     const std::size_t keep = limit - Suffix.size() - (sizeof tail - 1);
-    std::string temp = target.substr(0, target.size() - name.size());
-    temp.append(name.substr(0, keep));
+    std::string temp(name.substr(0, keep));
     temp += tail;
     temp += Suffix;
     return temp;
+}
+
+}  // namespace
+
+std::string tempNameFor(const std::string& target) {
+    const std::size_t slash = target.find_last_of('/');
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    return target.substr(0, target.size() - name.size()) +
+           tempName(name, ::pathconf(dirOf(target).c_str(), _PC_NAME_MAX));
+}
+
+// ------------------------------------------------------------------- Folder
+
+Folder::~Folder() { closeQuietly(fd_); }
+
+std::string Folder::pathOf(std::string_view name) const {
+    std::string p = path_;
+    if (p.empty() || p.back() != '/') p += '/';
+    p += name;
+    return p;
 }
 
 // ---------------------------------------------------------------- FaultSeam
@@ -244,10 +316,13 @@ void InFile::seek(std::uint64_t offset) {
 
 // ------------------------------------------------------------ ReplaceWriter
 
-ReplaceWriter::ReplaceWriter(std::string target, const Owner& owner, FaultSeam& faults)
-    : target_(std::move(target)), temp_(tempNameFor(target_)), faults_(faults), buf_(new char[kBuf]) {
-    if (::unlink(temp_.c_str()) != 0 && errno != ENOENT) fail(errno, temp_);
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+ReplaceWriter::ReplaceWriter(Folder folder, std::string name, const Owner& owner, FaultSeam& faults)
+    : folder_(std::move(folder)), name_(std::move(name)),
+      tempName_(tempName(name_, ::fpathconf(folder_.fd(), _PC_NAME_MAX))), temp_(folder_.pathOf(tempName_)),
+      faults_(faults), buf_(new char[kBuf]) {
+    const int dir = folder_.fd();
+    if (::unlinkat(dir, tempName_.c_str(), 0) != 0 && errno != ENOENT) fail(errno, temp_);
+    fd_ = ::openat(dir, tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0) fail(errno, temp_);
     if (owner.keepOwner) {
         // Root always may; anyone else may at most keep the group (one of
@@ -263,12 +338,12 @@ ReplaceWriter::ReplaceWriter(std::string target, const Owner& owner, FaultSeam& 
     if (::fchmod(fd_, static_cast<mode_t>(owner.mode)) != 0 || ::fstat(fd_, &st) != 0) {
         const int err = errno;
         ::close(fd_);
-        ::unlink(temp_.c_str());
+        ::unlinkat(dir, tempName_.c_str(), 0);
         fail(err, temp_);
     }
     dev_ = static_cast<std::uint64_t>(st.st_dev);
     ino_ = static_cast<std::uint64_t>(st.st_ino);
-    pendingSlot_ = registerPending(temp_);
+    pendingSlot_ = registerPending(dir, tempName_, temp_);
 }
 
 // Another writer of the same target (a second open before this one was
@@ -276,7 +351,8 @@ ReplaceWriter::ReplaceWriter(std::string target, const Owner& owner, FaultSeam& 
 // not ours to rename or remove.
 bool ReplaceWriter::tempIsOurs() const {
     struct stat st {};
-    return ::lstat(temp_.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == dev_ &&
+    return ::fstatat(folder_.fd(), tempName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           static_cast<std::uint64_t>(st.st_dev) == dev_ &&
            static_cast<std::uint64_t>(st.st_ino) == ino_;
 }
 
@@ -392,7 +468,7 @@ void ReplaceWriter::copyFrom(int fd, std::uint64_t length) {
     while (off < length) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBuf, length - off));
         ssize_t r = preadRetrying(fd, buf, want, off);
-        if (r < 0) fail(errno, target_);
+        if (r < 0) fail(errno, folder_.pathOf(name_));
         if (r == 0) break;  // shorter than it was
         fileEnd_ = std::max(fileEnd_, off + static_cast<std::uint64_t>(r));
         if (!pwriteAll(fd_, buf, static_cast<std::size_t>(r), off)) fail(errno, temp_);
@@ -425,25 +501,35 @@ void ReplaceWriter::commit() {
     }
     if (!renamed_) {
         if (!tempIsOurs()) throw DosError(DeviceIoError);
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno, target_);
+        if (::renameat(folder_.fd(), tempName_.c_str(), folder_.fd(), name_.c_str()) != 0)
+            fail(errno, folder_.pathOf(name_));
         renamed_ = true;
         releasePending(pendingSlot_);
     }
     // The rename itself lasts only once the directory is on the disk too.
-    const std::string dir = dirOf(target_);
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) fail(errno, dir);
-    int rc = ::fsync(dfd);
-    int err = errno;
-    ::close(dfd);
     // Some file systems cannot sync a directory; they have nothing to say.
-    if (rc != 0 && err != EINVAL && err != ENOTSUP) fail(err, dir);
+    if (::fsync(folder_.fd()) != 0 && errno != EINVAL && errno != ENOTSUP) fail(errno, folder_.pathOf(name_));
     committed_ = true;
+}
+
+int ReplaceWriter::openTarget() const {
+    int fd = ::openat(folder_.fd(), name_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return -1;
+        fail(errno, folder_.pathOf(name_));
+    }
+    struct stat st {};
+    const int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;
+    if (err != 0) {
+        ::close(fd);
+        fail(err, folder_.pathOf(name_));
+    }
+    return fd;
 }
 
 void ReplaceWriter::abandon() {
     if (renamed_ || abandoned_) return;
-    if (tempIsOurs()) ::unlink(temp_.c_str());
+    if (tempIsOurs()) ::unlinkat(folder_.fd(), tempName_.c_str(), 0);
     closeQuietly(fd_);
     fd_ = -1;
     abandoned_ = true;
@@ -452,18 +538,32 @@ void ReplaceWriter::abandon() {
 
 // --------------------------------------------------------------------- Disk
 
-std::unique_ptr<InFile> Disk::openForReading(const std::string& path) {
-    faults_.check(Op::OpenRead);
-    // Opened without blocking, so a FIFO or a device in the file's place is
-    // refused at once instead of holding the run in open() for ever.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+namespace {
+
+// Opens the located file to read it. Without blocking, so a FIFO or a
+// device in the file's place is refused at once instead of holding the run
+// in open() for ever, and not through a link that appeared after it was
+// located (ELOOP: a bad file name).
+int openFile(const Location& at, const std::string& path) {
+    int fd = ::openat(at.folder.fd(), at.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         // A socket cannot be opened at all (ENXIO): it is no file either.
         struct stat st {};
-        if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) fail(EISDIR, path);
+        if (err == ENXIO && ::fstatat(at.folder.fd(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISSOCK(st.st_mode))
+            fail(EISDIR, path);
         fail(err, path);
     }
+    return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<InFile> Disk::openForReading(const std::string& path) {
+    faults_.check(Op::OpenRead);
+    Location at = locate(path);
+    int fd = openFile(at, path);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int err = errno;
@@ -481,16 +581,21 @@ std::unique_ptr<InFile> Disk::openForReading(const std::string& path) {
 
 namespace {
 
-// The file a write to `path` replaces, and the mode the new one gets.
+// The file a write to `path` replaces, and the owner and mode the new one
+// gets.
 struct ReplaceTarget {
-    std::string path;
+    Location at;
+    std::string path;  // for messages and codes
     ReplaceWriter::Owner owner;
 };
 
 ReplaceTarget replaceTarget(const std::string& path) {
-    ReplaceTarget t{finalTarget(path), {}};
+    Location at = locate(path);
+    ReplaceTarget t{std::move(at), path, {}};
+    const int dir = t.at.folder.fd();
+    const char* name = t.at.name.c_str();
     struct stat st {};
-    if (::stat(t.path.c_str(), &st) == 0) {
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode)) fail(EISDIR, t.path);
         // Renaming over a device or a pipe would replace it with a file.
         if (!S_ISREG(st.st_mode)) throw DosError(PathFileAccessError);
@@ -498,7 +603,7 @@ ReplaceTarget replaceTarget(const std::string& path) {
         // have it, even though the directory would let a rename through;
         // for root too, who may write anything: no write bit, no write.
         if ((st.st_mode & 0222) == 0) throw DosError(PermissionDenied);
-        if (::access(t.path.c_str(), W_OK) != 0) fail(errno, t.path);
+        if (::faccessat(dir, name, W_OK, 0) != 0) fail(errno, t.path);
         t.owner = {st.st_mode & 07777, true, st.st_uid, st.st_gid};
     } else if (errno != ENOENT) {
         fail(errno, t.path);
@@ -523,17 +628,22 @@ std::uint64_t dataLength(int fd, std::uint64_t size, const std::string& path) {
 
 std::unique_ptr<ReplaceWriter> Disk::openForReplace(const std::string& path) {
     faults_.check(Op::OpenWrite);
-    const ReplaceTarget t = replaceTarget(path);
-    return std::make_unique<ReplaceWriter>(t.path, t.owner, faults_);
+    ReplaceTarget t = replaceTarget(path);
+    return std::make_unique<ReplaceWriter>(std::move(t.at.folder), std::move(t.at.name), t.owner, faults_);
 }
 
 std::unique_ptr<ReplaceWriter> Disk::openForAppend(const std::string& path) {
     faults_.check(Op::OpenWrite);
-    const ReplaceTarget t = replaceTarget(path);
-    if (isSealed(t.path)) {
-        // Unsealed (passphrase and whole file checked) before anything is
-        // made, then copied plain byte by plain byte into a new sealing.
-        std::unique_ptr<InFile> old = openUnsealed(t.path);
+    ReplaceTarget t = replaceTarget(path);
+    auto w = std::make_unique<ReplaceWriter>(std::move(t.at.folder), std::move(t.at.name), t.owner, faults_);
+    // The old contents are read once the writer is there.
+    const int fd = w->openTarget();
+    if (fd < 0) return w;  // a missing file starts empty
+    std::unique_ptr<InFile> old(new InFile(fd, path, faults_));
+    if (old->sealed()) {
+        // Unsealed (passphrase and whole file checked), then copied plain
+        // byte by plain byte into a new sealing.
+        unseal(*old);
         std::uint64_t keep = old->unsealedSize_;
         const std::uint64_t tailStart = keep > kEofMarkWindow ? keep - kEofMarkWindow : 0;
         old->seek(tailStart);
@@ -543,24 +653,13 @@ std::unique_ptr<ReplaceWriter> Disk::openForAppend(const std::string& path) {
                 break;
             }
         }
-        auto w = std::make_unique<ReplaceWriter>(t.path, t.owner, faults_);
         w->seal(keys_);
         w->copyFrom(*old, keep);
         return w;
     }
-    auto w = std::make_unique<ReplaceWriter>(t.path, t.owner, faults_);
-    int in = ::open(t.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        if (errno == ENOENT) return w;  // a missing file starts empty
-        fail(errno, t.path);
-    }
-    struct InGuard {
-        int fd;
-        ~InGuard() { ::close(fd); }
-    } guard{in};
     struct stat st {};
-    if (::fstat(in, &st) != 0) fail(errno, t.path);
-    w->copyFrom(in, dataLength(in, static_cast<std::uint64_t>(st.st_size), t.path));
+    if (::fstat(fd, &st) != 0) fail(errno, path);
+    w->copyFrom(fd, dataLength(fd, static_cast<std::uint64_t>(st.st_size), path));
     return w;
 }
 
@@ -572,17 +671,20 @@ void Disk::requirePassphrase() {
 
 std::unique_ptr<InFile> Disk::openUnsealed(const std::string& path) {
     std::unique_ptr<InFile> in = openForReading(path);
-    if (!in->sealed()) return in;
+    if (in->sealed()) unseal(*in);
+    return in;
+}
+
+void Disk::unseal(InFile& in) {
     // The header first: a damaged or newer file asks for no passphrase.
-    const SealedHeader header = in->readSealHeader();
+    const SealedHeader header = in.readSealHeader();
     requirePassphrase();
     try {
-        in->unseal(header, keys_);
+        in.unseal(header, keys_);
     } catch (const SealError& e) {
         if (e.fault() == SealFault::WrongPassphrase) keys_.forget();
         throw;
     }
-    return in;
 }
 
 std::unique_ptr<ReplaceWriter> Disk::openSealedForReplace(const std::string& path) {
@@ -593,8 +695,12 @@ std::unique_ptr<ReplaceWriter> Disk::openSealedForReplace(const std::string& pat
 }
 
 bool Disk::isSealed(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    int fd = -1;
+    try {
+        fd = openFile(locate(path), path);
+    } catch (const DosError&) {
+        return false;
+    }
     char first[SealedMagicSize];
     const ssize_t r = preadRetrying(fd, first, sizeof first, 0);
     ::close(fd);

@@ -105,6 +105,25 @@ private:
     std::uint64_t bufStart_ = 0;
 };
 
+// An open folder. Files are found, made and renamed in it by name, so a
+// folder renamed or replaced meanwhile changes nothing about which file is
+// meant.
+class Folder {
+public:
+    Folder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    Folder(Folder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+    Folder& operator=(Folder&&) = delete;
+    Folder(const Folder&) = delete;
+    ~Folder();
+    int fd() const { return fd_; }
+    // The path of a file in it, for messages and codes.
+    std::string pathOf(std::string_view name) const;
+
+private:
+    int fd_;
+    std::string path_;
+};
+
 class ReplaceWriter {
 public:
     // Who the new file belongs to and its permission bits, whatever the
@@ -115,10 +134,10 @@ public:
         unsigned uid = 0;
         unsigned gid = 0;
     };
-    // Creates the temporary file that replaces `target` (the file itself:
-    // links are followed by the caller). A temporary file left by a killed
-    // run is removed first.
-    ReplaceWriter(std::string target, const Owner& owner, FaultSeam& faults);
+    // Creates the temporary file that replaces the file `name` in `folder`
+    // (the file itself: links are followed by the caller). A temporary file
+    // left by a killed run is removed first.
+    ReplaceWriter(Folder folder, std::string name, const Owner& owner, FaultSeam& faults);
     ReplaceWriter(const ReplaceWriter&) = delete;
     ReplaceWriter& operator=(const ReplaceWriter&) = delete;
     ~ReplaceWriter();  // an uncommitted writer removes its temporary file
@@ -151,6 +170,10 @@ public:
     void seal(SealKeys& keys);
     bool sealing() const { return sealer_ != nullptr; }
 
+    // Opens the file this writer replaces, to read its old contents; -1 when
+    // there is none yet.
+    int openTarget() const;
+
     // Flush, sync, rename over the target, sync the directory. Retryable.
     void commit();
     // Drop the new contents; the target stays as it was.
@@ -169,8 +192,10 @@ private:
     class Sink;
 
     static constexpr std::size_t kBuf = 1 << 16;
-    std::string target_;  // the file renamed over (a symlink's final target)
-    std::string temp_;
+    Folder folder_;
+    std::string name_;   // the file renamed over (a symlink's final target)
+    std::string tempName_;
+    std::string temp_;   // its path, for messages and codes
     int fd_ = -1;
     FaultSeam& faults_;
     std::unique_ptr<char[]> buf_;
@@ -196,8 +221,13 @@ public:
     std::unique_ptr<InFile> openForReading(const std::string& path);
 
     // New contents for `path`, empty to start with. A new file gets mode 0600
-    // whatever the umask; a replaced one keeps its mode. A symlink is
-    // followed: the link stays and its target is replaced.
+    // whatever the umask; a replaced one keeps its mode, and its owner and
+    // group where the process may set them. A symlink is followed (the link
+    // stays and its target is replaced), except where the kernel's
+    // protected_symlinks rule would not follow it: in a sticky folder that
+    // anyone may write, only a link of the folder's owner or of the user
+    // is followed; any other is a bad file name (64). Reading follows links
+    // by the same rule.
     std::unique_ptr<ReplaceWriter> openForReplace(const std::string& path);
 
     // As openForReplace, but the new contents start as a copy of the old
@@ -229,6 +259,7 @@ public:
 
 private:
     void requirePassphrase();
+    void unseal(InFile& in);
 
     FaultSeam faults_;
     SealKeys keys_;

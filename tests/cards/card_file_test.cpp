@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "model/card_format.hpp"
 #include "dos/error.hpp"
@@ -132,6 +133,28 @@ TEST(AppendNewCards, MissingDirectoryAsksForANewNameAndNeverGivesUp) {
     EXPECT_EQ(readFile(other), expectedLines({"A"}));
     EXPECT_EQ(h.row(13), "BAD FILE NAME. NEW FILE NAME?");
     EXPECT_EQ(h.row(14), "BAD FILE NAME. NEW FILE NAME? " + other);
+}
+
+// Another user's link planted in a shared sticky folder is not written
+// through: the BAD FILE NAME prompt, and the cards go to the name typed.
+TEST(AppendNewCards, PlantedLinkInASharedFolderIsABadFileName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a link of another user";
+    Harness h;
+    const std::string shared = h.dir.path() + "/shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string victim = h.dir.path() + "/profile";
+    writeFile(victim, "keep");
+    h.p.cardFileName = shared + "/VAULTREC.DAT";
+    ASSERT_EQ(::symlink(victim.c_str(), h.p.cardFileName.c_str()), 0);
+    ASSERT_EQ(::lchown(h.p.cardFileName.c_str(), 65534, 65534), 0);
+    fillSlots(h, {"A", "END"});
+    const std::string other = h.dir.path() + "/OTHER.DAT";
+    h.type("\r" + other + "\r");
+    cards::appendNewCards(h.p);
+    EXPECT_EQ(h.row(13), "BAD FILE NAME. NEW FILE NAME? " + other) << h.screenDump();
+    EXPECT_EQ(readFile(victim), "keep");
+    EXPECT_EQ(readFile(other), expectedLines({"A"}));
 }
 
 TEST(CardFile, ReadingRecordsAndTheEndTest) {

@@ -250,6 +250,61 @@ TEST_F(DiskTest, LongNamesGetTemporaryNamesThatFit) {
     EXPECT_EQ(left, 0u);
 }
 
+// Links are followed as the kernel's protected_symlinks rule would: in a
+// sticky folder that anyone may write, only a link of the folder's owner or
+// of the user. Another user's link there is a bad file name, and what it
+// points to is neither read nor written.
+TEST_F(DiskTest, LinksInASharedStickyFolderFollowOnlyTrustedOwners) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs files of other users";
+    ::chmod(dir.c_str(), 0755);
+    fs::create_directory(dir + "/private");
+    const std::string secret = dir + "/private/secret";
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link in a shared folder", 01777, 0, 65534, false},
+        {"the user's own link there", 01777, 0, 0, true},
+        {"the folder owner's link", 01777, 65534, 65534, true},
+        {"a third user's link in another's shared folder", 01777, 65534, 1234, false},
+        {"another user's link in a folder without the sticky bit", 0777, 0, 65534, true},
+        {"another user's link in a sticky folder only its owner writes", 01755, 0, 65534, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string shared = dir + "/shared" + std::to_string(n++);
+        fs::create_directory(shared);
+        ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, 0), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+        const std::string link = shared + "/VAULTREC.DAT";
+        fs::create_symlink(secret, link);
+        ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, 0), 0);
+        writeFile(secret, "secret");
+        if (c.followed) {
+            EXPECT_EQ(disk.openForReading(link)->get(), 's');
+            auto w = disk.openForAppend(link);
+            w->write("!");
+            w->commit();
+            EXPECT_EQ(readFile(secret), "secret!");
+            EXPECT_TRUE(fs::is_symlink(link));
+        } else {
+            EXPECT_EQ(codeOf([&] { disk.openForReading(link); }), 64);
+            EXPECT_EQ(codeOf([&] { disk.openForAppend(link); }), 64);
+            EXPECT_EQ(codeOf([&] { disk.openForReplace(link); }), 64);
+            EXPECT_FALSE(disk.isSealed(link));
+            EXPECT_EQ(readFile(secret), "secret");
+            EXPECT_TRUE(fs::is_symlink(link));
+        }
+        EXPECT_FALSE(fs::exists(dos::tempNameFor(secret)));
+        EXPECT_FALSE(fs::exists(dos::tempNameFor(link)));
+    }
+}
+
 TEST_F(DiskTest, StaleTemporaryFromAKilledRunIsRemovedByTheNextWrite) {
     writeFile(file, "old");
     writeFile(dos::tempNameFor(file), "half-written leftovers");
