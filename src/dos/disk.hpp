@@ -70,7 +70,7 @@ public:
     // block is good until the next call that moves or refills the file.
     std::string_view peekBlock() {
         if (pos_ == len_ && !refill()) return {};
-        return {buf_.get() + pos_, len_ - pos_};
+        return {data_ + pos_, len_ - pos_};
     }
     // Consumes `n` bytes of what peekBlock() gave.
     void skip(std::size_t n) { pos_ += std::min(n, len_ - pos_); }

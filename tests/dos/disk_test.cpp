@@ -18,6 +18,7 @@
 #include "common/files.hpp"
 #include "dos/disk.hpp"
 #include "dos/error.hpp"
+#include "dos/sealed.hpp"
 
 namespace {
 
@@ -70,6 +71,40 @@ TEST_F(DiskTest, ReadsPeeksAndSeeksBackAcrossBufferRefills) {
         in->seek(at);
         EXPECT_EQ(in->tell(), at);
         EXPECT_EQ(in->get(), static_cast<unsigned char>(bytes[at])) << at;
+    }
+}
+
+// A block at a time, consumed in pieces of every size, a file gives the
+// bytes it gives one at a time: a plain file, and a sealed one read as its
+// plain bytes.
+TEST_F(DiskTest, BlocksGiveTheBytesOfSingleReads) {
+    std::string bytes(200000, 'x');
+    for (std::size_t i = 0; i < bytes.size(); i += 991) bytes[i] = static_cast<char>(i % 253);
+    writeFile(file, bytes);
+    const std::string sealedFile = dir + "/SEALED.DAT";
+    disk.sealKeys().setLimitsForNewFiles(dos::SealLimits{1, 8192});
+    disk.sealKeys().passphraseBuffer().wipe();
+    for (char c : std::string_view("sesame")) disk.sealKeys().passphraseBuffer().append(static_cast<unsigned char>(c));
+    disk.sealKeys().hold();
+    {
+        auto w = disk.openSealedForReplace(sealedFile);
+        w->write(bytes);
+        w->commit();
+    }
+    for (const bool sealed : {false, true}) {
+        auto in = sealed ? disk.openUnsealed(sealedFile) : disk.openForReading(file);
+        ASSERT_EQ(in->sealed(), sealed);
+        std::string got;
+        std::size_t piece = 1;
+        for (std::string_view block; !(block = in->peekBlock()).empty();) {
+            const std::size_t n = std::min(block.size(), piece);
+            got.append(block.substr(0, n));
+            in->skip(n);
+            piece = piece * 3 % 70001;
+        }
+        EXPECT_TRUE(got == bytes) << (sealed ? "sealed" : "plain") << ": " << got.size() << " bytes";
+        EXPECT_EQ(in->tell(), bytes.size());
+        EXPECT_EQ(in->peek(), -1);
     }
 }
 
