@@ -190,7 +190,9 @@ private:
             throw dos::DosError(writeFault(err));
         }
         for (int n = 1; n < 10000; ++n) {
-            const std::string name = dir_ + "/" + stem + (n > 1 ? "-" + std::to_string(n) : "") + ".pdf";
+            std::string name = dir_ + "/" + stem;
+            if (n > 1) name += '-' + std::to_string(n);
+            name += ".pdf";
             if (renameWithoutReplace(temp, name)) {
                 syncFolder(dir_);
                 return;
