@@ -35,10 +35,10 @@ std::size_t readFields(Program& p, const std::array<std::string*, N>& fields) {
     return shell::guarded(p, Reading, [&] {
         file.seek(start);
         std::size_t n = 0;
+        // Straight into the fields, whose buffers a caller reading record
+        // after record into one place reuses.
         for (std::string* f : fields) {
-            std::optional<std::string> item = model::readItem(file);
-            if (!item) break;
-            *f = std::move(*item);
+            if (!model::readItemInto(file, *f)) break;
             ++n;
         }
         return n;
@@ -82,7 +82,10 @@ void readCardRecord(Program& p, int slot) {
 
 void writeCardRecord(Program& p, const model::CardRecord& record) {
     dos::ReplaceWriter& file = out(p);
-    const std::string line = model::formatCardRecord(record);
+    // One buffer for every line, so that streaming a large file allocates
+    // nothing per record.
+    thread_local std::string line;
+    model::formatCardRecord(record, line);
     // One write, all or nothing: a retry adds the line once.
     shell::guarded(p, Writing, [&] { file.write(line); });
 }

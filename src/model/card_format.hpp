@@ -18,6 +18,8 @@ inline constexpr int EndOfData = 26;
 
 // One record line: 16 bytes plus the lengths of the five fields.
 std::string formatCardRecord(const CardRecord& record);
+// The same into `line`, reusing its buffer.
+void formatCardRecord(const CardRecord& record, std::string& line);
 
 template <class Source>
 bool atEndOfData(Source& in) {
@@ -32,15 +34,16 @@ int nextByte(Source& in) {
 }
 }  // namespace detail
 
-// The next item, or nothing when the data ends before the item's first
-// character (reading past the end of the file).
+// Reads the next item into `text`, reusing its buffer. False, with `text`
+// untouched, when the data ends before the item's first character (reading
+// past the end of the file).
 template <class Source>
-std::optional<std::string> readItem(Source& in) {
+bool readItemInto(Source& in, std::string& text) {
     using detail::nextByte;
     while (!atEndOfData(in) && in.peek() == ' ') in.get();
-    if (atEndOfData(in)) return std::nullopt;
+    if (atEndOfData(in)) return false;
 
-    std::string text;
+    text.clear();
     if (in.peek() == '"') {
         in.get();
         for (int c; (c = nextByte(in)) >= 0 && c != '"';)
@@ -54,7 +57,7 @@ std::optional<std::string> readItem(Source& in) {
                 if (!atEndOfData(in) && in.peek() == '\n') in.get();
             }
         }
-        return text;
+        return true;
     }
 
     bool afterLf = false;
@@ -75,10 +78,24 @@ std::optional<std::string> readItem(Source& in) {
         afterLf = false;
         if (c != 0) text.push_back(static_cast<char>(c));
     }
-    std::size_t b = text.find_first_not_of(" \t");
-    if (b == std::string::npos) return std::string();
-    std::size_t e = text.find_last_not_of(' ');
-    return text.substr(b, e - b + 1);
+    // Leading spaces and tabs go, trailing spaces only.
+    const std::size_t b = text.find_first_not_of(" \t");
+    if (b == std::string::npos) {
+        text.clear();
+        return true;
+    }
+    text.erase(text.find_last_not_of(' ') + 1);
+    text.erase(0, b);
+    return true;
+}
+
+// The next item, or nothing when the data ends before the item's first
+// character.
+template <class Source>
+std::optional<std::string> readItem(Source& in) {
+    std::string text;
+    if (!readItemInto(in, text)) return std::nullopt;
+    return text;
 }
 
 // A source over bytes in memory, for tests and for whole small files.
