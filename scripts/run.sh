@@ -1,8 +1,10 @@
 #!/bin/sh
-# Builds WALLETWARD and starts it in this terminal.
+# Builds WALLETWARD in its checkout and starts it in this terminal, in the
+# directory this was called from: an empty data path keeps the cards there,
+# not inside the checkout.
 set -e
-cd "$(dirname "$0")/.."
-./scripts/setup.sh >&2
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DWALLETWARD_TESTS=OFF >/dev/null
-cmake --build build --target walletward >&2
-exec ./build/walletward "$@"
+checkout=$(cd "$(dirname "$0")/.." && pwd)
+"$checkout/scripts/setup.sh" run >&2
+cmake -S "$checkout" -B "$checkout/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWALLETWARD_TESTS=OFF >/dev/null
+cmake --build "$checkout/build" --target walletward >&2
+exec "$checkout/build/walletward" "$@"

@@ -1,17 +1,43 @@
 #!/bin/sh
-# Installs what building and testing need, when it is missing (Debian).
+# Installs the Debian packages a purpose needs, when they are missing.
+#
+#   scripts/setup.sh run     building and running the program (the default)
+#   scripts/setup.sh test    that, and what the tests use
+#
+# Nothing is installed, and no root is asked for, when everything is there.
 set -e
+purpose=${1:-run}
+
 # The PDF printer route draws with cairo in a fontconfig-found font on the
-# paper libpaper names; its tests read the documents with poppler-utils and
-# qpdf.
-packages="g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev tmux libvterm-dev libsodium-dev libcairo2-dev libfontconfig-dev libpaper-dev fonts-dejavu-core poppler-utils qpdf"
+# paper libpaper names.
+run_packages="g++ cmake ninja-build pkg-config libncurses-dev libsodium-dev libcairo2-dev libfontconfig-dev libpaper-dev fonts-dejavu-core"
+# The tests drive the program in real terminals (tmux, libvterm), print
+# through a CUPS server of their own, read PDF documents (poppler-utils,
+# qpdf), and read the man page and the package they build.
+test_packages="$run_packages libgtest-dev tmux libvterm-dev poppler-utils qpdf cups cups-client cups-bsd cups-filters groff-base man-db dpkg-dev fakeroot"
+
+case $purpose in
+    run) packages=$run_packages ;;
+    test) packages=$test_packages ;;
+    *) echo "usage: scripts/setup.sh [run|test]" >&2; exit 2 ;;
+esac
+
 missing=""
 for p in $packages; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+    dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
 done
-if [ -n "$missing" ]; then
-  if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
-  echo "Installing:$missing"
-  $sudo apt-get -o DPkg::Lock::Timeout=600 update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y $missing
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+    sudo=""
+elif command -v sudo >/dev/null 2>&1; then
+    sudo="sudo"
+else
+    echo "setup.sh: these packages are missing:$missing" >&2
+    echo "setup.sh: install them as root (apt-get install$missing)," >&2
+    echo "setup.sh: or build without root as the README shows under \"Without root\"." >&2
+    exit 1
 fi
+echo "Installing:$missing"
+$sudo apt-get -o DPkg::Lock::Timeout=600 update
+DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y $missing
