@@ -9,6 +9,54 @@ namespace console {
 
 namespace {
 
+// The cursor and the colours, put back when it goes.
+class CursorKept {
+public:
+    explicit CursorKept(Screen& s)
+        : s_(s), row_(s.cursorRow()), column_(s.column()), fg_(s.foreground()), bg_(s.background()) {}
+    ~CursorKept() {
+        s_.setColors(fg_, bg_);
+        s_.setCursor(row_, column_);
+    }
+    CursorKept(const CursorKept&) = delete;
+    CursorKept& operator=(const CursorKept&) = delete;
+
+private:
+    Screen& s_;
+    int row_, column_, fg_, bg_;
+};
+
+}  // namespace
+
+Console::RowCells Console::rowCells(int row) const {
+    RowCells cells{};
+    for (int c = 1; c <= Cols; ++c) cells[static_cast<std::size_t>(c - 1)] = screen_.cell(row, c);
+    return cells;
+}
+
+void Console::showOnRow(int row, std::string_view text) {
+    CursorKept kept(screen_);
+    screen_.setCursor(row, 1);
+    for (std::size_t c = 0; c < static_cast<std::size_t>(Cols); ++c)
+        screen_.putChar(static_cast<std::uint8_t>(c < text.size() ? text[c] : ' '));
+    changed();
+}
+
+void Console::putRow(int row, const RowCells& cells) {
+    {
+        CursorKept kept(screen_);
+        for (int c = 1; c <= Cols; ++c) {
+            const Cell& cell = cells[static_cast<std::size_t>(c - 1)];
+            screen_.setColors(cell.fg, cell.bg);
+            screen_.setCursor(row, c);
+            screen_.putChar(cell.ch);
+        }
+    }
+    changed();
+}
+
+namespace {
+
 constexpr int MaxAnswer = 255;
 
 // The answer being typed, kept as text and drawn in place from where the

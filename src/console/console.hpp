@@ -1,6 +1,7 @@
 #pragma once
 // The one console the program talks to: the screen model, the keyboard and
 // the line editor, over a Backend that shows the model and delivers keys.
+#include <array>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -30,6 +31,16 @@ public:
     void tabTo(int column) { screen_.tabTo(column); changed(); }
     void writeSpaces(int n) { screen_.writeSpaces(n); changed(); }
     void writeNumber(double x) { screen_.writeNumber(x); changed(); }
+
+    // A row's cells, colours and all.
+    using RowCells = std::array<Cell, Cols>;
+    RowCells rowCells(int row) const;
+    // Puts `text` (code page 437, at most 80 characters) on `row` from
+    // column 1 in the current colours, the rest of the row blank, outside
+    // the writing rules: the cursor, the colours and the viewport stay as
+    // they were. For a line beside a prompt, given back with putRow.
+    void showOnRow(int row, std::string_view text);
+    void putRow(int row, const RowCells& cells);
 
     // "" when no key waits. Never blocks: for throwing away waiting keys.
     Key pollKey() { return backend_.pollKey(); }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 namespace dos {
 
@@ -62,6 +63,9 @@ const Row* rowOf(Code code) {
 }  // namespace
 
 DosError::DosError(Code code) : std::runtime_error(std::string(errorText(code))), code_(code) {}
+
+DosError::DosError(Code code, std::string detail)
+    : std::runtime_error(std::string(errorText(code))), code_(code), detail_(std::move(detail)) {}
 
 std::string_view errorText(Code code) {
     const Row* r = rowOf(code);

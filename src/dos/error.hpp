@@ -38,10 +38,16 @@ enum Code : int {
 class DosError : public std::runtime_error {
 public:
     explicit DosError(Code code);
+    // `detail`: what the failing device said about it, one line in code page
+    // 437, for the operator to read beside the prompt ("" when it said
+    // nothing).
+    DosError(Code code, std::string detail);
     Code code() const noexcept { return code_; }
+    const std::string& detail() const noexcept { return detail_; }
 
 private:
     Code code_;
+    std::string detail_;
 };
 
 // "Device timeout", "File not found", ...; "Unprintable error" for a code

@@ -21,6 +21,31 @@ const dos::Prompt* promptFor(dos::Code code, FileUse use) {
     return r.other;
 }
 
+// What a device said about its failure, on row 25 for as long as the prompt
+// waits: the prompt keeps its text and its place, and the row is given back
+// as it was. Only where row 25 is off the viewport, so nothing the prompt
+// writes can scroll it or write over it.
+class DetailShown {
+public:
+    DetailShown(console::Console& con, std::string_view detail) : con_(con) {
+        const console::Screen& s = con.screen();
+        if (detail.empty() || s.viewportBottom() == console::Rows || s.cursorRow() == console::Rows) return;
+        shown_ = true;
+        saved_ = con.rowCells(console::Rows);
+        con.showOnRow(console::Rows, detail.substr(0, console::Cols));
+    }
+    ~DetailShown() {
+        if (shown_) con_.putRow(console::Rows, saved_);
+    }
+    DetailShown(const DetailShown&) = delete;
+    DetailShown& operator=(const DetailShown&) = delete;
+
+private:
+    console::Console& con_;
+    bool shown_ = false;
+    console::Console::RowCells saved_{};
+};
+
 }  // namespace
 
 void installErrorRecovery(Program& p) {
@@ -28,7 +53,8 @@ void installErrorRecovery(Program& p) {
     if (p.command.empty()) p.command = "at start-up";
 }
 
-Decision handleFailure(Program& p, dos::Code code, std::string_view operation, FileUse use, bool mayGiveUp) {
+Decision handleFailure(Program& p, dos::Code code, std::string_view operation, FileUse use, bool mayGiveUp,
+                       std::string_view detail) {
     if (p.recovering) endRunWithReport(p, code, operation);
     const dos::Prompt* prompt = promptFor(code, use);
     if (!prompt) endRunWithReport(p, code, operation);
@@ -36,6 +62,7 @@ Decision handleFailure(Program& p, dos::Code code, std::string_view operation, F
     p.recovering = true;
     std::string answer;
     try {
+        DetailShown shown(p.con, detail);
         answer = p.con.readField(prompt->text, prompt->mark);
     } catch (const dos::DosError& e) {
         endRunWithReport(p, e.code(), "answering an operator prompt");

@@ -35,8 +35,10 @@ void installErrorRecovery(Program& p);
 // Takes up a failure of `operation` ("opening the card file"): prompts and
 // decides, or ends the run (throws RunEnded). GiveUp and RetryWithName come
 // only from the two NEW FILE NAME prompts; GiveUp only when mayGiveUp.
+// `detail`, what the device said (DosError::detail), is shown on row 25
+// while the prompt waits, when row 25 lies outside the viewport.
 Decision handleFailure(Program& p, dos::Code code, std::string_view operation, FileUse use = FileUse::Other,
-                       bool mayGiveUp = false);
+                       bool mayGiveUp = false, std::string_view detail = {});
 
 // The report that ends the run; throws RunEnded{1}.
 [[noreturn]] void endRunWithReport(Program& p, dos::Code code, std::string_view operation);
@@ -47,7 +49,7 @@ decltype(auto) guarded(Program& p, std::string_view operation, F&& op) {
         try {
             return op();
         } catch (const dos::DosError& e) {
-            handleFailure(p, e.code(), operation);
+            handleFailure(p, e.code(), operation, FileUse::Other, false, e.detail());
         }
     }
 }
@@ -62,7 +64,7 @@ decltype(auto) guardedFile(Program& p, std::string_view operation, std::string& 
         try {
             return op(std::as_const(name));
         } catch (const dos::DosError& e) {
-            Decision d = handleFailure(p, e.code(), operation, use, mayGiveUp);
+            Decision d = handleFailure(p, e.code(), operation, use, mayGiveUp, e.detail());
             if (d.kind == Decision::GiveUp) throw CommandGivenUp{};
             if (d.kind == Decision::RetryWithName) name = d.name;
         }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "console/headless.hpp"
 #include "support/harness.hpp"
 
 namespace {
@@ -152,6 +156,96 @@ TEST(Recovery, FailureWhileRecoveringEndsTheRun) {
     h.typeLater("k");
     EXPECT_THROW(shell::handleFailure(h.p, dos::DiskNotReady, "reading"), shell::RunEnded);
     EXPECT_EQ(h.row(1), "Disk not ready in the card entry, reading");
+}
+
+// What the printer said about its failure stands on row 25 while the prompt
+// waits; the prompt keeps its text and its place, and row 25 comes back as
+// it was. Each run is compared with the same run without a detail.
+class Watching : public console::HeadlessBackend {
+public:
+    console::Key waitKey(const console::Screen& s) override {
+        if (!seen) {
+            seen = true;
+            atWait = s;
+        }
+        return HeadlessBackend::waitKey(s);
+    }
+    bool seen = false;
+    console::Screen atWait;
+};
+
+struct Watched {
+    Watching keys;
+    console::Console con{keys};
+    dos::Disk disk;
+    testing_support::RecordingPrinter printer{disk.faults()};
+    shell::Program p{con, disk, printer};
+};
+
+std::vector<std::string> rowsOf(const console::Screen& s) {
+    std::vector<std::string> rows;
+    for (int r = 1; r <= console::Rows; ++r) rows.push_back(s.rowText(r));
+    return rows;
+}
+
+TEST(Recovery, PrinterDetailOnRow25WhileThePromptWaits) {
+    const std::string detail = "lp: The printer or class does not exist.";
+    const std::string prompt = "DEVICE NOT READY. FIX AND PRESS ENTER.";
+    struct Case {
+        const char* name;
+        int viewportBottom;
+        int cursorRow;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"row 25 off the viewport", 24, 7, true},
+        {"at the viewport's last row", 24, 24, true},
+        {"row 25 inside the viewport", 25, 7, false},
+        {"the prompt itself on row 25", 24, 25, false},
+    };
+    for (const Case& c : cases) {
+        auto runWith = [&](Watched& w, const std::string& said) {
+            w.con.selectTextMode();
+            w.con.setColors(7, 1);
+            w.con.clearScreen();
+            w.con.setColors(14, 4);
+            w.con.moveCursor(25, 3);
+            w.con.writeText("row twenty-five");
+            w.con.setColors(7, 1);
+            w.con.setViewport(1, c.viewportBottom);
+            w.con.moveCursor(c.cursorRow, 5);
+            w.con.writeText("xx");
+            w.keys.type("ok\r");
+            int calls = 0;
+            shell::guarded(w.p, "printing", [&] {
+                if (++calls == 1) throw dos::DosError(dos::DeviceFault, said);
+            });
+            EXPECT_EQ(calls, 2) << c.name;
+        };
+        Watched with, without;
+        runWith(with, detail);
+        runWith(without, "");
+        ASSERT_TRUE(with.keys.seen && without.keys.seen) << c.name;
+
+        std::vector<std::string> expected = rowsOf(without.keys.atWait);
+        if (c.shown) expected[24] = detail + std::string(80 - detail.size(), ' ');
+        EXPECT_EQ(rowsOf(with.keys.atWait), expected) << c.name;
+        EXPECT_NE(rowsOf(with.keys.atWait)[static_cast<std::size_t>(c.cursorRow - 1)].find(prompt),
+                  std::string::npos)
+            << c.name;
+        EXPECT_EQ(with.keys.atWait.cursorRow(), without.keys.atWait.cursorRow()) << c.name;
+        EXPECT_EQ(with.keys.atWait.cursorColumn(), without.keys.atWait.cursorColumn()) << c.name;
+
+        // Afterwards nothing tells the two apart: cells, colours, cursor.
+        for (int r = 1; r <= console::Rows; ++r)
+            for (int col = 1; col <= console::Cols; ++col)
+                ASSERT_EQ(with.con.screen().cell(r, col), without.con.screen().cell(r, col))
+                    << c.name << " at " << r << "," << col;
+        EXPECT_EQ(with.con.screen().cursorRow(), without.con.screen().cursorRow()) << c.name;
+        EXPECT_EQ(with.con.screen().column(), without.con.screen().column()) << c.name;
+        EXPECT_EQ(with.con.screen().foreground(), 7) << c.name;
+        EXPECT_EQ(with.con.screen().background(), 1) << c.name;
+    }
 }
 
 }  // namespace
