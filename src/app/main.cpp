@@ -1,5 +1,6 @@
 // WALLETWARD: wires the real terminal, the disk and the printer to the
 // program and runs it.
+#include <getopt.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "app/app.hpp"
 #include "console/console.hpp"
@@ -31,7 +33,7 @@ constexpr const char* HelpText =
     "file with a numeric seed (VAULTREC.ENC) and back.\n"
     "\n"
     "Usage: walletward [--help | --version]\n"
-    "Needs a UTF-8 terminal of at least 80 x 25.\n"
+    "Needs a terminal of at least 80 x 25.\n"
     "\n"
     "Keys:\n"
     "  Space             leaves the title screen\n"
@@ -44,34 +46,54 @@ constexpr const char* HelpText =
     "Printing (listings and loss letters go to LPT1:), by WALLETWARD_PRINTER:\n"
     "  unset             each job is appended to LPT1.PRN in the current directory\n"
     "  a path            each job is appended to that file\n"
-    "  |command args     the command is run for each job, the job on its stdin\n"
+    "  |command line     run by /bin/sh -c for each job, the job on its stdin and\n"
+    "                    its kind in WALLETWARD_JOB: '|lp -t \"$WALLETWARD_JOB\"'\n"
     "  pdf:DIR           each job becomes a PDF document of its own in DIR (made\n"
     "                    when missing; ~/ is your home), such as\n"
     "                    loss-letter-Gold-Card-2026-05-01.pdf; paper from PAPERSIZE\n"
-    "                    or /etc/papersize, A4 or Letter\n";
+    "                    or /etc/papersize, A4 or Letter\n"
+    "WALLETWARD_PRINT_TIMEOUT: seconds a print command may take (default 30).\n"
+    "ESCDELAY: milliseconds the Escape key waits for the rest of a key's bytes.\n"
+    "\n"
+    "See walletward(1) for more.\n";
 
-constexpr const char* Usage = "usage: walletward [--help | --version]\n";
+// Tells what was wrong with the command line as GNU programs do; exit 2.
+int badCommandLine() {
+    std::fputs("Try 'walletward --help'.\n", stderr);
+    return 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2) {
-        std::fputs(Usage, stderr);
-        return 2;
-    }
-    if (argc == 2) {
-        const std::string_view arg = argv[1];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(HelpText, stdout);
-            return 0;
+    // getopt_long names the program by argv[0] in its messages; they name
+    // it as its users call it, whatever path it was started by.
+    std::vector<char*> args(argv, argv + argc);
+    char name[] = "walletward";
+    if (!args.empty()) args[0] = name;
+    args.push_back(nullptr);
+    const option options[] = {{"help", no_argument, nullptr, 'h'},
+                              {"version", no_argument, nullptr, 'V'},
+                              {nullptr, 0, nullptr, 0}};
+    for (;;) {
+        const int opt = ::getopt_long(argc, args.data(), "h", options, nullptr);
+        if (opt == -1) break;
+        switch (opt) {
+            case 'h': std::fputs(HelpText, stdout); return 0;
+            case 'V':
+                std::fputs("walletward " WALLETWARD_VERSION "\n"
+                           "Copyright (c) 2026 The WALLETWARD authors\n"
+                           "License MIT: the LICENSE file that comes with the program.\n",
+                           stdout);
+                return 0;
+            default: return badCommandLine();  // getopt_long has said what
         }
-        if (arg == "--version") {
-            std::fputs("WALLETWARD " WALLETWARD_VERSION "\n", stdout);
-            return 0;
-        }
-        std::fputs(Usage, stderr);
-        return 2;
     }
+    if (optind < argc) {
+        std::fprintf(stderr, "walletward: extra operand '%s'\n", argv[optind]);
+        return badCommandLine();
+    }
+
     // A file-size limit makes a write fail with EFBIG, which the recovery
     // takes as a full disk, rather than ending the run and losing the cards.
     ::signal(SIGXFSZ, SIG_IGN);
@@ -79,7 +101,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<console::Printer> printer;
     std::unique_ptr<console::Terminal> terminal;
     try {
-        printer = console::printerFromSetting(std::getenv("WALLETWARD_PRINTER"), disk.faults(), "walletward " WALLETWARD_VERSION);
+        const auto timeout = console::printTimeoutFromSetting(std::getenv("WALLETWARD_PRINT_TIMEOUT"));
+        printer = console::printerFromSetting(std::getenv("WALLETWARD_PRINTER"), disk.faults(),
+                                             "walletward " WALLETWARD_VERSION, timeout);
         terminal = std::make_unique<console::Terminal>(STDIN_FILENO, STDOUT_FILENO);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "walletward: %s\n", e.what());

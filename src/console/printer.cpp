@@ -1,16 +1,20 @@
 #include "console/printer.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <stdexcept>
 
 #include "console/cp437.hpp"
 #include "dos/error.hpp"
@@ -68,6 +72,14 @@ public:
 
     void open() override {
         faults_.check(dos::Op::PrinterOpen);
+        // A FIFO is not opened to try it: its reader would take the open and
+        // the close for a whole job of nothing. Whether someone reads it is
+        // seen when the job is written.
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+            if (::access(path_.c_str(), W_OK) != 0) throw dos::DosError(dos::DeviceTimeout);
+            return;
+        }
         ::close(openForAppend());
     }
 
@@ -122,26 +134,6 @@ private:
     dos::FaultSeam& faults_;
 };
 
-// Whether argv[0] names a program that can be started, found as
-// posix_spawnp would find it.
-bool canStart(const std::string& program) {
-    if (program.empty()) return false;
-    auto runnable = [](const std::string& p) {
-        struct stat st {};
-        return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-    };
-    if (program.find('/') != std::string::npos) return runnable(program);
-    const char* path = std::getenv("PATH");
-    std::string_view dirs = path ? path : "/usr/local/bin:/bin:/usr/bin";
-    for (;;) {
-        auto colon = dirs.find(':');
-        std::string dir(dirs.substr(0, colon));
-        if (runnable((dir.empty() ? std::string(".") : dir) + "/" + program)) return true;
-        if (colon == std::string_view::npos) return false;
-        dirs.remove_prefix(colon + 1);
-    }
-}
-
 // SIGCHLD at its default for as long as it lives. Ignored (as whoever
 // started the program may have left it), the system would reap the command
 // itself and its exit status could not be read: a job printed whole would
@@ -162,84 +154,284 @@ private:
     struct sigaction old_ {};
 };
 
-class CommandPrinter : public Printer {
+// The process group of the print command that runs now, 0 when none; read
+// by stopPrintCommand() in a signal handler.
+volatile sig_atomic_t gPrintGroup = 0;
+
+// A descriptor closed when it goes.
+class Fd {
 public:
-    CommandPrinter(std::vector<std::string> argv, dos::FaultSeam& faults) : argv_(std::move(argv)), faults_(faults) {}
-
-    void open() override {
-        faults_.check(dos::Op::PrinterOpen);
-        if (argv_.empty() || !canStart(argv_.front())) throw dos::DosError(dos::DeviceTimeout);
-    }
-
-    void deliver(std::string_view job, const JobKind&) override {
-        faults_.check(dos::Op::PrinterWrite);
-        if (argv_.empty()) throw dos::DosError(dos::DeviceTimeout);
-        const std::string text = jobToUtf8(job);
-
-        ChildStatusKept keepStatus;
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw dos::DosError(dos::DeviceTimeout);
-        pid_t pid = spawn(fds[0]);
-        ::close(fds[0]);
-        if (pid < 0) {
-            ::close(fds[1]);
-            throw dos::DosError(dos::DeviceTimeout);
-        }
-
-        bool written;
-        int err = 0;
-        {
-            PipeSignalBlocked blocked;
-            written = writeAll(fds[1], text);
-            if (!written) err = errno;
-        }
-        // A command that stopped reading has its say in its exit status. A
-        // pipe that failed any other way would leave half a job: the command
-        // is stopped before it sees the end of its input.
-        if (!written && err != EPIPE) ::kill(pid, SIGKILL);
-        ::close(fds[1]);
-
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR) throw dos::DosError(dos::DeviceFault);
-        }
-        if (!written && err != EPIPE) throw dos::DosError(dos::DeviceFault);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw dos::DosError(dos::DeviceFault);
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
     }
 
 private:
-    // The command reads the job on its standard input. Its own output goes
-    // nowhere: the terminal belongs to the program's screen.
-    pid_t spawn(int input) {
+    int fd_ = -1;
+};
+
+bool makePipe(Fd& readEnd, Fd& writeEnd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    readEnd.reset(fds[0]);
+    writeEnd.reset(fds[1]);
+    return true;
+}
+
+int msLeft(std::chrono::steady_clock::time_point deadline) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= left.zero()) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+// What the command said about its failure, for the operator: the first line
+// of its standard error that is not blank, in code page 437, control
+// characters as spaces, at most one screen row.
+std::string firstLineForScreen(std::string_view said) {
+    std::size_t start = 0;
+    std::string_view line;
+    while (start < said.size()) {
+        std::size_t end = said.find('\n', start);
+        if (end == std::string_view::npos) end = said.size();
+        line = said.substr(start, end - start);
+        if (line.find_first_not_of(" \t\r\f\v") != std::string_view::npos) break;
+        line = {};
+        start = end + 1;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < line.size() && out.size() < 80;) {
+        const auto b = static_cast<unsigned char>(line[i]);
+        const std::size_t len = b < 0x80                  ? 1
+                                : b >= 0xC2 && b <= 0xDF ? 2
+                                : b >= 0xE0 && b <= 0xEF ? 3
+                                : b >= 0xF0 && b <= 0xF4 ? 4
+                                                         : 0;
+        char32_t cp = len == 1 ? b : len == 0 ? 0 : b & (0x7F >> len);
+        std::size_t k = 1;
+        for (; len > 1 && k < len && i + k < line.size(); ++k) {
+            const auto cb = static_cast<unsigned char>(line[i + k]);
+            if ((cb & 0xC0) != 0x80) break;
+            cp = (cp << 6) | (cb & 0x3F);
+        }
+        if (len == 0 || k < len) {  // not UTF-8: one byte, shown as unknown
+            out.push_back('?');
+            ++i;
+            continue;
+        }
+        i += len;
+        if (cp < 32 || cp == 127) {
+            out.push_back(' ');
+        } else if (auto code = unicodeToCp437(cp)) {
+            out.push_back(static_cast<char>(*code));
+        } else {
+            out.push_back('?');
+        }
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// A job ends with a form feed and the line end after it. A printer that
+// takes the bytes as they are ejects the page and is done; CUPS and the like
+// start a new page for a line end after the last page, and print it empty.
+std::string_view withoutLineEndAfterLastPage(std::string_view job) {
+    constexpr std::string_view Tail = "\f\r\n";
+    if (job.size() >= Tail.size() && job.substr(job.size() - Tail.size()) == Tail) job.remove_suffix(2);
+    return job;
+}
+
+
+class CommandPrinter : public Printer {
+public:
+    CommandPrinter(std::string line, dos::FaultSeam& faults, std::chrono::milliseconds timeout)
+        : line_(std::move(line)), faults_(faults), timeout_(timeout) {}
+
+    void open() override {
+        faults_.check(dos::Op::PrinterOpen);
+        if (blank()) throw dos::DosError(dos::DeviceTimeout);
+    }
+
+    void deliver(std::string_view job, const JobKind& kind) override {
+        faults_.check(dos::Op::PrinterWrite);
+        if (blank()) throw dos::DosError(dos::DeviceTimeout);
+        const std::string text = jobToUtf8(withoutLineEndAfterLastPage(job));
+
+        ChildStatusKept keepStatus;
+        // The command may stop reading: a broken pipe is its answer, read
+        // from its exit status, not a signal that ends the run.
+        PipeSignalBlocked blocked;
+        Fd inRead, inWrite, errRead, errWrite;
+        if (!makePipe(inRead, inWrite) || !makePipe(errRead, errWrite)) throw dos::DosError(dos::DeviceTimeout);
+        const pid_t pid = spawn(inRead.get(), errWrite.get(), "WALLETWARD_JOB=" + jobTitle(kind));
+        inRead.reset();
+        errWrite.reset();
+        if (pid < 0) throw dos::DosError(dos::DeviceTimeout);
+        gPrintGroup = pid;
+        const Outcome o = feed(pid, inWrite, errRead, text);
+        gPrintGroup = 0;
+
+        if (o.timedOut) {
+            throw dos::DosError(dos::DeviceTimeout, "The print command did not end within " +
+                                                        std::to_string(timeoutSeconds()) + " s and was stopped.");
+        }
+        const bool succeeded = WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0;
+        if (!succeeded || o.inputBroken) throw dos::DosError(dos::DeviceFault, firstLineForScreen(o.said));
+    }
+
+private:
+    struct Outcome {
+        int status = 0;
+        bool timedOut = false;
+        bool inputBroken = false;  // the pipe failed otherwise than by the command's leaving
+        std::string said;          // the start of its standard error
+    };
+
+    bool blank() const { return line_.find_first_not_of(" \t") == std::string::npos; }
+    long long timeoutSeconds() const { return std::chrono::ceil<std::chrono::seconds>(timeout_).count(); }
+
+    // Writes the job to the command and listens to its standard error until
+    // it ends or its time is up. The screen does not move meanwhile, so the
+    // time limit is what keeps a command that never ends from freezing it.
+    Outcome feed(pid_t pid, Fd& input, Fd& errors, std::string_view text) {
+        constexpr std::size_t KeptOfErrors = 4096;
+        const auto deadline = std::chrono::steady_clock::now() + timeout_;
+        Outcome o;
+        ::fcntl(input.get(), F_SETFL, O_NONBLOCK);
+        ::fcntl(errors.get(), F_SETFL, O_NONBLOCK);
+        const Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        if (text.empty()) input.reset();
+
+        auto readErrors = [&] {
+            char buf[1024];
+            for (;;) {
+                const ssize_t n = ::read(errors.get(), buf, sizeof buf);
+                if (n > 0) {
+                    const std::size_t room = KeptOfErrors - std::min(KeptOfErrors, o.said.size());
+                    o.said.append(buf, std::min(room, static_cast<std::size_t>(n)));
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                if (n == 0 || errno != EAGAIN) errors.reset();
+                return;
+            }
+        };
+
+        for (;;) {
+            const pid_t w = ::waitpid(pid, &o.status, WNOHANG);
+            if (w == pid) break;
+            if (w < 0 && errno != EINTR) {
+                o.status = W_EXITCODE(127, 0);
+                break;
+            }
+            int wait = msLeft(deadline);
+            if (wait == 0) {
+                o.timedOut = true;
+                end(pid, exited);
+                return o;
+            }
+            // Without a process descriptor (an old kernel) the end is seen
+            // by looking every few milliseconds.
+            if (!exited) wait = std::min(wait, 20);
+            pollfd fds[3];
+            nfds_t n = 0;
+            if (input) fds[n++] = {input.get(), POLLOUT, 0};
+            if (errors) fds[n++] = {errors.get(), POLLIN, 0};
+            if (exited) fds[n++] = {exited.get(), POLLIN, 0};
+            ::poll(fds, n, wait);
+            if (input) {
+                const ssize_t sent = ::write(input.get(), text.data(), text.size());
+                if (sent > 0) {
+                    text.remove_prefix(static_cast<std::size_t>(sent));
+                    if (text.empty()) input.reset();  // the end of the job
+                } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+                    // EPIPE: the command stopped reading, and its status says
+                    // whether that was right. Anything else would hand it
+                    // half a job: it is stopped before it sees an end.
+                    if (errno != EPIPE) {
+                        o.inputBroken = true;
+                        ::kill(-pid, SIGKILL);
+                    }
+                    input.reset();
+                }
+            }
+            if (errors) readErrors();
+        }
+        if (errors) readErrors();
+        return o;
+    }
+
+    // Past its time: TERM to the command's whole group (a pipeline is
+    // several processes), KILL to what is left after a grace, and reaped.
+    // The job's pipe stays open until then, so no part of the command sees
+    // the end of a job it did not get whole.
+    static void end(pid_t pid, const Fd& exited) {
+        ::kill(-pid, SIGTERM);
+        const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            const int left = msLeft(grace);
+            if (left == 0) break;
+            pollfd fd{exited.get(), POLLIN, 0};
+            ::poll(&fd, exited ? 1 : 0, exited ? left : std::min(left, 20));
+        }
+        // Whatever of the group is left, its leader gone first or not.
+        ::kill(-pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+
+    // The command line goes to the shell as the user wrote it; the job's
+    // kind, which holds a card name, only ever reaches it through the
+    // environment. Its standard output goes nowhere: the terminal belongs
+    // to the program's screen. It gets a process group of its own, so that
+    // it can be ended whole.
+    pid_t spawn(int input, int errors, const std::string& jobVar) {
         posix_spawn_file_actions_t actions;
         posix_spawnattr_t attr;
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_init(&attr);
         posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        // The command starts with SIGPIPE as a command expects it, whatever
-        // this process did with it.
-        sigset_t none, pipe;
+        posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+        // The command starts with the signals this process ignores (a
+        // broken pipe, a file-size limit) as a command expects them.
+        sigset_t none, ignored;
         sigemptyset(&none);
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
+        sigemptyset(&ignored);
+        sigaddset(&ignored, SIGPIPE);
+        sigaddset(&ignored, SIGXFSZ);
         posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &pipe);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setsigdefault(&attr, &ignored);
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
-        std::vector<char*> argv;
-        for (std::string& a : argv_) argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::string_view(*e).rfind("WALLETWARD_JOB=", 0) != 0) env.emplace_back(*e);
+        env.push_back(jobVar);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string sh = "sh", c = "-c";
+        char* argv[] = {sh.data(), c.data(), line_.data(), nullptr};
+
         pid_t pid = -1;
-        int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+        const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, envp.data());
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         return rc == 0 ? pid : -1;
     }
 
-    std::vector<std::string> argv_;
+    std::string line_;
     dos::FaultSeam& faults_;
+    std::chrono::milliseconds timeout_;
 };
 
 constexpr std::string_view PdfPrefix = "pdf:";
@@ -258,34 +450,42 @@ std::string withHomeExpanded(std::string_view path) {
     return home + std::string(path.substr(1));
 }
 
-std::vector<std::string> splitWords(std::string_view line) {
-    std::vector<std::string> words;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        std::size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        if (i > start) words.emplace_back(line.substr(start, i - start));
-    }
-    return words;
-}
-
 }  // namespace
 
 std::unique_ptr<Printer> filePrinter(std::string path, dos::FaultSeam& faults) {
     return std::make_unique<FilePrinter>(std::move(path), faults);
 }
 
-std::unique_ptr<Printer> commandPrinter(std::vector<std::string> argv, dos::FaultSeam& faults) {
-    return std::make_unique<CommandPrinter>(std::move(argv), faults);
+std::unique_ptr<Printer> commandPrinter(std::string commandLine, dos::FaultSeam& faults,
+                                        std::chrono::milliseconds timeout) {
+    return std::make_unique<CommandPrinter>(std::move(commandLine), faults, timeout);
 }
 
-std::unique_ptr<Printer> printerFromSetting(const char* setting, dos::FaultSeam& faults, std::string creator) {
+
+std::unique_ptr<Printer> printerFromSetting(const char* setting, dos::FaultSeam& faults, std::string creator,
+                                            std::chrono::milliseconds timeout) {
     if (setting == nullptr || *setting == '\0') return filePrinter("LPT1.PRN", faults);
-    if (*setting == '|') return commandPrinter(splitWords(setting + 1), faults);
+    if (*setting == '|') return commandPrinter(setting + 1, faults, timeout);
     const std::string_view value = setting;
     if (value.starts_with(PdfPrefix)) return pdfPrinter(withHomeExpanded(value.substr(PdfPrefix.size())), std::move(creator), faults);
     return filePrinter(setting, faults);
+}
+
+std::chrono::seconds printTimeoutFromSetting(const char* setting) {
+    if (setting == nullptr || *setting == '\0') return DefaultPrintTimeout;
+    const std::string_view s = setting;
+    const bool digits = s.size() <= 6 && s.find_first_not_of("0123456789") == std::string_view::npos;
+    const long n = digits ? std::stol(std::string(s)) : 0;
+    if (n < 1 || n > 86400) {
+        throw std::invalid_argument("WALLETWARD_PRINT_TIMEOUT must be a whole number of seconds from 1 to 86400, not '" +
+                                    std::string(s) + "'");
+    }
+    return std::chrono::seconds(n);
+}
+
+void stopPrintCommand() noexcept {
+    const pid_t group = gPrintGroup;
+    if (group > 0) ::kill(-group, SIGKILL);
 }
 
 std::string jobToUtf8(std::string_view cp437) {

@@ -3,10 +3,12 @@
 // chosen by the WALLETWARD_PRINTER environment variable.
 //   unset          appended to LPT1.PRN in the current directory
 //   a path         appended to that file
-//   |command args  the command is started without a shell, once per job, and
-//                  given the job on its standard input in UTF-8
+//   |command line  run by /bin/sh -c once per job, as git runs $PAGER: the
+//                  job in UTF-8 on its standard input, its title (jobTitle)
+//                  in WALLETWARD_JOB
 //   pdf:DIR        each job becomes a PDF document of its own in DIR
 // A job is code page 437 bytes, lines ended by CR LF, form feeds as written.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,9 +46,16 @@ public:
 // Appends each job to a file, created 0600 when missing. Cannot open: 24;
 // write fault: 25; disk full: 27.
 std::unique_ptr<Printer> filePrinter(std::string path, dos::FaultSeam& faults);
-// Runs argv once per job with the job in UTF-8 on its stdin. Cannot start:
-// 24; non-zero exit or a signal: 25.
-std::unique_ptr<Printer> commandPrinter(std::vector<std::string> argv, dos::FaultSeam& faults);
+
+// How long a print command may take before it is ended, unless
+// WALLETWARD_PRINT_TIMEOUT says otherwise.
+inline constexpr std::chrono::seconds DefaultPrintTimeout{30};
+
+// Runs `/bin/sh -c commandLine` once per job. Non-zero exit or a signal: 25,
+// with the first line the command wrote on its standard error as the
+// error's detail; still running after `timeout`: ended, and 24.
+std::unique_ptr<Printer> commandPrinter(std::string commandLine, dos::FaultSeam& faults,
+                                        std::chrono::milliseconds timeout = DefaultPrintTimeout);
 // Today's date where the user is, as YYYY-MM-DD.
 std::string localDate();
 // Writes each job as a PDF document in `dir`, made (0700) when missing:
@@ -58,8 +67,17 @@ std::string localDate();
 std::unique_ptr<Printer> pdfPrinter(std::string dir, std::string creator, dos::FaultSeam& faults,
                                     std::function<std::string()> today = localDate);
 // From the value of WALLETWARD_PRINTER (nullptr when unset); `creator` as for
-// pdfPrinter.
-std::unique_ptr<Printer> printerFromSetting(const char* setting, dos::FaultSeam& faults, std::string creator);
+// pdfPrinter, `timeout` as for commandPrinter.
+std::unique_ptr<Printer> printerFromSetting(const char* setting, dos::FaultSeam& faults, std::string creator,
+                                            std::chrono::milliseconds timeout = DefaultPrintTimeout);
+// The value of WALLETWARD_PRINT_TIMEOUT (nullptr when unset): whole seconds,
+// 1 to 86400. Throws std::invalid_argument, saying why, for anything else.
+std::chrono::seconds printTimeoutFromSetting(const char* setting);
+
+// Ends the print command that runs now, if one does. Async-signal-safe: for
+// the handler of a signal that ends the run, so a job half-sent is not
+// printed.
+void stopPrintCommand() noexcept;
 
 // Code page 437 bytes to UTF-8; control characters (CR, LF, FF, ...) pass
 // through as themselves.

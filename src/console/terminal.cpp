@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "console/cp437.hpp"
+#include "console/printer.hpp"
 #include "dos/disk.hpp"
 #include "dos/sealed.hpp"
 
@@ -87,6 +88,8 @@ void onEndingSignal(int sig) {
     }
     dos::removePendingTempFiles();
     dos::wipeSecrets();
+    // A job half-sent to a print command must not come out of the printer.
+    stopPrintCommand();
     // Ctrl-C is the PC's break key: the run ends at once, with the status a
     // shell gives a program ended by it.
     if (sig == SIGINT) ::_exit(130);

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 const console::JobKind Listing = console::JobKind::cardListing();
 using testing_support::codeOf;
 using testing_support::readFile;
+using testing_support::TempDir;
 
 class PrinterTest : public ::testing::Test {
 protected:
@@ -100,14 +101,50 @@ TEST_F(PrinterTest, FailedFileDeliveryLeavesNothingSoTheRetryPrintsOnce) {
     EXPECT_EQ(readFile(path), std::string(100, 'a') + job);
 }
 
+// Opening the channel does not touch a FIFO: a reader that takes each
+// writer's end as the end of a job would get an empty one first.
+TEST_F(PrinterTest, FifoGetsTheJobAsItsOnlyWrite) {
+    const std::string path = dir + "/spool";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::string got;
+    // A reader waiting in open() for its writer, as a spooler does.
+    std::thread reader([&] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        char buf[256];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+    });
+    auto p = console::filePrinter(path, faults);
+    ::alarm(10);  // a printer that hangs fails the test rather than hanging it
+    // Not ready until the reader has come to its open().
+    int code = -1;
+    for (int i = 0; i < 200 && code != 0; ++i) {
+        EXPECT_EQ(codeOf([&] { p->open(); }), 0);
+        code = codeOf([&] { p->deliver("job\r\n\x0c\r\n", Listing); });
+        if (code != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(code, 0);
+    if (code != 0) {  // let the reader go
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
+    reader.join();
+    ::alarm(0);
+    EXPECT_EQ(got, "job\r\n\x0c\r\n");
+}
+
 TEST_F(PrinterTest, FifoThatNobodyReadsIsAPrinterNotReady) {
     const std::string path = dir + "/spool";
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     auto p = console::filePrinter(path, faults);
-    ::alarm(10);  // a printer that hangs fails the test rather than hanging it
-    EXPECT_EQ(codeOf([&] { p->open(); }), 24);
+    ::alarm(10);
+    EXPECT_EQ(codeOf([&] { p->open(); }), 0);
     EXPECT_EQ(codeOf([&] { p->deliver("job", Listing); }), 24);
     ::alarm(0);
+    ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(codeOf([&] { p->open(); }), 24);  // one it may not write
+    }
 }
 
 // A print path can be a FIFO read by a spooler: one that stops reading
@@ -129,39 +166,163 @@ TEST_F(PrinterTest, FifoWhoseReaderStopsIsADeviceFault) {
     EXPECT_EQ(code, 25);
 }
 
-TEST_F(PrinterTest, CommandPrinterRunsOncePerJobWithTheJobInUtf8) {
-    const std::string out = dir + "/out";
-    // A shell only to redirect in the test; the program never starts one.
-    auto p = console::commandPrinter({"sh", "-c", "cat >> '" + out + "'; echo run >> '" + out + "'"}, faults);
-    p->open();
-    p->deliver("\xc9 one\r\n\x0c", Listing);
-    p->deliver("two\r\n", Listing);
-    EXPECT_EQ(readFile(out), "\u2554 one\r\n\x0crun\ntwo\r\nrun\n");
-}
-
-TEST_F(PrinterTest, CommandPrinterFailures) {
+// The command line is the user's own and goes to /bin/sh -c: quoting and
+// pipelines work. Each job is sent in UTF-8, without the line end after its
+// last form feed, which a spooler would print as a page of its own.
+TEST_F(PrinterTest, CommandPrinterRunsTheShellOncePerJob) {
+    const std::string out = dir + "/it's out";
+    auto p = console::commandPrinter("tr a-z A-Z | cat >> \"" + out + "\"; echo '-- run' >> \"" + out + "\"", faults);
     struct Case {
-        const char* name;
-        std::vector<std::string> argv;
-        int atOpen;
-        int atDeliver;
+        std::string job;
+        std::string sent;
     };
     const Case cases[] = {
-        {"missing program", {"walletward-no-such-program"}, 24, 24},
-        {"missing path", {dir + "/nothing"}, 24, 24},
-        {"not executable", {dir}, 24, 24},
-        {"no command", {}, 24, 24},
-        {"exit status 1", {"sh", "-c", "cat > /dev/null; exit 1"}, 0, 25},
-        {"killed by a signal", {"sh", "-c", "kill -9 $$"}, 0, 25},
+        {"\xc9 one\r\n\x0c\r\n", "\u2554 ONE\r\n\x0c"},
+        {"a\x0c\r\nb\x0c\r\n", "A\x0c\r\nB\x0c"},  // only the last page's
+        {"two\r\n", "TWO\r\n"},
+        {"\x0c\r\n\r\n", "\x0c\r\n\r\n"},  // an empty line after the page is the job's
+        {"", ""},
+    };
+    std::string expected;
+    for (const Case& c : cases) {
+        p->open();
+        p->deliver(c.job, Listing);
+        expected += c.sent + "-- run\n";
+    }
+    EXPECT_EQ(readFile(out), expected);
+}
+
+TEST_F(PrinterTest, FileRouteKeepsTheBytesExactly) {
+    const std::string path = dir + "/LPT1.PRN";
+    auto p = console::filePrinter(path, faults);
+    p->deliver("page\r\n\x0c\r\n", Listing);
+    EXPECT_EQ(readFile(path), "page\r\n\x0c\r\n");
+}
+
+// The job's kind reaches the command in WALLETWARD_JOB, never on its command
+// line: a card name is data, not shell words.
+TEST_F(PrinterTest, CommandGetsTheJobKindInItsEnvironment) {
+    const std::string out = dir + "/kind";
+    ::setenv("WALLETWARD_JOB", "left over", 1);
+    auto p = console::commandPrinter("cat > /dev/null; printf '%s|' \"$WALLETWARD_JOB\" >> '" + out + "'", faults);
+    p->deliver("x", Listing);
+    p->deliver("x", console::JobKind::lossLetter("Caf\x82 \"$(touch " + dir + "/ran)\" `x`"));
+    ::unsetenv("WALLETWARD_JOB");
+    EXPECT_EQ(readFile(out), "Card listing|Loss letter - Caf\u00e9 \"$(touch " + dir + "/ran)\" `x`|");
+    EXPECT_FALSE(fs::exists(dir + "/ran"));
+}
+
+TEST_F(PrinterTest, CommandPrinterFailuresAndWhatTheCommandSaid) {
+    struct Case {
+        const char* name;
+        std::string line;
+        int atOpen;
+        int atDeliver;
+        std::string detail;  // the error's, in code page 437
+    };
+    const Case cases[] = {
+        {"no command", "", 24, 24, ""},
+        {"blanks only", "  \t ", 24, 24, ""},
+        {"missing program", "walletward-no-such-program", 0, 25, "sh: 1: walletward-no-such-program: not found"},
+        {"exit status 1, silent", "cat > /dev/null; exit 1", 0, 25, ""},
+        {"killed by a signal", "kill -9 $$", 0, 25, ""},
         // Stops reading at once: the job's writer must survive the broken pipe.
-        {"reads nothing, exits 0", {"true"}, 0, 0},
-        {"reads nothing, exits 3", {"sh", "-c", "exit 3"}, 0, 25},
+        {"reads nothing, exits 0", "true", 0, 0, ""},
+        {"reads nothing, exits 3", "exit 3", 0, 25, ""},
+        {"the first line only",
+         "echo 'lp: The printer or class does not exist.' >&2; echo second >&2; exit 1", 0, 25,
+         "lp: The printer or class does not exist."},
+        {"blank lines skipped, controls and foreign characters tamed",
+         "printf '\\n  \\r\\n\\tcaf\\303\\251 \\342\\202\\254 \\033[31m\\377\\r\\n' >&2; exit 1", 0, 25,
+         " caf\x82 ?  [31m?"},
+        {"one row at most", "printf '%0200d' 0 >&2; exit 1", 0, 25, std::string(80, '0')},
+        {"words on success are no failure", "cat > /dev/null; echo 'request id is office-1' >&2", 0, 0, ""},
     };
     const std::string job(1 << 20, 'j');
     for (const Case& c : cases) {
-        auto p = console::commandPrinter(c.argv, faults);
+        auto p = console::commandPrinter(c.line, faults);
         EXPECT_EQ(codeOf([&] { p->open(); }), c.atOpen) << c.name;
-        EXPECT_EQ(codeOf([&] { p->deliver(job, Listing); }), c.atDeliver) << c.name;
+        std::string detail;
+        int code = 0;
+        try {
+            p->deliver(job, Listing);
+        } catch (const dos::DosError& e) {
+            code = e.code();
+            detail = e.detail();
+        }
+        EXPECT_EQ(code, c.atDeliver) << c.name;
+        EXPECT_EQ(detail, c.detail) << c.name;
+    }
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// A command that does not end is ended, the whole of it, when its time is
+// up; the operator gets "not ready" rather than a frozen screen.
+TEST_F(PrinterTest, CommandPastItsTimeIsEndedWhole) {
+    struct Case {
+        const char* name;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a pipeline", "echo $$ > pids; sleep 60 | sh -c 'echo $$ >> pids; sleep 61; echo late > late'"},
+        {"deaf to TERM", "trap '' TERM; echo $$ > pids; sleep 60 & echo $! >> pids; wait"},
+        {"reads nothing", "echo $$ > pids; exec sleep 60"},
+    };
+    for (const Case& c : cases) {
+        TempDir run;
+        auto p = console::commandPrinter("cd '" + run.path() + "' && " + c.line, faults, std::chrono::seconds(1));
+        std::string detail;
+        int code = 0;
+        try {
+            p->deliver(std::string(1 << 20, 'j'), Listing);
+        } catch (const dos::DosError& e) {
+            code = e.code();
+            detail = e.detail();
+        }
+        EXPECT_EQ(code, 24) << c.name;
+        EXPECT_EQ(detail, "The print command did not end within 1 s and was stopped.") << c.name;
+        std::istringstream pids(readFile(run.path() + "/pids"));
+        int pid = 0;
+        int count = 0;
+        while (pids >> pid) {
+            ++count;
+            // Reparented and reaped by someone else: give that a moment.
+            for (int i = 0; i < 200 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_FALSE(alive(pid)) << c.name << ": " << pid;
+        }
+        EXPECT_GT(count, 0) << c.name;
+        EXPECT_FALSE(fs::exists(run.path() + "/late")) << c.name;
+    }
+}
+
+// Ending the run ends a print command mid-job, so half a job is not printed.
+TEST_F(PrinterTest, StopPrintCommandEndsTheRunningCommand) {
+    auto p = console::commandPrinter("cat > /dev/null; sleep 60", faults, std::chrono::seconds(60));
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        console::stopPrintCommand();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(codeOf([&] { p->deliver("job", Listing); }), 25);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    console::stopPrintCommand();  // none runs: nothing happens
+}
+
+TEST(PrintTimeoutSetting, WholeSecondsOrARefusalThatSaysWhy) {
+    using std::chrono::seconds;
+    EXPECT_EQ(console::printTimeoutFromSetting(nullptr), seconds(30));
+    EXPECT_EQ(console::printTimeoutFromSetting(""), seconds(30));
+    EXPECT_EQ(console::printTimeoutFromSetting("5"), seconds(5));
+    EXPECT_EQ(console::printTimeoutFromSetting("86400"), seconds(86400));
+    for (const char* bad : {"0", "-1", "1.5", "10s", " 5", "abc", "86401", "99999999999999999999"}) {
+        try {
+            console::printTimeoutFromSetting(bad);
+            ADD_FAILURE() << bad << " was taken";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("'") + bad + "'"), std::string::npos) << e.what();
+        }
     }
 }
 
@@ -169,8 +330,8 @@ TEST_F(PrinterTest, CommandPrinterFailures) {
 // still be read: a printed job is not a failure to be printed again.
 TEST_F(PrinterTest, CommandPrinterReadsTheStatusWhenChildSignalsAreIgnored) {
     const std::string out = dir + "/out";
-    auto ok = console::commandPrinter({"sh", "-c", "cat >> '" + out + "'"}, faults);
-    auto failing = console::commandPrinter({"sh", "-c", "cat > /dev/null; exit 1"}, faults);
+    auto ok = console::commandPrinter("cat >> '" + out + "'", faults);
+    auto failing = console::commandPrinter("cat > /dev/null; exit 1", faults);
     auto old = std::signal(SIGCHLD, SIG_IGN);
     const int printed = codeOf([&] { ok->deliver("once\r\n", Listing); });
     const int failed = codeOf([&] { failing->deliver("job", Listing); });
@@ -192,12 +353,11 @@ TEST_F(PrinterTest, SettingChoosesTheDestination) {
     console::printerFromSetting((dir + "/job.txt").c_str(), faults, "walletward 3.0")->deliver("path", Listing);
     EXPECT_EQ(readFile(dir + "/job.txt"), "path");
 
-    // Split into words without a shell: the quote is part of the word.
-    const std::string setting = "|  tee \t " + dir + "/tee'd  ";
+    const std::string setting = "|  tr -d x > '" + dir + "/piped'";
     auto p = console::printerFromSetting(setting.c_str(), faults, "walletward 3.0");
     p->open();
-    p->deliver("piped\xcd", Listing);
-    EXPECT_EQ(readFile(dir + "/tee'd"), "piped\u2550");
+    p->deliver("pxipxed\xcd", Listing);
+    EXPECT_EQ(readFile(dir + "/piped"), "piped\u2550");
 }
 
 }  // namespace

@@ -28,17 +28,22 @@ std::string slurp(const std::string& path) {
 
 // Without a terminal the program never takes over one, so these run anywhere.
 TEST(CommandLine, ArgumentsAndMissingTerminal) {
+    const std::string tryHelp = "Try 'walletward --help'.\n";
     struct {
         std::vector<std::string> args;
         int status;
         std::string inOut;
-        std::string inErr;
+        std::string err;  // the whole of standard error
     } const cases[] = {
         {{"--help"}, 0, "WALLETWARD_PRINTER", ""},
-        {{"--version"}, 0, "3.0", ""},
-        {{"--verbose"}, 2, "", "usage"},
-        {{"extra", "args"}, 2, "", "usage"},
-        {{}, 2, "", "terminal"},  // standard input is /dev/null
+        {{"-h"}, 0, "WALLETWARD_PRINT_TIMEOUT", ""},
+        {{"--version"}, 0, "walletward 3.0\n", ""},
+        {{"--vers"}, 0, "walletward 3.0\n", ""},  // long options may be cut short, as GNU ones
+        {{"--bogus"}, 2, "", "walletward: unrecognized option '--bogus'\n" + tryHelp},
+        {{"-x"}, 2, "", "walletward: invalid option -- 'x'\n" + tryHelp},
+        {{"--help=all"}, 2, "", "walletward: option '--help' doesn't allow an argument\n" + tryHelp},
+        {{"extra", "args"}, 2, "", "walletward: extra operand 'extra'\n" + tryHelp},
+        {{}, 2, "", "walletward: input and output must be a terminal\n"},  // standard input is /dev/null
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {WALLETWARD_BINARY};
@@ -47,7 +52,7 @@ TEST(CommandLine, ArgumentsAndMissingTerminal) {
         const std::string name = c.args.empty() ? "(no args)" : c.args[0];
         EXPECT_EQ(r.status, c.status) << name;
         EXPECT_NE(r.out.find(c.inOut), std::string::npos) << name << ": " << r.out;
-        EXPECT_NE(r.err.find(c.inErr), std::string::npos) << name << ": " << r.err;
+        EXPECT_EQ(r.err, c.err) << name;
         if (c.status != 0) {
             EXPECT_EQ(r.out, "") << name;
         }
@@ -55,6 +60,15 @@ TEST(CommandLine, ArgumentsAndMissingTerminal) {
     const RunResult help = run({WALLETWARD_BINARY, "--help"});
     EXPECT_NE(help.out.find("WALLETWARD 3.0"), std::string::npos);
     EXPECT_NE(help.out.find("Ctrl-C"), std::string::npos);
+    EXPECT_EQ(run({WALLETWARD_BINARY, "--version"}).out.rfind("walletward 3.0\n", 0), 0u);
+}
+
+// A print time limit that is not one is refused at start, saying why.
+TEST(CommandLine, BadPrintTimeoutIsRefusedAtStart) {
+    const RunResult r = run({"env", "WALLETWARD_PRINT_TIMEOUT=soon", WALLETWARD_BINARY});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "walletward: WALLETWARD_PRINT_TIMEOUT must be a whole number of seconds from 1 to 86400, not 'soon'\n");
 }
 
 class InTerminal : public ::testing::Test {
