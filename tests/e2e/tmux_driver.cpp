@@ -224,6 +224,10 @@ bool Session::alternateScreen() {
 }
 
 bool Session::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return e2e::waitUntil(done, limit);
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
         if (done()) return true;

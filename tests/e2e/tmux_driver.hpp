@@ -23,6 +23,9 @@ RunResult run(const std::vector<std::string>& argv, const std::string& stdinPath
 
 bool tmuxAvailable();
 
+// Polls until `done` holds or the limit passes.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
 using testing_support::TempDir;
 
 // One character cell of a captured screen, with its SGR colours (-1: the

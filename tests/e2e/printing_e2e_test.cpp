@@ -1,0 +1,253 @@
+// The built program printing through a real print server: a CUPS queue of
+// the test's own, reached by `lp` as a user's WALLETWARD_PRINTER names it,
+// and print commands that fail or never end.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "cups_server.hpp"
+#include "tmux_driver.hpp"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds Patience = 60s;
+const std::u32string NotReady = U"DEVICE NOT READY. FIX AND PRESS ENTER.";
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+// `line` padded with spaces to column `column` - 1, then `text`.
+std::string at(std::string line, int column, const std::string& text) {
+    line.resize(static_cast<std::size_t>(column - 1), ' ');
+    return line + text;
+}
+
+std::string spaces(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
+
+// The two cards of the card file, and the jobs they make.
+const std::string CardFile =
+    "\"Gold Card\",\"4000 1234\",\"1/84\",\"P.O. Box 15\",\"Wilmington DE 19850\"\r\n"
+    "\"Silver\",\"99-88\",\"12/85\",\"1 Main St\",\"Dover DE 19901\"\r\n";
+
+// What the queue's printer receives for the listing: the job without the
+// line end after its last form feed.
+std::string listingAsReceived() {
+    return at("", 26, "Credit cards on file to date:") + "\r\n\r\n" +
+           at(at("Name", 36, "Account #"), 65, "Expiration date") + "\r\n" +
+           at(at("----", 36, "---------"), 65, "---------------") + "\r\n" +
+           at(at("Gold Card", 36, "4000 1234"), 75, "1/84") + "\r\n" +
+           at(at("Silver", 36, "99-88"), 75, "12/85") + "\r\n" + "\r\n" + at("", 34, "End of file.") + "\r\n\x0c";
+}
+
+std::string letterAsReceived() {
+    return "\r\n" + spaces(59) + "12 Harbour View Road\r\n" + spaces(59) + "Springfield IL 62701\r\n" + spaces(69) +
+           "May 1 1988\r\nGold Card\r\nP.O. Box 15\r\nWilmington DE 19850\r\n\r\nRE: Account # 4000 1234\r\n\r\n"
+           "Dear Sir:\r\n\r\n" +
+           spaces(4) + "In regard to the above account, I am reporting that my card was\r\n\r\n"
+                       "lost on or about the above date.\r\n\r\n\r\n" +
+           spaces(4) + "Please take any necessary action to insure that there is no\r\n\r\n"
+                       "unauthorized use of this card, and please issue a replacement as\r\n\r\n"
+                       "soon as possible.\r\n\r\n\r\n" +
+           spaces(4) + "Please contact me if additional information is needed.\r\n\r\n\r\n\r\n\r\n" + spaces(59) +
+           "Sincerely,\r\n\r\n\r\n\r\n\r\n" + spaces(60) + "Jane Q. Public\r\n\x0c";
+}
+
+class Printing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!tmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+        writeBytes(dir.path() + "/VAULTREC.DAT", CardFile);
+    }
+
+    static std::string dump(Session& s) {
+        std::string out = "\n";
+        for (const std::u32string& r : s.screen()) {
+            for (char32_t c : r) out += c < 128 ? static_cast<char>(c) : '#';
+            out += '\n';
+        }
+        return out;
+    }
+
+    struct Stuck {};
+    static void waitFor(Session& s, int r, int column, const std::u32string& text) {
+        if (s.waitForText(r, column, text, Patience)) return;
+        ADD_FAILURE() << "no text at row " << r << ", column " << column << dump(s);
+        throw Stuck{};
+    }
+    static void answer(Session& s, int r, int column, const std::u32string& prompt, const std::string& text) {
+        waitFor(s, r, column, prompt);
+        s.type(text);
+        s.press("Enter");
+    }
+    static void waitForMainMenu(Session& s) { waitFor(s, 20, 30, U"Enter selection number:"); }
+
+    // The row on which `text` stands, 0 when none.
+    static int rowOf(Session& s, const std::u32string& text) {
+        const auto rows = s.screen();
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            if (rows[r].find(text) != std::u32string::npos) return static_cast<int>(r) + 1;
+        return 0;
+    }
+    static void waitAnywhere(Session& s, const std::u32string& text) {
+        if (s.waitUntil([&] { return rowOf(s, text) > 0; }, Patience)) return;
+        ADD_FAILURE() << "never shown: " << std::string(text.begin(), text.end()) << dump(s);
+        throw Stuck{};
+    }
+
+    void toMainMenu(Session& s) {
+        waitFor(s, 22, 26, U"Press SpaceBar to continue");
+        s.type(" ");
+        answer(s, 12, 23, U"Enter Drive and Path for Data File:", dir.path() + "/");
+        waitForMainMenu(s);
+    }
+
+    static void listOnThePrinter(Session& s) {
+        s.type("1");
+        waitFor(s, 12, 21, U" Send output to [S]creen or [P]rinter ");
+        s.type("P");
+        waitFor(s, 12, 25, U"Turn on printer and press ENTER");
+        s.press("Enter");
+        waitFor(s, 12, 24, U"Insert DATA disk and press enter");
+        s.press("Enter");
+    }
+
+    // Up to the question whose answer prints the letter for the Gold Card.
+    static void reportTheGoldCard(Session& s) {
+        s.type("3");
+        answer(s, 8, 20, U"Your name: ", "Jane Q. Public");
+        answer(s, 10, 20, U"Street or post office: ", "12 Harbour View Road");
+        answer(s, 12, 20, U"City: ", "Springfield");
+        answer(s, 14, 20, U"State & zip code: ", "IL 62701");
+        answer(s, 16, 20, U"Today's date (EX May 1 1988): ", "May 1 1988");
+        waitFor(s, 12, 25, U"Turn on printer and press ENTER");
+        s.press("Enter");
+        waitFor(s, 12, 24, U"Insert DATA disk and press enter");
+        s.press("Enter");
+        answer(s, 12, 15, U"Do you want a report for : Gold Card? ", "");
+        answer(s, 14, 15, U"Was card lost or distroyed :? ", "lost");
+    }
+
+    static std::string lpSetting(const CupsServer& cups) {
+        return "CUPS_SERVER='" + cups.socket() + "' WALLETWARD_PRINTER='|lp -d office -t \"$WALLETWARD_JOB\"'";
+    }
+
+    bool waitForJobs(CupsServer& cups, int n) {
+        return waitUntil([&] { return cups.completedJobs("office") >= n; }, Patience);
+    }
+
+    TempDir dir;
+    TempDir spool;
+};
+
+// Through `lp` to a queue that passes the job on unchanged: the printer gets
+// the job's bytes (no line end after the last page, so no empty page), and
+// the queue names each job by its kind.
+TEST_F(Printing, CupsQueueGetsTheListingAndTheLetterAsSent) {
+    CupsServer cups;
+    if (!cups.skipReason().empty()) GTEST_SKIP() << cups.skipReason();
+    const std::string out = spool.path() + "/office.out";
+    ASSERT_TRUE(cups.addPassthruQueue("office", out)) << cups.log();
+    ::chmod(spool.path().c_str(), 01777);
+
+    try {
+        Session s(dir.path(), 80, 25, "", lpSetting(cups));
+        toMainMenu(s);
+
+        listOnThePrinter(s);
+        waitFor(s, 22, 26, U"║ Press ENTER to continue. ║");
+        ASSERT_TRUE(waitForJobs(cups, 1)) << cups.log();
+        EXPECT_EQ(readBytes(out), listingAsReceived());
+        EXPECT_EQ(cups.jobTitle(1), "Card listing");
+        s.press("Enter");
+        waitForMainMenu(s);
+
+        reportTheGoldCard(s);
+        answer(s, 12, 15, U"Do you want a report for : Silver? ", "n");
+        waitForMainMenu(s);
+        ASSERT_TRUE(waitForJobs(cups, 2)) << cups.log();
+        EXPECT_EQ(readBytes(out), letterAsReceived());
+        EXPECT_EQ(cups.jobTitle(2), "Loss letter - Gold Card");
+        EXPECT_EQ(rowOf(s, NotReady), 0) << dump(s);
+    } catch (const Stuck&) {
+    }
+}
+
+// A queue that rejects jobs: lp's reason stands on row 25 beside the prompt;
+// once the queue accepts again, Enter prints the letter once.
+TEST_F(Printing, RejectingQueueShowsLpsReasonThenPrintsOnce) {
+    CupsServer cups;
+    if (!cups.skipReason().empty()) GTEST_SKIP() << cups.skipReason();
+    const std::string out = spool.path() + "/office.out";
+    ASSERT_TRUE(cups.addPassthruQueue("office", out)) << cups.log();
+    ::chmod(spool.path().c_str(), 01777);
+    ASSERT_TRUE(cups.command("cupsreject", "office"));
+
+    try {
+        Session s(dir.path(), 80, 25, "", lpSetting(cups));
+        toMainMenu(s);
+        reportTheGoldCard(s);
+        waitAnywhere(s, NotReady);
+        const int promptRow = rowOf(s, NotReady);
+        EXPECT_EQ(s.at(promptRow, 1, 38), NotReady) << dump(s);
+        const std::u32string reason = U"lp: Destination \"office\" is not accepting jobs.";
+        EXPECT_EQ(s.at(25, 1, 80), reason + std::u32string(80 - reason.size(), U' ')) << dump(s);
+        EXPECT_EQ(s.cursor(), (std::pair{promptRow, 39}));
+
+        ASSERT_TRUE(cups.command("cupsaccept", "office"));
+        s.press("Enter");
+        answer(s, 12, 15, U"Do you want a report for : Silver? ", "n");
+        waitForMainMenu(s);
+        ASSERT_TRUE(waitForJobs(cups, 1)) << cups.log();
+        std::this_thread::sleep_for(500ms);  // a second job would show by now
+        EXPECT_EQ(cups.completedJobs("office"), 1);
+        EXPECT_EQ(readBytes(out), letterAsReceived());
+        // The row was given back: blank, as before the prompt.
+        EXPECT_EQ(s.at(25, 1, 80), std::u32string(80, U' '));
+    } catch (const Stuck&) {
+    }
+}
+
+// A print command that never ends is ended when its time is up: the prompt
+// says so, and after Enter the job is printed whole.
+TEST_F(Printing, CommandPastItsTimeLimitGetsThePromptThenPrints) {
+    const std::string out = spool.path() + "/letter";
+    const std::string go = spool.path() + "/go";
+    const std::string setting = "WALLETWARD_PRINT_TIMEOUT=1 WALLETWARD_PRINTER='|cat > \"" + out + "\"; test -e \"" +
+                                go + "\" || exec sleep 60'";
+    try {
+        Session s(dir.path(), 80, 25, "", setting);
+        toMainMenu(s);
+        reportTheGoldCard(s);
+        waitAnywhere(s, NotReady);
+        const std::u32string said = U"The print command did not end within 1 s and was stopped.";
+        EXPECT_EQ(s.at(25, 1, static_cast<int>(said.size())), said) << dump(s);
+
+        writeBytes(go, "");
+        s.press("Enter");
+        answer(s, 12, 15, U"Do you want a report for : Silver? ", "n");
+        waitForMainMenu(s);
+        EXPECT_EQ(readBytes(out), letterAsReceived());
+    } catch (const Stuck&) {
+    }
+}
+
+}  // namespace
+}  // namespace e2e
