@@ -1,6 +1,7 @@
 #include "dos/disk.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -316,14 +317,70 @@ void InFile::seek(std::uint64_t offset) {
 
 // ------------------------------------------------------------ ReplaceWriter
 
+namespace {
+
+// Whether `name` in the folder `dir` is still the file open as `fd`.
+bool namesFile(int dir, const std::string& name, int fd) {
+    struct stat at {};
+    struct stat open {};
+    return ::fstatat(dir, name.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
+           at.st_dev == open.st_dev && at.st_ino == open.st_ino;
+}
+
+enum class Temp { Gone, Removed, Live };
+
+// Removes the temporary file `name` in `dir` unless a live writer holds
+// it. A writer holds the lock on its temporary file from before it is
+// known as its own until it is renamed or removed, and a file is removed
+// only by whoever holds its lock and has seen that the name is still that
+// file's; so no run ever removes another's file, and a killed run's,
+// whose lock went with it, is removed by the next that looks.
+Temp removeIfStale(int dir, const std::string& name, const std::string& path) {
+    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return Temp::Gone;
+        // A link in the temporary file's place is no writer's: the link goes.
+        if (errno == ELOOP && (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT)) return Temp::Removed;
+        fail(errno, path);
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) return Temp::Live;
+        fail(err, path);
+    }
+    int err = 0;
+    if (namesFile(dir, name, fd) && ::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) err = errno;
+    ::close(fd);
+    if (err != 0) fail(err, path);
+    return Temp::Removed;
+}
+
+}  // namespace
+
 ReplaceWriter::ReplaceWriter(Folder folder, std::string name, const Owner& owner, FaultSeam& faults)
     : folder_(std::move(folder)), name_(std::move(name)),
       tempName_(tempName(name_, ::fpathconf(folder_.fd(), _PC_NAME_MAX))), temp_(folder_.pathOf(tempName_)),
       faults_(faults), buf_(new char[kBuf]) {
     const int dir = folder_.fd();
-    if (::unlinkat(dir, tempName_.c_str(), 0) != 0 && errno != ENOENT) fail(errno, temp_);
-    fd_ = ::openat(dir, tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) fail(errno, temp_);
+    // One writer at a time: a temporary file that another run is writing is
+    // Disk not ready (71) until that run is done; one a killed run left is
+    // removed. The lock is taken before the file counts as ours, and lasts
+    // until it is renamed or removed.
+    for (int tries = 0;; ++tries) {
+        if (tries == 100) throw DosError(DiskNotReady);
+        fd_ = ::openat(dir, tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0 && namesFile(dir, tempName_, fd_)) break;
+            // Another run took it for stale between the create and the lock,
+            // and removes it.
+            ::close(fd_);
+            fd_ = -1;
+            continue;
+        }
+        if (errno != EEXIST) fail(errno, temp_);
+        if (removeIfStale(dir, tempName_, temp_) == Temp::Live) throw DosError(DiskNotReady);
+    }
     if (owner.keepOwner) {
         // Root always may; anyone else may at most keep the group (one of
         // their own), and otherwise the file becomes theirs, as any file
@@ -332,28 +389,15 @@ ReplaceWriter::ReplaceWriter(Folder folder, std::string name, const Owner& owner
             ::fchown(fd_, static_cast<uid_t>(-1), owner.gid);
         }
     }
-    struct stat st {};
     // The mode is set after the open, so the umask has no say in it, and
     // after the owner, whose change may clear the set-id bits.
-    if (::fchmod(fd_, static_cast<mode_t>(owner.mode)) != 0 || ::fstat(fd_, &st) != 0) {
+    if (::fchmod(fd_, static_cast<mode_t>(owner.mode)) != 0) {
         const int err = errno;
         ::close(fd_);
         ::unlinkat(dir, tempName_.c_str(), 0);
         fail(err, temp_);
     }
-    dev_ = static_cast<std::uint64_t>(st.st_dev);
-    ino_ = static_cast<std::uint64_t>(st.st_ino);
     pendingSlot_ = registerPending(dir, tempName_, temp_);
-}
-
-// Another writer of the same target (a second open before this one was
-// closed) removes this one's file as stale and makes its own: that one is
-// not ours to rename or remove.
-bool ReplaceWriter::tempIsOurs() const {
-    struct stat st {};
-    return ::fstatat(folder_.fd(), tempName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           static_cast<std::uint64_t>(st.st_dev) == dev_ &&
-           static_cast<std::uint64_t>(st.st_ino) == ino_;
 }
 
 ReplaceWriter::~ReplaceWriter() {
@@ -493,18 +537,19 @@ void ReplaceWriter::commit() {
         if (::fsync(fd_) != 0) fail(errno, temp_);
         synced_ = true;
     }
-    if (fd_ >= 0) {
-        // The data is on the disk already; whatever close reports changes
-        // nothing about it, and the descriptor is gone either way.
-        ::close(fd_);
-        fd_ = -1;
-    }
     if (!renamed_) {
-        if (!tempIsOurs()) throw DosError(DeviceIoError);
+        // Still locked: no other run has touched the file.
         if (::renameat(folder_.fd(), tempName_.c_str(), folder_.fd(), name_.c_str()) != 0)
             fail(errno, folder_.pathOf(name_));
         renamed_ = true;
         releasePending(pendingSlot_);
+    }
+    if (fd_ >= 0) {
+        // The data is on the disk already; whatever close reports changes
+        // nothing about it, and the descriptor (and the lock) is gone either
+        // way.
+        ::close(fd_);
+        fd_ = -1;
     }
     // The rename itself lasts only once the directory is on the disk too.
     // Some file systems cannot sync a directory; they have nothing to say.
@@ -529,7 +574,8 @@ int ReplaceWriter::openTarget() const {
 
 void ReplaceWriter::abandon() {
     if (renamed_ || abandoned_) return;
-    if (tempIsOurs()) ::unlinkat(folder_.fd(), tempName_.c_str(), 0);
+    // Still locked, so still ours.
+    ::unlinkat(folder_.fd(), tempName_.c_str(), 0);
     closeQuietly(fd_);
     fd_ = -1;
     abandoned_ = true;
@@ -705,6 +751,16 @@ bool Disk::isSealed(const std::string& path) {
     const ssize_t r = preadRetrying(fd, first, sizeof first, 0);
     ::close(fd);
     return r > 0 && looksSealed(std::string_view(first, static_cast<std::size_t>(r)));
+}
+
+void Disk::removeStaleTemporary(const std::string& path) noexcept {
+    try {
+        Location at = locate(path);
+        const std::string temp = tempName(at.name, ::fpathconf(at.folder.fd(), _PC_NAME_MAX));
+        removeIfStale(at.folder.fd(), temp, at.folder.pathOf(temp));
+    } catch (const DosError&) {
+        // Nothing to clear here; a write to the file says what is wrong.
+    }
 }
 
 void Disk::remove(const std::string& path) {

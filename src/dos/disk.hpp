@@ -186,7 +186,6 @@ private:
     void append(std::string_view bytes);
     void undoTo(std::uint64_t size);
     void requireOpen() const;
-    bool tempIsOurs() const;
     void writeRaw(std::string_view bytes);
 
     class Sink;
@@ -203,8 +202,6 @@ private:
     std::uint64_t flushed_ = 0;  // bytes of the new contents already in temp_
     std::uint64_t fileEnd_ = 0;  // how far temp_ may hold bytes (a failed or undone flush)
     int pendingSlot_ = -1;       // where the signal handler finds temp_
-    std::uint64_t dev_ = 0;      // temp_ as created, so that only our own file
-    std::uint64_t ino_ = 0;      // is ever renamed or removed
     bool synced_ = false;
     bool renamed_ = false;
     bool committed_ = false;
@@ -239,6 +236,11 @@ public:
     // A missing file is 53.
     void remove(const std::string& path);
 
+    // Removes the temporary file that a killed run left beside `path`,
+    // unless a live writer holds it; says nothing when there is none or it
+    // cannot be removed.
+    void removeStaleTemporary(const std::string& path) noexcept;
+
     // Sealed files. openUnsealed reads a sealed file as its plain bytes and
     // any other file as openForReading does; before the first byte it has
     // the passphrase (asked through the prompt when none is held) and has
@@ -267,7 +269,8 @@ private:
 };
 
 // Name of the temporary file that replaces `target` (also what a killed
-// run may have left behind, removed by the next write).
+// run may have left behind, removed when the data path is set and by the
+// next write). A writer holds an flock on it while it is live.
 std::string tempNameFor(const std::string& target);
 
 // For the terminal's SIGINT/SIGTERM handler, so a run stopped by a signal

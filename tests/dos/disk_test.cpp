@@ -364,6 +364,18 @@ TEST_F(DiskTest, KilledWriterLeavesTheOldFile) {
     EXPECT_EQ(replaceWith(file, "new"), "new");
 }
 
+// What a killed run left is removed when asked, without a write; nothing
+// there, or no folder at all, is fine.
+TEST_F(DiskTest, StaleTemporaryIsRemovedWithoutAWrite) {
+    writeFile(file, "old");
+    writeFile(dos::tempNameFor(file), "half-written leftovers");
+    disk.removeStaleTemporary(file);
+    EXPECT_FALSE(fs::exists(dos::tempNameFor(file)));
+    EXPECT_EQ(readFile(file), "old");
+    disk.removeStaleTemporary(file);
+    disk.removeStaleTemporary(dir + "/nodir/VAULTREC.DAT");
+}
+
 TEST_F(DiskTest, AbandonedOrDroppedWriterLeavesTheTarget) {
     writeFile(file, "old");
     {
@@ -381,13 +393,56 @@ TEST_F(DiskTest, AbandonedOrDroppedWriterLeavesTheTarget) {
     EXPECT_FALSE(fs::exists(dos::tempNameFor(file)));
 }
 
-TEST_F(DiskTest, SecondWriterOfOneFileIsNotUndoneByTheFirst) {
-    auto first = disk.openForReplace(file);
-    auto second = disk.openForReplace(file);  // removes first's file as stale
-    first.reset();
-    second->write("second");
+// One writer at a time: while one writes the file, another's open is Disk
+// not ready and leaves the first one's temporary file alone.
+TEST_F(DiskTest, SecondWriterOfOneFileIsDiskNotReadyUntilTheFirstIsDone) {
+    writeFile(file, "old");
+    auto first = disk.openForAppend(file);
+    first->write("+first");
+    EXPECT_EQ(codeOf([&] { disk.openForReplace(file); }), 71);
+    EXPECT_EQ(codeOf([&] { disk.openForAppend(file); }), 71);
+    disk.removeStaleTemporary(file);
+    EXPECT_TRUE(fs::exists(dos::tempNameFor(file)));
+    first->commit();
+    auto second = disk.openForAppend(file);
+    second->write("+second");
     second->commit();
-    EXPECT_EQ(readFile(file), "second");
+    EXPECT_EQ(readFile(file), "old+first+second");
+}
+
+// The same with a real second run: its append waits for nothing and loses
+// nothing; once the first is done it appends to what the first wrote.
+TEST_F(DiskTest, AnotherRunWritingTheFileIsDiskNotReady) {
+    writeFile(file, "old");
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dos::Disk own;
+        auto w = own.openForAppend(file);
+        w->write("+child");
+        char c = 'r';
+        if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(2);
+        w->commit();
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_EQ(codeOf([&] { disk.openForAppend(file); }), 71);
+    disk.removeStaleTemporary(file);
+    EXPECT_TRUE(fs::exists(dos::tempNameFor(file)));
+    ASSERT_EQ(::write(go[1], &c, 1), 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto w = disk.openForAppend(file);
+    w->write("+parent");
+    w->commit();
+    EXPECT_EQ(readFile(file), "old+child+parent");
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
 
 TEST_F(DiskTest, RetriedWritesGiveExactBytes) {
