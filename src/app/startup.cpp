@@ -120,6 +120,10 @@ void askDataPath(Program& p) {
     con.moveCursor(12, 23);
     p.dataPath = con.readField("Enter Drive and Path for Data File:", false);
     p.table = model::CardTable{};
+    // What a killed run left half-written holds card data: it goes now, not
+    // only at the next write (a live run's stays).
+    p.disk.removeStaleTemporary(shell::cardFileOf(p));
+    p.disk.removeStaleTemporary(shell::encodedFileOf(p));
 }
 
 void mainMenu(Program& p) {

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "app/app.hpp"
+#include "dos/disk.hpp"
 #include "support/harness.hpp"
 
 namespace {
@@ -151,6 +152,21 @@ TEST(MainMenu, TypedNameReplacesTheMissingCardFileForTheCommand) {
     h.run([&] { app::startProgram(h.p); });
     EXPECT_EQ(h.row(1), std::string(25, ' ') + "Credit cards on file to date:") << h.screenDump();
     EXPECT_EQ(h.row(5).substr(0, 9), "Elsewhere");
+}
+
+// A temporary file a killed run left beside the card file or the encoded
+// file goes once the data path is set, before any command writes.
+TEST(DataPath, StaleTemporaryFilesGoWhenItIsSet) {
+    Harness h;
+    const std::string card = dos::tempNameFor(h.cardFile());
+    const std::string encoded = dos::tempNameFor(h.encodedFile());
+    testing_support::writeFile(card, "\"half\",\"written\"");
+    testing_support::writeFile(encoded, "xyz");
+    h.type(" " + h.dir.path() + "/\r");
+    runProgram(h);
+    EXPECT_EQ(h.row(20).find("Enter selection number:"), 29u) << h.screenDump();
+    EXPECT_FALSE(testing_support::fileExists(card));
+    EXPECT_FALSE(testing_support::fileExists(encoded));
 }
 
 }  // namespace
