@@ -101,13 +101,27 @@ bool writeAll(int fd, std::string_view bytes) {
 // Renames `from` to `to` unless `to` exists (errno EEXIST then). A file
 // system without the no-replace rename gets a hard link and an unlink, which
 // cannot replace either.
-bool renameWithoutReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+bool renameWithoutReplace(int folder, const std::string& from, const std::string& to) {
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    ::unlink(from.c_str());
+    if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return false;
+    ::unlinkat(folder, from.c_str(), 0);
     return true;
 }
+
+class OpenFolder {
+public:
+    explicit OpenFolder(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ < 0) throw dos::DosError(openFault(errno));
+    }
+    ~OpenFolder() { ::close(fd_); }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 // The folder and any missing folder above it, owner-only like the files in
 // it. Whether it can take files is asked of the kernel, so a folder that
@@ -127,13 +141,6 @@ void makeFolder(const std::string& dir) {
     if (::stat(dir.c_str(), &st) != 0) throw dos::DosError(openFault(errno));
     if (!S_ISDIR(st.st_mode)) throw dos::DosError(dos::DeviceTimeout);
     if (::access(dir.c_str(), W_OK | X_OK) != 0) throw dos::DosError(dos::DeviceTimeout);
-}
-
-void syncFolder(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 class PdfPrinter : public Printer {
@@ -169,14 +176,22 @@ private:
     // to the first free name: a reader never sees half a document, and no
     // existing file is ever replaced.
     void writeNewFile(const std::string& stem, const std::string& bytes) {
-        const std::string temp = dir_ + "/." + stem + ".pdf.wwtmp";
-        constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-        int fd = ::open(temp.c_str(), flags, 0600);
+        const OpenFolder folder(dir_);
+        const std::string temp = "." + stem + ".pdf.wwtmp";
+        constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        int fd = ::openat(folder.fd(), temp.c_str(), flags, 0600);
         if (fd < 0 && errno == EEXIST) {
-            ::unlink(temp.c_str());  // left by a run that was killed
-            fd = ::open(temp.c_str(), flags, 0600);
+            ::unlinkat(folder.fd(), temp.c_str(), 0);  // left by a run that was killed
+            fd = ::openat(folder.fd(), temp.c_str(), flags, 0600);
         }
         if (fd < 0) throw dos::DosError(openFault(errno));
+        // Ctrl-C from here on takes the temporary file with it.
+        dos::PendingTempFile pending(folder.fd(), temp, dir_ + "/" + temp);
+        auto giveUp = [&](int err) {
+            ::unlinkat(folder.fd(), temp.c_str(), 0);
+            pending.release();
+            throw dos::DosError(writeFault(err));
+        };
         ::fchmod(fd, 0600);  // whatever the umask: a letter holds an account number
 
         bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
@@ -185,26 +200,19 @@ private:
             ok = false;
             err = errno;
         }
-        if (!ok) {
-            ::unlink(temp.c_str());
-            throw dos::DosError(writeFault(err));
-        }
+        if (!ok) giveUp(err);
         for (int n = 1; n < 10000; ++n) {
-            std::string name = dir_ + "/" + stem;
+            std::string name = stem;
             if (n > 1) name += '-' + std::to_string(n);
             name += ".pdf";
-            if (renameWithoutReplace(temp, name)) {
-                syncFolder(dir_);
+            if (renameWithoutReplace(folder.fd(), temp, name)) {
+                pending.release();
+                ::fsync(folder.fd());
                 return;
             }
-            if (errno != EEXIST) {
-                err = errno;
-                ::unlink(temp.c_str());
-                throw dos::DosError(writeFault(err));
-            }
+            if (errno != EEXIST) giveUp(errno);
         }
-        ::unlink(temp.c_str());
-        throw dos::DosError(dos::DeviceFault);
+        giveUp(EEXIST);
     }
 
     std::string dir_;

@@ -179,6 +179,11 @@ const char* pendingTempFile() noexcept {
     return nullptr;
 }
 
+PendingTempFile::PendingTempFile(int folder, const std::string& name, const std::string& path)
+    : slot_(registerPending(folder, name, path)) {}
+
+void PendingTempFile::release() noexcept { releasePending(slot_); }
+
 namespace {
 
 // The temporary name for the file `name` in a folder whose names may be

@@ -283,4 +283,20 @@ void removePendingTempFiles() noexcept;
 // The first of those temporary files, or nullptr; also async-signal-safe.
 const char* pendingTempFile() noexcept;
 
+// A temporary file written by other means than a ReplaceWriter (`name` in
+// the open folder `folder`, `path` for the reports), removed by
+// removePendingTempFiles() like a writer's until it is released.
+class PendingTempFile {
+public:
+    PendingTempFile(int folder, const std::string& name, const std::string& path);
+    ~PendingTempFile() { release(); }
+    PendingTempFile(const PendingTempFile&) = delete;
+    PendingTempFile& operator=(const PendingTempFile&) = delete;
+    // It was renamed into place or removed: no longer a signal's to remove.
+    void release() noexcept;
+
+private:
+    int slot_ = -1;
+};
+
 }  // namespace dos

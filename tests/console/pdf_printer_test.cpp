@@ -17,6 +17,7 @@
 
 #include "common/files.hpp"
 #include "common/pdf_tools.hpp"
+#include "common/small_disk.hpp"
 #include "console/pdf_job.hpp"
 #include "console/printer.hpp"
 #include "dos/error.hpp"
@@ -171,45 +172,15 @@ TEST_F(PdfRoute, AFolderThatCannotBeMadeOrWrittenIsDeviceTimeout) {
     EXPECT_EQ(codeOf([&] { p->deliver("x\r\n", JobKind::cardListing()); }), dos::OutOfPaper);
 }
 
-// A tmpfs of its own, so the disk can really be full; mounting needs root
-// (CI runs the tests as root).
-class FullDisk : public PdfRoute {
-protected:
-    void SetUp() override {
-        PdfRoute::SetUp();
-        if (IsSkipped()) return;
-        mnt = dir + "/mnt";
-        fs::create_directory(mnt);
-        if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
-            GTEST_SKIP() << "mounting a small tmpfs is not permitted here (" << std::strerror(errno)
-                         << "); run the tests as root for the full-disk case";
-        mounted = true;
-    }
-    void TearDown() override {
-        if (mounted) ::umount2(mnt.c_str(), MNT_DETACH);
-    }
-
-    // Fills the file system to its last byte.
-    void fill(const std::string& path) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        const std::string block(4096, 'f');
-        while (::write(fd, block.data(), block.size()) > 0) {
-        }
-        while (::write(fd, block.data(), 1) > 0) {
-        }
-        ::close(fd);
-    }
-
-    std::string mnt;
-    bool mounted = false;
-};
-
-TEST_F(FullDisk, IsOutOfPaperAndAfterSpaceIsFreedTheJobIsWrittenOnceWhole) {
+TEST_F(PdfRoute, AFullDiskIsOutOfPaperAndAfterSpaceIsFreedTheJobIsWrittenOnceWhole) {
+    const std::string mnt = dir + "/mnt";
+    fs::create_directory(mnt);
+    testing_support::SmallDisk disk(mnt, 256 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why() << "; run the tests as root for the full-disk case";
     const std::string folder = mnt + "/letters";
     auto p = printer(folder);
     p->open();
-    fill(mnt + "/filler");
+    ASSERT_TRUE(disk.leaveFree(0));
     std::string job;
     for (int i = 1; i <= 30; ++i) job += "Line " + std::to_string(i) + " of the letter\r\n";
     job += "\x0c\r\n";
@@ -218,7 +189,7 @@ TEST_F(FullDisk, IsOutOfPaperAndAfterSpaceIsFreedTheJobIsWrittenOnceWhole) {
         EXPECT_EQ(codeOf([&] { p->deliver(job, JobKind::lossLetter("Gold")); }), dos::OutOfPaper);
         EXPECT_TRUE(namesIn(folder).empty()) << "nothing, not even a temporary file, stays";
     }
-    fs::remove(mnt + "/filler");
+    disk.makeRoom();
     p->deliver(job, JobKind::lossLetter("Gold"));
 
     EXPECT_EQ(namesIn(folder), std::set<std::string>{"loss-letter-Gold-2026-12-23.pdf"});

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -547,6 +548,25 @@ TEST_F(DiskTest, PendingTemporaryIsKnownToTheSignalHandlerUntilRenamed) {
     auto v = disk.openForReplace(file);
     v->commit();
     EXPECT_EQ(dos::pendingTempFile(), nullptr);
+}
+
+TEST_F(DiskTest, AnotherWritersTemporaryIsKnownToTheSignalHandlerUntilReleased) {
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    writeFile(dir + "/.a.wwtmp", "a");
+    writeFile(dir + "/.b.wwtmp", "b");
+    {
+        dos::PendingTempFile a(folder, ".a.wwtmp", dir + "/.a.wwtmp");
+        dos::PendingTempFile b(folder, ".b.wwtmp", dir + "/.b.wwtmp");
+        b.release();  // renamed into place
+        ASSERT_NE(dos::pendingTempFile(), nullptr);
+        EXPECT_EQ(std::string(dos::pendingTempFile()), dir + "/.a.wwtmp");
+        dos::removePendingTempFiles();
+        EXPECT_FALSE(fs::exists(dir + "/.a.wwtmp"));
+        EXPECT_TRUE(fs::exists(dir + "/.b.wwtmp"));
+    }
+    EXPECT_EQ(dos::pendingTempFile(), nullptr) << "released when it goes";
+    ::close(folder);
 }
 
 TEST_F(DiskTest, OpenForReplaceFailures) {

@@ -2,14 +2,10 @@
 // the tools a person would use: a listing, two letters for one card, and a
 // disk that fills up while a letter is written.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -17,6 +13,7 @@
 
 #include "common/files.hpp"
 #include "common/pdf_tools.hpp"
+#include "common/small_disk.hpp"
 #include "console/cp437.hpp"
 #include "console/pdf_job.hpp"
 #include "console/printer.hpp"
@@ -280,28 +277,14 @@ TEST_F(PdfRoad, TwoLettersForOneCardAreTwoFilesWithItsAccentedName) {
 TEST_F(PdfRoad, ALetterOnAFullDiskPromptsAndIsWrittenOnceWholeWhenSpaceIsFreed) {
     const std::string mnt = dir.path() + "/mnt";
     fs::create_directory(mnt);
-    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
-        GTEST_SKIP() << "mounting a small tmpfs is not permitted here (" << std::strerror(errno)
-                     << "); run the tests as root for the full-disk case";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{mnt};
+    testing_support::SmallDisk disk(mnt, 256 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why() << "; run the tests as root for the full-disk case";
 
     testing_support::writeFile(cardFile(), record("Gold Card", "4000 1234 5678", "1/84", "P.O. Box 15, Dept 7",
                                                   "Wilmington DE 19850"));
     const std::string folder = mnt + "/letters";
     fs::create_directory(folder);
-    {
-        int fd = ::open((mnt + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        const std::string block(4096, 'f');
-        while (::write(fd, block.data(), block.size()) > 0) {
-        }
-        while (::write(fd, block.data(), 1) > 0) {
-        }
-        ::close(fd);
-    }
+    ASSERT_TRUE(disk.leaveFree(0));
     Session s(dir.path(), 80, 25, "", printingTo(folder));
     try {
         toMainMenu(s);
@@ -317,7 +300,7 @@ TEST_F(PdfRoad, ALetterOnAFullDiskPromptsAndIsWrittenOnceWholeWhenSpaceIsFreed) 
         ASSERT_TRUE(prompted) << dump(s);
         EXPECT_TRUE(namesIn(folder).empty()) << "nothing of the letter on the full disk";
 
-        fs::remove(mnt + "/filler");
+        disk.makeRoom();
         s.press("Enter");
         waitForMainMenu(s);
         exitProgram(s);

@@ -11,7 +11,7 @@
 #include "dos/disk.hpp"
 #include "shell/recovery.hpp"
 #include "support/harness.hpp"
-#include "support/small_disk.hpp"
+#include "common/small_disk.hpp"
 
 namespace {
 
