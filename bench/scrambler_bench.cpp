@@ -76,6 +76,18 @@ std::string encodeAll(std::string_view bytes) {
     return out;
 }
 
+// The headless console, counting the updates the command asks for without
+// forcing them: on the real terminal each of those is one look at the clock
+// (is it time to show the screen again?).
+class CountingKeys : public console::HeadlessBackend {
+public:
+    void present(const console::Screen& screen, bool force) override {
+        if (!force) ++unforced;
+        HeadlessBackend::present(screen, force);
+    }
+    unsigned unforced = 0;
+};
+
 struct Run {
     double seconds;
     unsigned presents;
@@ -84,7 +96,7 @@ struct Run {
 // One pass through the command's own code on the headless console: choose
 // the item, type the seed, pass the disk prompt, keep the source, leave.
 Run headlessPass(const std::string& dir, char item) {
-    console::HeadlessBackend keys;
+    CountingKeys keys;
     console::Console con{keys};
     dos::Disk disk;
     NoPrinter printer;
@@ -94,7 +106,7 @@ Run headlessPass(const std::string& dir, char item) {
 
     const auto start = Clock::now();
     scrambler::scramblerMenu(p);
-    return {secondsSince(start), keys.presents()};
+    return {secondsSince(start), keys.unforced};
 }
 
 struct TerminalRun {
@@ -225,10 +237,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
     const bool encodeMet = bench::report("encode", "the command (headless)", "plain_scramble encode", encode, 3);
     const bool decodeMet = bench::report("decode", "the command (headless)", "plain_scramble decode", decode, 3);
-    // Every present the command does not force is one look at the clock on
-    // the real terminal.
-    std::printf("presents asked for by the command: %.0f a second (%u in %.2f s)\n", presents / commandSeconds,
-                presents, commandSeconds);
+    std::printf("looks at the clock for the update rate: %.0f a second (%u in %.2f s of the command)\n",
+                presents / commandSeconds, presents, commandSeconds);
     if (term.ran)
         std::printf("encode on the terminal (pty): %.4f s, %ld bytes sent to the terminal\n", term.seconds,
                     term.bytesSent);
