@@ -13,8 +13,9 @@ purpose=${1:-run}
 run_packages="g++ cmake ninja-build pkg-config libncurses-dev libsodium-dev libcairo2-dev libfontconfig-dev libpaper-dev fonts-dejavu-core"
 # The tests drive the program in real terminals (tmux, libvterm), print
 # through a CUPS server of their own, read PDF documents (poppler-utils,
-# qpdf), and read the man page and the package they build.
-test_packages="$run_packages libgtest-dev tmux libvterm-dev poppler-utils qpdf cups cups-client cups-bsd cups-filters groff-base man-db dpkg-dev fakeroot"
+# qpdf), read the man page and the package they build, and kill the program
+# at chosen system calls (strace).
+test_packages="$run_packages libgtest-dev tmux libvterm-dev poppler-utils qpdf cups cups-client cups-bsd cups-filters groff-base man-db dpkg-dev fakeroot strace"
 
 case $purpose in
     run) packages=$run_packages ;;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/seal_command.hpp"
 #include "console/console.hpp"
 #include "console/printer.hpp"
 #include "console/terminal.hpp"
@@ -33,7 +34,17 @@ constexpr const char* HelpText =
     "file with a numeric seed (VAULTREC.ENC) and back.\n"
     "\n"
     "Usage: walletward [--help | --version]\n"
+    "       walletward seal [DIR]\n"
+    "       walletward unseal [DIR]\n"
     "Needs a terminal of at least 80 x 25.\n"
+    "\n"
+    "Sealing (real encryption of the card file, libsodium):\n"
+    "  seal [DIR]        encrypts DIR/VAULTREC.DAT (DIR: the current directory)\n"
+    "                    under a passphrase asked twice on the terminal\n"
+    "  unseal [DIR]      turns it back into the plain card file\n"
+    "  A sealed card file is opened by the menu as if plain, after its passphrase\n"
+    "  (asked once a run); every write seals it again. Decoding a scrambled copy\n"
+    "  over a sealed card file leaves the card file plain.\n"
     "\n"
     "Keys:\n"
     "  Space             leaves the title screen\n"
@@ -90,7 +101,12 @@ int main(int argc, char** argv) {
         }
     }
     if (optind < argc) {
-        std::fprintf(stderr, "walletward: extra operand '%s'\n", argv[optind]);
+        const std::string_view command = argv[optind];
+        if ((command == "seal" || command == "unseal") && argc - optind <= 2)
+            return app::runSealCommand(command == "seal" ? app::SealAction::Seal : app::SealAction::Unseal,
+                                       optind + 1 < argc ? argv[optind + 1] : nullptr);
+        const int extra = command == "seal" || command == "unseal" ? optind + 2 : optind;
+        std::fprintf(stderr, "walletward: extra operand '%s'\n", argv[extra]);
         return badCommandLine();
     }
 

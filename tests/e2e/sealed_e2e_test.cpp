@@ -1,0 +1,339 @@
+// Sealing as a user meets it: `walletward seal` and `unseal` and the menu in
+// a real terminal (tmux), the passphrase typed there, kills at every write.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "common/files.hpp"
+#include "dos/disk.hpp"
+#include "dos/sealed.hpp"
+#include "e2e/tmux_driver.hpp"
+
+namespace {
+
+using e2e::Session;
+using testing_support::fileExists;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+constexpr const char* Pass = "tiger lily 7";
+constexpr dos::SealLimits Quick{1, 8192};
+
+// A card file with what a byte-for-byte copy must keep: an end mark and a
+// tail without a line end.
+const std::string Plain =
+    "\"Gold\",\"1234 5678\",\"1/84\",\"P.O. Box 100\",\"Wilmington DE 19899\"\r\n"
+    "\"Silver\",\"99-88\",\"12/85\",\"1 Main St\",\"Dover DE 19901\"\r\n\x1a"
+    "tail";
+
+void hold(dos::SealKeys& keys, std::string_view pass) {
+    keys.passphraseBuffer().wipe();
+    for (char c : pass) keys.passphraseBuffer().append(static_cast<unsigned char>(c));
+    keys.hold();
+}
+
+void writeSealed(const std::string& path, std::string_view plain) {
+    dos::Disk disk;
+    disk.sealKeys().setLimitsForNewFiles(Quick);
+    hold(disk.sealKeys(), Pass);
+    auto w = disk.openSealedForReplace(path);
+    w->write(plain);
+    w->commit();
+}
+
+std::string unsealed(const std::string& path) {
+    dos::Disk disk;
+    hold(disk.sealKeys(), Pass);
+    auto in = disk.openUnsealed(path);
+    std::string plain;
+    for (int c; (c = in->get()) >= 0;) plain.push_back(static_cast<char>(c));
+    return plain;
+}
+
+bool screenHas(Session& s, const std::string& text) {
+    const std::u32string want = e2e::fromUtf8(text);
+    for (const std::u32string& row : s.screen())
+        if (row.find(want) != std::u32string::npos) return true;
+    return false;
+}
+
+// Types a passphrase at a question on row `row` and checks, before and after
+// Enter, that the screen never shows it.
+void typeSecret(Session& s, const std::string& pass, bool& shown) {
+    s.type(pass);
+    // Nothing to wait for when nothing is echoed: give the terminal a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    if (!pass.empty() && screenHas(s, pass)) shown = true;
+    s.press("Enter");
+}
+
+TEST(SealCommand, SealsAndUnsealsByteForByteWithoutEchoingThePassphrase) {
+    if (!e2e::tmuxAvailable()) GTEST_SKIP() << "tmux missing";
+    TempDir d;
+    const std::string file = d.path() + "/VAULTREC.DAT";
+    writeFile(file, Plain);
+    ::chmod(file.c_str(), 0640);
+    bool shown = false;
+    {
+        Session s(d.path(), 80, 25, "seal .");
+        ASSERT_TRUE(s.waitForText(1, 1, U"Passphrase: "));
+        typeSecret(s, Pass, shown);
+        ASSERT_TRUE(s.waitForText(2, 1, U"Passphrase again: "));
+        typeSecret(s, Pass, shown);
+        EXPECT_EQ(s.exitStatus(), 0) << readFile(d.path() + "/stderr");
+        if (screenHas(s, Pass)) shown = true;
+    }
+    const std::string sealed = readFile(file);
+    EXPECT_TRUE(dos::looksSealed(sealed));
+    EXPECT_EQ(sealed.find("Gold"), std::string::npos);
+    EXPECT_EQ(unsealed(file), Plain);
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the sealed file keeps the card file's mode";
+    EXPECT_FALSE(fileExists(file + ".wwtmp"));
+    std::filesystem::remove(d.path() + "/rc");  // the first run's
+    {
+        Session s(d.path(), 80, 25, "unseal");  // the current directory
+        ASSERT_TRUE(s.waitForText(1, 1, U"Passphrase: "));
+        typeSecret(s, Pass, shown);
+        EXPECT_EQ(s.exitStatus(), 0) << readFile(d.path() + "/stderr");
+        if (screenHas(s, Pass)) shown = true;
+        EXPECT_EQ(readFile(d.path() + "/stty.after"), readFile(d.path() + "/stty.before")) << "echo comes back";
+    }
+    EXPECT_EQ(readFile(file), Plain);
+    EXPECT_FALSE(shown) << "the passphrase was echoed";
+}
+
+TEST(SealCommand, RefusalsChangeNothingAndNameNoSecret) {
+    if (!e2e::tmuxAvailable()) GTEST_SKIP() << "tmux missing";
+    std::string sealedFixture;
+    {
+        TempDir t;
+        writeSealed(t.path() + "/f", Plain);
+        sealedFixture = readFile(t.path() + "/f");
+    }
+    struct Case {
+        const char* what;
+        const char* command;
+        std::string file;
+        std::vector<std::string> answers;  // one per question asked
+        const char* message;
+    } cases[] = {
+        {"passphrases differ", "seal", Plain, {"secret one", "secret two"}, "the passphrases differ; nothing changed"},
+        {"empty passphrase", "seal", Plain, {""}, "no passphrase given; nothing changed"},
+        {"sealed already", "seal", sealedFixture, {}, "sealed already; nothing changed"},
+        {"wrong passphrase", "unseal", sealedFixture, {"tiger lily 8"}, "wrong passphrase; nothing changed"},
+        {"empty at unseal", "unseal", sealedFixture, {""}, "no passphrase given; nothing changed"},
+        {"not sealed", "unseal", Plain, {}, "not sealed; nothing changed"},
+        {"cut short", "unseal", sealedFixture.substr(0, sealedFixture.size() - 1), {Pass},
+         "the sealed file is damaged; nothing changed"},
+        {"damaged header", "unseal", sealedFixture.substr(0, 30) + "X" + sealedFixture.substr(31), {},
+         "the sealed file is damaged; nothing changed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        const std::string file = d.path() + "/VAULTREC.DAT";
+        writeFile(file, c.file);
+        Session s(d.path(), 80, 25, std::string(c.command) + " " + d.path());
+        bool shown = false;
+        for (std::size_t i = 0; i < c.answers.size(); ++i) {
+            ASSERT_TRUE(s.waitForText(static_cast<int>(i) + 1, 1, U"Passphrase")) << c.what;
+            typeSecret(s, c.answers[i], shown);
+        }
+        EXPECT_EQ(s.exitStatus(), 1);
+        const std::string err = readFile(d.path() + "/stderr");
+        EXPECT_EQ(err, "walletward: " + file + ": " + c.message + "\n");
+        for (const std::string& a : c.answers)
+            if (!a.empty()) {
+                EXPECT_EQ(err.find(a), std::string::npos);
+            }
+        EXPECT_FALSE(shown);
+        EXPECT_FALSE(screenHas(s, "Passphrase: ") && c.answers.empty()) << "asked although refused first";
+        EXPECT_EQ(readFile(file), c.file);
+        EXPECT_FALSE(fileExists(file + ".wwtmp"));
+    }
+}
+
+// --------------------------------------------------------------- kills
+
+bool straceInjects() {
+    return e2e::run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=getpid:error=ENOSYS", "true"}).status == 0;
+}
+
+// The run given, under strace that kills it at the n-th call of `syscall`;
+// answers its exit status (137 when killed, 0 when it ran to its end).
+int runKilledAt(const std::string& dir, const std::string& args, const std::string& syscall, int n,
+                const std::function<void(Session&, const std::string&)>& drive) {
+    Session s(dir, 80, 25, args,
+              // The leak check cannot trace a process strace traces already.
+              "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e inject=" + syscall + ":signal=KILL:when=" + std::to_string(n));
+    drive(s, dir);
+    return s.exitStatus(std::chrono::seconds(30)).value_or(-1);
+}
+
+// Kills the run at every call of each system call that changes the disk,
+// one run per call, until a run gets through: after each kill the card file
+// is one of the two whole versions.
+void killAtEveryWrite(const std::string& before, const std::string& args,
+                      const std::function<void(Session&, const std::string&)>& drive,
+                      const std::function<void(const std::string&)>& checkAfter) {
+    for (const char* syscall : {"pwrite64", "fsync", "ftruncate", "rename"}) {
+        bool finished = false;
+        int killed = 0;
+        for (int n = 1; n <= 40 && !finished; ++n) {
+            SCOPED_TRACE(std::string(syscall) + " #" + std::to_string(n));
+            TempDir d;
+            const std::string file = d.path() + "/VAULTREC.DAT";
+            writeFile(file, before);
+            const int status = runKilledAt(d.path(), args, syscall, n, drive);
+            ASSERT_TRUE(status == 0 || status == 137) << status << " " << readFile(d.path() + "/stderr");
+            finished = status == 0;
+            killed += status == 137;
+            const std::string now = readFile(file);
+            if (now == before) {
+                EXPECT_FALSE(finished) << "a run that ended left the file as it was";
+                continue;
+            }
+            checkAfter(file);
+        }
+        EXPECT_TRUE(finished) << syscall;
+        // A truncation is needed only after a write undone; the rest are
+        // always made, so the injection must have hit them.
+        if (std::string_view(syscall) != "ftruncate") {
+            EXPECT_GT(killed, 0) << syscall;
+        }
+    }
+}
+
+TEST(SealCommand, AKillAtAnyWriteLeavesThePlainFileOrTheSealedOne) {
+    if (!e2e::tmuxAvailable() || !straceInjects()) GTEST_SKIP() << "tmux or strace fault injection missing";
+    // Several chunks, so that the sealed file takes several writes.
+    std::string big = Plain;
+    while (big.size() < 200000) big += "\"Card\",\"4000\",\"1/99\",\"Box\",\"Town\"\r\n";
+    killAtEveryWrite(
+        big, "seal .",
+        [](Session& s, const std::string&) {
+            if (!s.waitForText(1, 1, U"Passphrase: ")) return;
+            bool shown = false;
+            typeSecret(s, Pass, shown);
+            if (!s.waitForText(2, 1, U"Passphrase again: ")) return;
+            typeSecret(s, Pass, shown);
+        },
+        [&](const std::string& file) {
+            ASSERT_TRUE(dos::looksSealed(readFile(file)));
+            EXPECT_EQ(unsealed(file), big);
+        });
+}
+
+TEST(SealedMenu, AKillAtAnyWriteOfTheAppendLeavesOneWholeSealedVersion) {
+    if (!e2e::tmuxAvailable() || !straceInjects()) GTEST_SKIP() << "tmux or strace fault injection missing";
+    TempDir fixture;
+    writeSealed(fixture.path() + "/f", Plain);
+    const std::string before = readFile(fixture.path() + "/f");
+    const std::string card = "\"Iron\",\"77\",\"1/90\",\"Box 1\",\"Town\"\r\n";
+    std::string afterPlain = Plain.substr(0, Plain.find('\x1a')) + card;  // the end mark is overwritten
+    killAtEveryWrite(
+        before, "",
+        [](Session& s, const std::string& dir) {
+            if (!s.waitForText(22, 26, U"Press SpaceBar to continue")) return;
+            s.type(" ");
+            if (!s.waitForText(12, 23, U"Enter Drive and Path for Data File:")) return;
+            s.press("Enter");  // the current directory
+            if (!s.waitForText(20, 30, U"Enter selection number:")) return;
+            s.type("2");
+            if (!s.waitForText(12, 21, U"Passphrase:")) return;
+            bool shown = false;
+            typeSecret(s, Pass, shown);
+            for (const char* answer : {"Iron", "77", "1/90", "Box 1", "Town"}) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                s.type(answer);
+                s.press("Enter");
+            }
+            s.type("y");
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            s.type("END");
+            s.press("Enter");
+            if (!s.waitForText(12, 24, U"Insert DATA disk and press enter")) return;
+            s.press("Enter");
+            // The menu again, unless the kill came first.
+            s.waitUntil([&] { return fileExists(dir + "/rc") || screenHas(s, "Enter selection number:"); });
+            if (!fileExists(dir + "/rc")) s.type("6");
+        },
+        [&](const std::string& file) {
+            ASSERT_TRUE(dos::looksSealed(readFile(file)));
+            EXPECT_EQ(unsealed(file), afterPlain);
+        });
+}
+
+// -------------------------------------------- passphrase held in the menu
+
+TEST(SealedMenu, ThePassphraseIsNotEchoedAndTheHoldingRunCannotBeDumped) {
+    if (!e2e::tmuxAvailable()) GTEST_SKIP() << "tmux missing";
+    TempDir d;
+    writeSealed(d.path() + "/VAULTREC.DAT", Plain);
+    // As root every /proc file is root's anyway; run as another user, whose
+    // /proc files turn root's only once the run is not dumpable.
+    const bool root = ::geteuid() == 0;
+    std::string as;
+    if (root) {
+        ::chmod(d.path().c_str(), 0777);
+        ::chmod((d.path() + "/VAULTREC.DAT").c_str(), 0666);
+        as = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    }
+    Session s(d.path(), 80, 25, "", as);
+    ASSERT_TRUE(s.waitForText(22, 26, U"Press SpaceBar to continue"));
+    s.type(" ");
+    ASSERT_TRUE(s.waitForText(12, 23, U"Enter Drive and Path for Data File:"));
+    s.press("Enter");
+    ASSERT_TRUE(s.waitForText(20, 30, U"Enter selection number:"));
+    const int pid = s.programPid();
+    ASSERT_GT(pid, 0);
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    struct stat before {};
+    ASSERT_EQ(::stat(status.c_str(), &before), 0);
+    if (root) {
+        EXPECT_EQ(before.st_uid, 65534u) << "dumpable before any passphrase";
+    }
+
+    s.type("1");
+    s.type("S");
+    ASSERT_TRUE(s.waitForText(12, 24, U"Insert DATA disk and press enter"));
+    s.press("Enter");
+    ASSERT_TRUE(s.waitForText(12, 21, U"Passphrase:"));
+    bool shown = false;
+    typeSecret(s, Pass, shown);
+    ASSERT_TRUE(s.waitForText(5, 1, U"Gold"));
+    EXPECT_FALSE(shown);
+    EXPECT_FALSE(screenHas(s, Pass));
+
+    struct stat after {};
+    ASSERT_EQ(::stat(status.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 0u) << "not dumpable: its /proc files are root's";
+    const std::string limits = readFile("/proc/" + std::to_string(pid) + "/limits");
+    std::istringstream lines(limits);
+    std::string line;
+    bool coreOff = false;
+    while (std::getline(lines, line))
+        if (line.rfind("Max core file size", 0) == 0) {
+            std::istringstream f(line.substr(18));
+            std::string soft, hard;
+            f >> soft >> hard;
+            coreOff = soft == "0" && hard == "0";
+        }
+    EXPECT_TRUE(coreOff) << limits;
+    s.press("Enter");
+    ASSERT_TRUE(s.waitForText(20, 30, U"Enter selection number:"));
+    s.type("6");
+    EXPECT_EQ(s.exitStatus(), 0);
+}
+
+}  // namespace
