@@ -186,7 +186,7 @@ int runKilledAt(const std::string& dir, const std::string& args, const std::stri
 void killAtEveryWrite(const std::string& before, const std::string& args,
                       const std::function<void(Session&, const std::string&)>& drive,
                       const std::function<void(const std::string&)>& checkAfter) {
-    for (const char* syscall : {"pwrite64", "fsync", "ftruncate", "rename"}) {
+    for (const char* syscall : {"pwrite64", "fsync", "ftruncate", "rename,renameat,renameat2"}) {
         bool finished = false;
         int killed = 0;
         for (int n = 1; n <= 40 && !finished; ++n) {

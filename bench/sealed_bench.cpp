@@ -1,0 +1,193 @@
+// The sealed card file: how long opening one takes (the key derivation with
+// the limits a new file gets, then the whole file authenticated), what
+// sealing adds to a 50-card file, and deleting one card of 100,000 sealed
+// through the deletion command itself: time and peak RSS, once with the
+// least key-derivation memory (so the peak is all the command's own) and
+// once with the real limits.
+//
+//   sealed_bench [cards [runs]]     (default 100000 cards, 5 runs)
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_program.hpp"
+#include "cards/commands.hpp"
+#include "console/console.hpp"
+#include "console/headless.hpp"
+#include "dos/disk.hpp"
+#include "dos/sealed.hpp"
+#include "shell/program.hpp"
+
+namespace {
+
+constexpr const char* Pass = "a passphrase of some length";
+
+long peakRssKb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+double since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string cardName(long i) { return "Card " + std::to_string(i); }
+
+std::string cardLine(long i) {
+    const std::string n = std::to_string(i);
+    return "\"" + cardName(i) + "\",\"4000 1234 5678 " + n + "\",\"12/29\",\"" + n +
+           " Long Street\",\"Springfield, IL 62701\"\r\n";
+}
+
+void hold(dos::SealKeys& keys) {
+    keys.passphraseBuffer().wipe();
+    for (const char* c = Pass; *c; ++c) keys.passphraseBuffer().append(static_cast<unsigned char>(*c));
+    keys.hold();
+}
+
+// Written a card at a time, so the bench holds no file.
+std::uint64_t writeSealedCards(const std::string& path, long count, dos::SealLimits limits) {
+    dos::Disk disk;
+    disk.sealKeys().setLimitsForNewFiles(limits);
+    hold(disk.sealKeys());
+    auto w = disk.openSealedForReplace(path);
+    std::uint64_t plain = 0;
+    for (long i = 1; i <= count; ++i) {
+        const std::string line = cardLine(i);
+        w->write(line);
+        plain += line.size();
+    }
+    w->commit();
+    return plain;
+}
+
+bool holdsAllBut(const std::string& path, long count, long dropped) {
+    dos::Disk disk;
+    hold(disk.sealKeys());
+    auto in = disk.openUnsealed(path);
+    std::string line;
+    for (long i = 1; i <= count; ++i) {
+        if (i == dropped) continue;
+        line.clear();
+        for (int c; (c = in->get()) >= 0;) {
+            line.push_back(static_cast<char>(c));
+            if (c == '\n') break;
+        }
+        if (line != cardLine(i)) return false;
+    }
+    return in->get() < 0;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Deletion {
+    double seconds;
+    long peakKb;
+    bool correct;
+};
+
+Deletion deleteMiddle(const std::string& dir, long count, dos::SealLimits limits) {
+    const std::string file = dir + "/VAULTREC.DAT";
+    writeSealedCards(file, count, limits);
+    console::HeadlessBackend keys;
+    console::Console con{keys};
+    dos::Disk disk;
+    disk.sealKeys().setLimitsForNewFiles(limits);
+    hold(disk.sealKeys());  // as if typed at the prompt earlier in the run
+    bench::NoPrinter printer;
+    shell::Program p{con, disk, printer};
+    bench::prepare(p, dir);
+    const long target = count / 2;
+    keys.type(cardName(target) + "\ry\r\r");
+    const auto start = std::chrono::steady_clock::now();
+    cards::deleteCard(p);
+    const double seconds = since(start);
+    const long peak = peakRssKb();
+    const bool correct = keys.keysLeft() == 0 && disk.isSealed(file) &&
+                         holdsAllBut(file, count, target) && !std::filesystem::exists(dos::tempNameFor(file));
+    return {seconds, peak, correct};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long count = argc > 1 ? std::atol(argv[1]) : 100000;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    std::string dir = (std::filesystem::temp_directory_path() / "walletward-sealed-bench-XXXXXX").string();
+    if (!mkdtemp(dir.data())) return 2;
+    const std::string file = dir + "/VAULTREC.DAT";
+    const dos::SealLimits limits = dos::defaultSealLimits();
+    const dos::SealLimits least{1, 8192};
+    bool ok = true;
+
+    // The deletion with the least key-derivation memory first: the peak RSS
+    // only ever grows, so this one is the command's own.
+    const long startKb = peakRssKb();
+    const Deletion lean = deleteMiddle(dir, count, least);
+    ok = ok && lean.correct;
+    std::vector<double> realTimes;
+    long realPeak = 0;
+    for (int i = 0; i < runs; ++i) {
+        const Deletion d = deleteMiddle(dir, count, limits);
+        ok = ok && d.correct;
+        realTimes.push_back(d.seconds);
+        realPeak = d.peakKb;
+    }
+    const auto sealedSize = std::filesystem::file_size(file);
+
+    // Opening: a run that holds the passphrase but no key yet.
+    const std::uint64_t plain50 = writeSealedCards(file, 50, limits);
+    const auto size50 = std::filesystem::file_size(file);
+    std::vector<double> opens, derivations;
+    for (int i = 0; i < runs; ++i) {
+        dos::Disk disk;
+        hold(disk.sealKeys());
+        const auto start = std::chrono::steady_clock::now();
+        auto in = disk.openUnsealed(file);
+        opens.push_back(since(start));
+        ok = ok && in->sealed() && in->get() == '"';
+        // The derivation alone, with a fresh salt (a write's).
+        dos::SealKeys keys(limits);
+        hold(keys);
+        const auto d = std::chrono::steady_clock::now();
+        keys.keyFor(std::array<unsigned char, dos::SealedSaltSize>{static_cast<unsigned char>(i)}, limits);
+        derivations.push_back(since(d));
+    }
+    std::filesystem::remove_all(dir);
+
+    std::printf("key derivation: Argon2id, opslimit %llu, memlimit %llu bytes (%llu MiB)\n",
+                static_cast<unsigned long long>(limits.opsLimit), static_cast<unsigned long long>(limits.memLimit),
+                static_cast<unsigned long long>(limits.memLimit >> 20));
+    std::printf("derivation alone: median %.3f s (min %.3f, max %.3f) of %d\n", median(derivations),
+                *std::min_element(derivations.begin(), derivations.end()),
+                *std::max_element(derivations.begin(), derivations.end()), runs);
+    std::printf("open a sealed 50-card file (derive + authenticate): median %.3f s (min %.3f, max %.3f)\n",
+                median(opens), *std::min_element(opens.begin(), opens.end()),
+                *std::max_element(opens.begin(), opens.end()));
+    std::printf("50 cards: %llu bytes plain, %llu sealed: %llu bytes more (%.1f%%)\n",
+                static_cast<unsigned long long>(plain50), static_cast<unsigned long long>(size50),
+                static_cast<unsigned long long>(size50 - plain50),
+                100.0 * static_cast<double>(size50 - plain50) / static_cast<double>(plain50));
+    std::printf("\n%ld cards sealed: %llu bytes\n", count - 1, static_cast<unsigned long long>(sealedSize));
+    std::printf("delete the middle card, least derivation memory: %.3f s, peak RSS %ld KB (%ld KB at start)"
+                " (goal < 16384 KB): %s\n",
+                lean.seconds, lean.peakKb, startKb, lean.peakKb < 16384 ? "met" : "not met");
+    std::printf("delete the middle card, real limits (two derivations: open, new salt): median %.3f s "
+                "(min %.3f, max %.3f) of %d, peak RSS %ld KB (the derivation's %llu MiB included)\n",
+                median(realTimes), *std::min_element(realTimes.begin(), realTimes.end()),
+                *std::max_element(realTimes.begin(), realTimes.end()), runs, realPeak,
+                static_cast<unsigned long long>(limits.memLimit >> 20));
+    if (!ok) std::printf("WRONG RESULT\n");
+    return ok ? (lean.peakKb < 16384 ? 0 : 3) : 1;
+}
