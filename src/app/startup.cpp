@@ -1,3 +1,5 @@
+#include <sodium.h>
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -90,6 +92,14 @@ constexpr Command Commands[] = {
     {"in the scrambler", scrambler::scramblerMenu},
 };
 
+void wipeTable(model::CardTable& table) {
+    for (model::CardRecord& card : table.slots)
+        for (std::string* field : model::fieldsOf(card)) {
+            sodium_memzero(field->data(), field->capacity());
+            field->clear();
+        }
+}
+
 void runCommand(Program& p, const Command& c) {
     p.command = c.place;
     shell::resetFileNames(p);
@@ -101,6 +111,9 @@ void runCommand(Program& p, const Command& c) {
         shell::abandonAllFiles(p);
         shell::showSealRefusal(p, e);
     }
+    // Cards read from a sealed file stay in the table no longer than the
+    // command that read them; no command reads what an earlier one left.
+    if (p.disk.sealKeys().hasPassphrase()) wipeTable(p.table);
     p.command = "at the main menu";
 }
 

@@ -195,6 +195,20 @@ TEST(SealedCardFile, RefusalsChangeNothingAndShowNothing) {
     }
 }
 
+TEST(SealedCardFile, CardsReadFromItLeaveTheTableWithTheCommand) {
+    SealedHarness h;
+    writeSealed(h.cardFile(), Gold + Silver);
+    h.run(std::string("1S\r") + Passphrase + "\r" + "\r");  // the listing, then back at the menu
+    EXPECT_NE(h.row(6).find("*** MENU ***"), std::string::npos) << h.screenDump();
+    EXPECT_EQ(h.p.table[1], model::CardRecord{});
+    EXPECT_EQ(h.p.table[2], model::CardRecord{});
+
+    SealedHarness plain;  // a plain file's cards stay, as they always have
+    writeFile(plain.cardFile(), Gold);
+    plain.run("1S\r\r");
+    EXPECT_EQ(plain.p.table[1].cardName, "Gold");
+}
+
 TEST(SealedCardFile, AWrongPassphraseIsForgottenAndAskedAgain) {
     SealedHarness h;
     writeSealed(h.cardFile(), Gold);
