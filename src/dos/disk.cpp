@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -408,6 +409,8 @@ ReplaceWriter::ReplaceWriter(Folder folder, std::string name, const Owner& owner
 ReplaceWriter::~ReplaceWriter() {
     if (!renamed_) abandon();
     closeQuietly(fd_);
+    closeQuietly(replay_);
+    closeQuietly(source_);
     releasePending(pendingSlot_);
 }
 
@@ -489,6 +492,13 @@ void ReplaceWriter::append(std::string_view bytes) {
 
 void ReplaceWriter::flush() {
     if (bufLen_ == 0) return;
+    // Kept where a failed sync cannot take it, at the same offset: see
+    // rewriteFromStart().
+    if (replay_ < 0) {
+        replay_ = ::memfd_create("walletward-replay", MFD_CLOEXEC);
+        if (replay_ < 0) fail(errno, temp_);
+    }
+    if (!pwriteAll(replay_, buf_.get(), bufLen_, flushed_)) fail(errno, temp_);
     // Written at the tracked offset, and counted only when whole: a failed
     // flush run again writes the same bytes to the same place.
     fileEnd_ = std::max(fileEnd_, flushed_ + bufLen_);
@@ -511,6 +521,9 @@ void ReplaceWriter::undoTo(std::uint64_t to) {
 void ReplaceWriter::copyFrom(int fd, std::uint64_t length) {
     requireOpen();
     if (size() != 0) throw DosError(IllegalFunctionCall);
+    // Kept open, so that the copy can be made again after a failed sync.
+    source_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (source_ < 0) fail(errno, folder_.pathOf(name_));
     // Streamed through the buffer straight into the temporary file.
     char* buf = buf_.get();
     std::uint64_t off = 0;
@@ -523,6 +536,26 @@ void ReplaceWriter::copyFrom(int fd, std::uint64_t length) {
         if (!pwriteAll(fd_, buf, static_cast<std::size_t>(r), off)) fail(errno, temp_);
         off += static_cast<std::uint64_t>(r);
         flushed_ = off;
+        copied_ = off;
+    }
+}
+
+void ReplaceWriter::rewriteFromStart() {
+    // After a failed fsync Linux may have dropped the pages it could not
+    // write and still report the next fsync as a success: every byte is
+    // written again, the copied ones from the old file, the rest from the
+    // replay file.
+    char* buf = buf_.get();
+    std::uint64_t off = 0;
+    while (off < flushed_) {
+        const bool copied = off < copied_;
+        const std::uint64_t end = copied ? copied_ : flushed_;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBuf, end - off));
+        ssize_t r = preadRetrying(copied ? source_ : replay_, buf, want, off);
+        if (r < 0) fail(errno, temp_);
+        if (r == 0) throw DosError(DeviceIoError);  // the old file was cut short behind our back
+        if (!pwriteAll(fd_, buf, static_cast<std::size_t>(r), off)) fail(errno, temp_);
+        off += static_cast<std::uint64_t>(r);
     }
 }
 
@@ -535,11 +568,19 @@ void ReplaceWriter::commit() {
     // Each step is done once; a failed step is where a retry starts again.
     if (!synced_) {
         flush();
+        if (rewrite_) {
+            rewriteFromStart();
+            rewrite_ = false;
+        }
         if (fileEnd_ > flushed_) {
             if (::ftruncate(fd_, static_cast<off_t>(flushed_)) != 0) fail(errno, temp_);
             fileEnd_ = flushed_;
         }
+        // Whatever the failed sync lost, the retry writes it again first.
+        rewrite_ = true;
+        faults_.check(Op::Sync);
         if (::fsync(fd_) != 0) fail(errno, temp_);
+        rewrite_ = false;
         synced_ = true;
     }
     if (!renamed_) {

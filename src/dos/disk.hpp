@@ -27,6 +27,7 @@ enum class Op {
     Read,          // filling the read buffer
     Write,         // one write() call on a ReplaceWriter
     Close,         // committing a ReplaceWriter (flush, sync, rename)
+    Sync,          // the fsync of a ReplaceWriter's temporary file, its data written
     Remove,        // removing a file
     PrinterOpen,   // opening the printer channel
     PrinterWrite,  // delivering a print job
@@ -185,6 +186,7 @@ private:
     void flush();
     void append(std::string_view bytes);
     void undoTo(std::uint64_t size);
+    void rewriteFromStart();
     void requireOpen() const;
     void writeRaw(std::string_view bytes);
 
@@ -202,6 +204,14 @@ private:
     std::uint64_t flushed_ = 0;  // bytes of the new contents already in temp_
     std::uint64_t fileEnd_ = 0;  // how far temp_ may hold bytes (a failed or undone flush)
     int pendingSlot_ = -1;       // where the signal handler finds temp_
+    // What a rewrite after a failed sync needs: the bytes copied from the
+    // old file stay there (source_, the first copied_ bytes) and the rest,
+    // as they reached the temporary file, in an anonymous memory file
+    // (replay_, at the same offsets), not on the disk whose sync failed.
+    int source_ = -1;
+    std::uint64_t copied_ = 0;
+    int replay_ = -1;
+    bool rewrite_ = false;
     bool synced_ = false;
     bool renamed_ = false;
     bool committed_ = false;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -476,6 +477,62 @@ TEST_F(DiskTest, RetriedWritesGiveExactBytes) {
         retried([&] { w->commit(); });
         EXPECT_EQ(failures, 2) << c.name;
         EXPECT_EQ(readFile(file), "one,two,three") << c.name;
+    }
+}
+
+// After a failed fsync Linux may drop the pages it could not write and
+// report the next fsync as a success. So the retry writes every byte again
+// before it syncs: here the failed sync is followed by the temporary file's
+// bytes turning to zeros, and the file still ends up whole.
+TEST_F(DiskTest, FailedSyncWritesTheFileAgainBeforeTheNextSync) {
+    const std::string old(100000, 'o');
+    const std::string added = std::string(150000, 'n') + "end";
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<dos::ReplaceWriter>()> open;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"replace", [&] { return disk.openForReplace(file); }, added},
+        {"append", [&] { return disk.openForAppend(file); }, old + added},
+        {"sealed append", [&] { return disk.openForAppend(file); }, old + added},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(file, old);
+        if (std::string(c.name) == "sealed append") {
+            disk.sealKeys().setLimitsForNewFiles(dos::SealLimits{1, 8192});
+            for (char ch : std::string("open sesame")) disk.sealKeys().passphraseBuffer().append(static_cast<unsigned char>(ch));
+            disk.sealKeys().hold();
+            auto w = disk.openSealedForReplace(file);
+            w->write(old);
+            w->commit();
+        }
+        auto w = c.open();
+        w->write(added);
+        disk.faults().inject(dos::Op::Sync, dos::DeviceIoError);
+        EXPECT_EQ(codeOf([&] { w->commit(); }), 57);
+        const std::string temp = dos::tempNameFor(file);
+        const std::size_t size = readFile(temp).size();
+        writeFile(temp + ".zeros", std::string(size, '\0'));
+        {
+            // The lost pages, in the same file.
+            std::ifstream zeros(temp + ".zeros", std::ios::binary);
+            std::fstream t(temp, std::ios::binary | std::ios::in | std::ios::out);
+            t << zeros.rdbuf();
+        }
+        EXPECT_EQ(readFile(temp), std::string(size, '\0'));
+        w->commit();
+        if (std::string(c.name) == "sealed append") {
+            auto in = disk.openUnsealed(file);
+            std::string plain;
+            for (int ch; (ch = in->get()) >= 0;) plain.push_back(static_cast<char>(ch));
+            EXPECT_EQ(plain, c.expected);
+        } else {
+            EXPECT_EQ(readFile(file), c.expected);
+        }
+        EXPECT_FALSE(fs::exists(temp));
+        fs::remove(temp + ".zeros");
     }
 }
 
