@@ -4,11 +4,6 @@
 // with blanks, rows scrolled up, rows compared). It knows no cursor and no
 // writing rules: the screen (screen.hpp) decides where text goes and writes
 // it here, as tmux's screen-write.c does into grid.c.
-//
-// A cleared row is only marked: it reads as blanks of the colours it was
-// cleared with and is filled with them when it is next written. Clearing the
-// screen for every byte of a file that is being scrambled then costs a
-// few stores, not 2,000 cells.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -37,7 +32,6 @@ public:
 
     // Rows 1-25, columns 1-80.
     Cell cell(int row, int column) const {
-        if (marked(row)) return colours(' ', blank_[row - 1]);
         const std::size_t i = at(row, column);
         return colours(chars_[i], attrs_[i]);
     }
@@ -45,7 +39,6 @@ public:
     std::string rowText(int row) const;
 
     void put(int row, int column, std::uint8_t ch, Attr a) {
-        if (marked(row)) fill(row);
         chars_[at(row, column)] = ch;
         attrs_[at(row, column)] = a;
     }
@@ -67,18 +60,10 @@ private:
     static constexpr Cell colours(std::uint8_t ch, Attr a) {
         return Cell{ch, static_cast<std::uint8_t>(a & 31), static_cast<std::uint8_t>(a >> 5)};
     }
-    bool marked(int row) const { return marks_ >> (row - 1) & 1u; }
-    // Makes a marked row's cells the blanks it reads as.
-    void fill(int row);
-
     // Row after row, characters and colours apart, so rows are filled,
     // moved and compared as plain bytes.
     std::array<std::uint8_t, Rows * Cols> chars_;
     std::array<Attr, Rows * Cols> attrs_;
-    // Rows cleared and not written since (bit 0 is row 1), and the colours
-    // of each row's blanks while it is marked.
-    std::uint32_t marks_ = 0;
-    std::array<Attr, Rows> blank_{};
 };
 
 }  // namespace console
