@@ -6,6 +6,7 @@
 
 #include "console/console.hpp"
 #include "console/printer.hpp"
+#include "shell/command.hpp"
 #include "shell/program.hpp"
 
 namespace bench {
@@ -19,7 +20,6 @@ public:
 // Data path `dir` + "/", the screen set up as at start-up.
 inline void prepare(shell::Program& p, const std::string& dir) {
     p.dataPath = dir + "/";
-    shell::resetFileNames(p);
     p.con.selectTextMode();
     p.con.setColors(7, 1);
     p.con.clearScreen();

@@ -98,10 +98,11 @@ Figures runOnce(const std::string& dir, long count, long target, const char* ans
     shell::Program p{con, disk, printer};
     bench::prepare(p, dir);
     keys.type(cardName(target) + "\r" + answer + "\r\r");
+    shell::Command command(p, "in the card deletion");
 
     const long allocationsBefore = gAllocations;
     const auto start = std::chrono::steady_clock::now();
-    cards::deleteCard(p);
+    cards::deleteCard(command);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long allocations = gAllocations - allocationsBefore;
 

@@ -54,7 +54,8 @@ KeepingPrinter letterOfTheCommand(const std::string& dir) {
     bench::prepare(p, dir);
     keys.type("Jane Q. Public\r12 Harbour View Road\rSpringfield\rIL 62701\rMay 1 1988\r\r\r\rlost\r");
     try {
-        report::reportLostCards(p);
+        shell::Command command(p, "in the loss report");
+        report::reportLostCards(command);
     } catch (const console::ScriptEnded&) {
     }
     return printer;

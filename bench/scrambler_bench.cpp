@@ -103,9 +103,10 @@ Run headlessPass(const std::string& dir, char item) {
     shell::Program p{con, disk, printer};
     bench::prepare(p, dir);
     keys.type(std::string(1, item) + "\r" + std::to_string(Seed) + "\r\rn3\r");
+    shell::Command command(p, "in the scrambler");
 
     const auto start = Clock::now();
-    scrambler::scramblerMenu(p);
+    scrambler::scramblerMenu(command);
     return {secondsSince(start), keys.unforced};
 }
 
@@ -146,13 +147,14 @@ TerminalRun terminalPass(const std::string& dir) {
         NoPrinter printer;
         shell::Program p{con, disk, printer};
         bench::prepare(p, dir);
+        shell::Command command(p, "in the scrambler");
         con.present();
 
         const std::string keys = "1\r" + std::to_string(Seed) + "\r\rn3\r";
         const long before = sent.load();
         if (::write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) std::abort();
         const auto start = Clock::now();
-        scrambler::scramblerMenu(p);
+        scrambler::scramblerMenu(command);
         con.present();
         r.seconds = secondsSince(start);
         // Let the drain catch up with what was written before counting.

@@ -110,8 +110,9 @@ Deletion deleteMiddle(const std::string& dir, long count, dos::SealLimits limits
     bench::prepare(p, dir);
     const long target = count / 2;
     keys.type(cardName(target) + "\ry\r\r");
+    shell::Command command(p, "in the card deletion");
     const auto start = std::chrono::steady_clock::now();
-    cards::deleteCard(p);
+    cards::deleteCard(command);
     const double seconds = since(start);
     const long peak = peakRssKb();
     const bool correct = keys.keysLeft() == 0 && disk.isSealed(file) &&

@@ -79,12 +79,13 @@ int selectionOf(const console::Key& key) {
     return key[0] - '0';
 }
 
-struct Command {
+struct MenuItem {
     const char* place;
-    void (*run)(Program&);
+    void (*run)(shell::Command&);
 };
 
-constexpr Command Commands[] = {
+// Items 1 to 5 of the main menu.
+constexpr MenuItem Commands[] = {
     {"in the card listing", cards::listCards},
     {"in the card entry", cards::enterCards},
     {"in the loss report", report::reportLostCards},
@@ -100,21 +101,22 @@ void wipeTable(model::CardTable& table) {
         }
 }
 
-void runCommand(Program& p, const Command& c) {
-    p.command = c.place;
-    shell::resetFileNames(p);
+// The command's files, names and place live as long as `command`: its end,
+// however the command ends, closes what is open and leaves uncommitted
+// files as they were.
+void runCommand(Program& p, const MenuItem& item) {
+    shell::Command command(p, item.place);
     try {
-        c.run(p);
+        item.run(command);
     } catch (const shell::CommandGivenUp&) {
-        shell::abandonAllFiles(p);
+        // Its files are left as they were when `command` ends.
     } catch (const dos::SealError& e) {
-        shell::abandonAllFiles(p);
+        command.abandonFiles();
         shell::showSealRefusal(p, e);
     }
     // Cards read from a sealed file stay in the table no longer than the
     // command that read them; no command reads what an earlier one left.
     if (p.disk.sealKeys().hasPassphrase()) wipeTable(p.table);
-    p.command = "at the main menu";
 }
 
 }  // namespace
@@ -140,7 +142,7 @@ void askDataPath(Program& p) {
 }
 
 void mainMenu(Program& p) {
-    p.command = "at the main menu";
+    p.where = "at the main menu";
     for (;;) {
         drawMainMenu(p.con);
         int selection = 0;
@@ -151,14 +153,12 @@ void mainMenu(Program& p) {
 }
 
 void exitProgram(Program& p) {
-    shell::closeAllFiles(p);
     p.con.clearScreen();
     throw shell::RunEnded{0};
 }
 
 int startProgram(Program& p) {
     try {
-        shell::installErrorRecovery(p);
         p.disk.setPassphrasePrompt([&p](dos::SealKeys& keys) { shell::askPassphrase(p, keys); });
         console::Console& con = p.con;
         con.selectTextMode();

@@ -1,112 +1,98 @@
 #include "cards/card_file.hpp"
 
-#include "model/card_format.hpp"
+#include <cstdint>
+
 #include "dos/error.hpp"
+#include "model/card_format.hpp"
 #include "shell/prompts.hpp"
 #include "shell/recovery.hpp"
 
 namespace cards {
 
 using shell::FileUse;
-using shell::Program;
 
 namespace {
 
 constexpr std::string_view Reading = "reading the card file";
 constexpr std::string_view Writing = "writing the card file";
 
-dos::InFile& in(Program& p) {
-    if (!p.reading) throw dos::DosError(dos::BadFileMode);
-    return *p.reading;
-}
-
-dos::ReplaceWriter& out(Program& p) {
-    if (!p.writing) throw dos::DosError(dos::BadFileMode);
-    return *p.writing;
-}
+}  // namespace
 
 // Reads the fields given from where the file stands. A failed read starts
 // again where it first started, so a retry reads the same items. Answers
 // how many fields were read before the data ended.
 template <std::size_t N>
-std::size_t readFields(Program& p, const std::array<std::string*, N>& fields) {
-    dos::InFile& file = in(p);
-    const std::uint64_t start = file.tell();
-    return shell::guarded(p, Reading, [&] {
-        file.seek(start);
+std::size_t CardReader::readFields(const std::array<std::string*, N>& fields) {
+    const std::uint64_t start = file_.tell();
+    return shell::guarded(run_, Reading, [&] {
+        file_.seek(start);
         std::size_t n = 0;
         // Straight into the fields, whose buffers a caller reading record
         // after record into one place reuses.
         for (std::string* f : fields) {
-            if (!model::readItemInto(file, *f)) break;
+            if (!model::readItemInto(file_, *f)) break;
             ++n;
         }
         return n;
     });
 }
 
-}  // namespace
+bool CardReader::tryReadItem(std::string& field) { return readFields(std::array<std::string*, 1>{&field}) == 1; }
 
-void openCardFileForReading(Program& p) {
-    shell::guardedFile(p, "opening the card file", p.cardFileName, FileUse::Reading, true,
-                       [&](const std::string& name) { p.reading = p.disk.openUnsealed(name); });
+bool CardReader::tryRead(model::CardRecord& record) { return readFields(model::fieldsOf(record)) == 5; }
+
+void CardReader::read(model::CardRecord& record) {
+    if (!tryRead(record)) shell::endRunWithReport(run_, dos::InputPastEnd, Reading);
 }
 
-void openCardFileForAppend(Program& p) {
+bool CardReader::atEnd() {
+    return shell::guarded(run_, Reading, [&] { return model::atEndOfData(file_); });
+}
+
+void CardWriter::write(const model::CardRecord& record) {
+    model::formatCardRecord(record, line_);
+    // One write, all or nothing: a retry adds the line once.
+    shell::guarded(run_, Writing, [&] { file_.write(line_); });
+}
+
+CardReader openCardFileForReading(shell::Command& c) {
+    dos::Disk& disk = c.run.disk;
+    return {c.run, shell::guardedFile(c.run, "opening the card file", c.cardFileName, FileUse::Reading, true,
+                                      [&](const std::string& name) -> dos::InFile& {
+                                          return c.keep(disk.openUnsealed(name));
+                                      })};
+}
+
+CardWriter openCardFileForAppend(shell::Command& c) {
+    dos::Disk& disk = c.run.disk;
     // Giving up here would throw away the cards just typed: an empty answer
     // at a NEW FILE NAME prompt tries the same name again.
-    shell::guardedFile(p, "opening the card file for appending", p.cardFileName, FileUse::Creating, false,
-                       [&](const std::string& name) { p.writing = p.disk.openForAppend(name); });
+    return {c.run, shell::guardedFile(c.run, "opening the card file for appending", c.cardFileName,
+                                      FileUse::Creating, false, [&](const std::string& name) -> dos::ReplaceWriter& {
+                                          return c.keep(disk.openForAppend(name));
+                                      })};
 }
 
-void openCardFileForWriting(Program& p) {
-    // What was read from a sealed file is written sealed again.
-    const bool sealed = p.reading && p.reading->sealed();
-    shell::guardedFile(p, "opening the card file for writing", p.cardFileName, FileUse::Creating, true,
-                       [&](const std::string& name) {
-                           p.writing = sealed ? p.disk.openSealedForReplace(name) : p.disk.openForReplace(name);
-                       });
-}
-
-bool tryReadCardItem(Program& p, std::string& field) {
-    return readFields(p, std::array<std::string*, 1>{&field}) == 1;
-}
-
-bool tryReadCardRecord(Program& p, model::CardRecord& record) {
-    return readFields(p, model::fieldsOf(record)) == 5;
-}
-
-void readCardRecord(Program& p, int slot) {
-    if (!tryReadCardRecord(p, p.table[slot])) shell::endRunWithReport(p, dos::InputPastEnd, Reading);
-}
-
-void writeCardRecord(Program& p, const model::CardRecord& record) {
-    dos::ReplaceWriter& file = out(p);
-    // One buffer for every line, so that streaming a large file allocates
-    // nothing per record.
-    thread_local std::string line;
-    model::formatCardRecord(record, line);
-    // One write, all or nothing: a retry adds the line once.
-    shell::guarded(p, Writing, [&] { file.write(line); });
-}
-
-void writeCardRecord(Program& p, int slot) { writeCardRecord(p, p.table[slot]); }
-
-bool cardFileAtEnd(Program& p) {
-    dos::InFile& file = in(p);
-    return shell::guarded(p, Reading, [&] { return model::atEndOfData(file); });
+CardWriter openCardFileForWriting(shell::Command& c, const CardReader& readFrom) {
+    dos::Disk& disk = c.run.disk;
+    const bool sealed = readFrom.sealed();
+    return {c.run, shell::guardedFile(c.run, "opening the card file for writing", c.cardFileName,
+                                      FileUse::Creating, true, [&](const std::string& name) -> dos::ReplaceWriter& {
+                                          return c.keep(sealed ? disk.openSealedForReplace(name)
+                                                               : disk.openForReplace(name));
+                                      })};
 }
 
 bool isEndWord(const std::string& name) { return name == "END" || name == "end"; }
 
-void appendNewCards(Program& p) {
-    shell::promptInsertDataDisk(p);
-    openCardFileForAppend(p);
+void appendNewCards(shell::Command& c) {
+    shell::promptInsertDataDisk(c.run);
+    CardWriter out = openCardFileForAppend(c);
     for (int k = 1; k <= model::MaxCards; ++k) {
-        if (isEndWord(p.table[k].cardName)) break;
-        writeCardRecord(p, k);
+        if (isEndWord(c.run.table[k].cardName)) break;
+        out.write(c.run.table[k]);
     }
-    shell::closeAllFiles(p);
+    c.closeFiles();
 }
 
 }  // namespace cards

@@ -1,31 +1,65 @@
 #pragma once
-// The card file operations the commands use, on the running command's card
-// file name (p.cardFileName). Every failure goes to the recovery; a retried
-// read starts again at the item it first started at, a retried write leaves
-// the bytes as if the first attempt had succeeded.
+// The card file as the commands use it, under the running command's card
+// file name (Command::cardFileName). Every failure goes to the recovery; a
+// retried read starts again at the item it first started at, a retried
+// write leaves the bytes as if the first attempt had succeeded.
+#include <array>
+#include <cstddef>
+#include <string>
+
+#include "dos/disk.hpp"
 #include "model/card_table.hpp"
+#include "shell/command.hpp"
 #include "shell/program.hpp"
 
 namespace cards {
 
-void openCardFileForReading(shell::Program& p);
-void openCardFileForAppend(shell::Program& p);
-void openCardFileForWriting(shell::Program& p);
-// Reading past the end of the data is "Input past end of file" (62), which
-// the recovery does not recover: callers that must not end the run there ask
-// cardFileAtEnd() first or use the try forms.
-void readCardRecord(shell::Program& p, int slot);
-// As above, but answer false instead of failing when the data ends before an
-// item; what was read of the record stays in the slot.
-bool tryReadCardItem(shell::Program& p, std::string& field);
-bool tryReadCardRecord(shell::Program& p, model::CardRecord& record);
-void writeCardRecord(shell::Program& p, int slot);
-void writeCardRecord(shell::Program& p, const model::CardRecord& record);
-bool cardFileAtEnd(shell::Program& p);
+// Reads of the card file a command opened and keeps.
+class CardReader {
+public:
+    CardReader(shell::Program& run, dos::InFile& file) : run_(run), file_(file) {}
+
+    // Reading past the end of the data is "Input past end of file" (62),
+    // which the recovery does not recover: callers that must not end the run
+    // there ask atEnd() first or use the try forms.
+    void read(model::CardRecord& record);
+    // As above, but answer false instead of failing when the data ends before
+    // an item; what was read of the record stays in it.
+    bool tryRead(model::CardRecord& record);
+    bool tryReadItem(std::string& field);
+    bool atEnd();
+    bool sealed() const { return file_.sealed(); }
+
+private:
+    template <std::size_t N>
+    std::size_t readFields(const std::array<std::string*, N>& fields);
+
+    shell::Program& run_;
+    dos::InFile& file_;
+};
+
+// Writes to the replacement of the card file a command opened and keeps.
+class CardWriter {
+public:
+    CardWriter(shell::Program& run, dos::ReplaceWriter& file) : run_(run), file_(file) {}
+    void write(const model::CardRecord& record);
+
+private:
+    shell::Program& run_;
+    dos::ReplaceWriter& file_;
+    // One buffer for every line, so that streaming a large file allocates
+    // nothing per record.
+    std::string line_;
+};
+
+CardReader openCardFileForReading(shell::Command& c);
+CardWriter openCardFileForAppend(shell::Command& c);
+// What was read from a sealed file is written sealed again.
+CardWriter openCardFileForWriting(shell::Command& c, const CardReader& readFrom);
 
 // The end of the entry: insert-disk wait, append slots 1 up to the end word,
 // close. Returns to the caller, which goes back to the main menu.
-void appendNewCards(shell::Program& p);
+void appendNewCards(shell::Command& c);
 
 bool isEndWord(const std::string& name);
 

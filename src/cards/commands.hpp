@@ -1,10 +1,10 @@
 #pragma once
-#include "shell/program.hpp"
+#include "shell/command.hpp"
 
 namespace cards {
 
-void listCards(shell::Program& p);
-void enterCards(shell::Program& p);
-void deleteCard(shell::Program& p);
+void listCards(shell::Command& c);
+void enterCards(shell::Command& c);
+void deleteCard(shell::Command& c);
 
 }  // namespace cards

@@ -40,31 +40,32 @@ bool confirmDeletion(shell::Program& p, const model::CardRecord& card) {
 
 // Asks for the name, then reads the card file record by record, offering
 // each card of that name, and writes every kept card to the replacement.
-// Both files are still open when it returns.
-SearchResult findCardToDelete(shell::Program& p) {
+// Both files stay open, kept by the command, when it returns.
+SearchResult findCardToDelete(shell::Command& c) {
+    shell::Program& p = c.run;
     console::Console& con = p.con;
     con.clearScreen();
     con.moveCursor(12, 20);
     const std::string deleteName = con.readField("Enter Credit card name: ", false);
 
-    openCardFileForReading(p);
+    CardReader in = openCardFileForReading(c);
     // Opened now, not after the search, so that kept cards need not be held
     // in memory: the writer fills a temporary file and touches the card file
     // only when it is committed.
-    openCardFileForWriting(p);
+    CardWriter out = openCardFileForWriting(c, in);
 
     SearchResult result;
     model::CardRecord card;  // reused, so its buffers are too
     do {
-        if (!tryReadCardRecord(p, card)) {
+        if (!in.tryRead(card)) {
             result.wholeFile = false;
             break;
         }
         if (card.cardName == deleteName && confirmDeletion(p, card))
             ++result.dropped;
         else
-            writeCardRecord(p, card);
-    } while (!cardFileAtEnd(p));
+            out.write(card);
+    } while (!in.atEnd());
 
     con.moveCursor(18, 34);
     con.writeLine("End of File.");
@@ -73,19 +74,20 @@ SearchResult findCardToDelete(shell::Program& p) {
 
 }  // namespace
 
-void deleteCard(shell::Program& p) {
-    const SearchResult result = findCardToDelete(p);
+void deleteCard(shell::Command& c) {
+    shell::Program& p = c.run;
+    const SearchResult result = findCardToDelete(c);
 
     // The replacement is committed only when a card was dropped from a file
     // read to its end. With nothing dropped the rewrite would at best give
     // the same bytes (and would reformat a file written elsewhere), so the
     // file is left alone; with a file that ends inside a record it must be.
     if (result.wholeFile && result.dropped > 0) {
-        shell::closeAllFiles(p);
+        c.closeFiles();
         p.con.moveCursor(16, 33);
         p.con.writeLine("Record Deleted");
     } else {
-        shell::abandonAllFiles(p);
+        c.abandonFiles();
     }
 
     console::drawFrame(p.con, 20, 28, 25, {" Press ENTER to continue "});

@@ -56,13 +56,14 @@ Pass enterCard(console::Console& con, int n, model::CardRecord& card) {
 
 }  // namespace
 
-void enterCards(shell::Program& p) {
+void enterCards(shell::Command& c) {
+    shell::Program& p = c.run;
     console::Console& con = p.con;
     // A sealed card file is opened (passphrase and all) before any card is
     // typed, so that a wrong passphrase costs no typing.
-    if (p.disk.isSealed(p.cardFileName)) {
-        openCardFileForReading(p);
-        shell::closeAllFiles(p);
+    if (p.disk.isSealed(c.cardFileName)) {
+        openCardFileForReading(c);
+        c.closeFiles();
     }
     con.clearScreen();
     con.tabTo(35);
@@ -78,7 +79,7 @@ void enterCards(shell::Program& p) {
     }
 
     con.setViewport(1, 25);
-    appendNewCards(p);
+    appendNewCards(c);
 }
 
 }  // namespace cards

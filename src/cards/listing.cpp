@@ -54,9 +54,10 @@ PageAnswer pause(shell::Program& p) {
 
 }  // namespace
 
-void listCards(shell::Program& p) {
+void listCards(shell::Command& c) {
+    shell::Program& p = c.run;
     const shell::OutputDevice device = shell::chooseOutputDevice(p);
-    openCardFileForReading(p);
+    CardReader in = openCardFileForReading(c);
     writeListingHeader(p);
 
     int pageCount = 0;
@@ -64,7 +65,7 @@ void listCards(shell::Program& p) {
         // Before the read, so a file of exactly ten cards needs no pause.
         if (pageCount >= CardsPerPage && device == shell::OutputDevice::screen) {
             if (pause(p) == PageAnswer::Leave) {
-                shell::closeAllFiles(p);
+                c.closeFiles();
                 return;
             }
             writeListingHeader(p);
@@ -75,10 +76,10 @@ void listCards(shell::Program& p) {
         // whole record, and the listing ends as at the end of the file: a
         // failure that ends the run would tell the operator nothing more.
         // What was read of a broken record is not shown.
-        if (!tryReadCardRecord(p, p.table[n])) break;
+        if (!in.tryRead(p.table[n])) break;
         writeCardLine(p, p.table[n]);
         ++pageCount;
-        if (cardFileAtEnd(p)) break;
+        if (in.atEnd()) break;
     }
 
     console::OutputChannel& out = p.outputChannel;
@@ -86,7 +87,7 @@ void listCards(shell::Program& p) {
     out.tabTo(34);
     out.writeLine("End of file.");
     if (device == shell::OutputDevice::printer) out.writeLine("\x0c");
-    shell::closeAllFiles(p);
+    c.closeFiles();
 
     console::drawFrame(p.con, 21, 26, 26, {" Press ENTER to continue. "});
     p.con.waitForEnter();

@@ -117,30 +117,31 @@ void printLossLetter(shell::Program& p, const SenderDetails& sender, const model
 // after the last record reads as one empty name), or inside the record. A
 // file that stops short is no failure here: the command only needs that no
 // card is offered, and then finishes as at the end of the file.
-bool readNextCard(shell::Program& p, model::CardRecord& card) {
-    if (!cards::tryReadCardItem(p, card.cardName)) return false;
-    if (cards::cardFileAtEnd(p)) return false;
+bool readNextCard(cards::CardReader& in, model::CardRecord& card) {
+    if (!in.tryReadItem(card.cardName)) return false;
+    if (in.atEnd()) return false;
     for (std::string* field : {&card.accountNumber, &card.expirationDate, &card.companyAddress,
                                &card.companyCityStateZip}) {
-        if (!cards::tryReadCardItem(p, *field)) return false;
+        if (!in.tryReadItem(*field)) return false;
     }
     return true;
 }
 
 }  // namespace
 
-void reportLostCards(shell::Program& p) {
+void reportLostCards(shell::Command& c) {
+    shell::Program& p = c.run;
     console::Console& con = p.con;
     const SenderDetails sender = askSenderDetails(con);
 
     con.clearScreen();
     shell::promptPrinterReady(p);
     shell::promptInsertDataDisk(p);
-    cards::openCardFileForReading(p);
+    cards::CardReader in = cards::openCardFileForReading(c);
 
     for (int slot = 1; slot <= model::MaxCards; ++slot) {
         model::CardRecord& card = p.table[slot];
-        if (!readNextCard(p, card)) break;
+        if (!readNextCard(in, card)) break;
 
         con.clearScreen();
         con.moveCursor(12, 15);
@@ -157,10 +158,10 @@ void reportLostCards(shell::Program& p) {
             con.writeLine();
             printLossLetter(p, sender, card, lossWord);
         }
-        if (cards::cardFileAtEnd(p)) break;
+        if (in.atEnd()) break;
     }
 
-    shell::closeAllFiles(p);
+    c.closeFiles();
     con.moveCursor(14, 35);
     con.writeLine("End of file");
     // Long enough to read the line; keys typed meanwhile wait for the menu.

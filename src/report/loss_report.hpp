@@ -1,8 +1,8 @@
 #pragma once
-#include "shell/program.hpp"
+#include "shell/command.hpp"
 
 namespace report {
 
-void reportLostCards(shell::Program& p);
+void reportLostCards(shell::Command& c);
 
 }  // namespace report

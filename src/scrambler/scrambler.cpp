@@ -277,11 +277,9 @@ void showWorking(console::Console& con, const DirectionText& text) {
 // follows are not. A failed read or write is retried whole: the reader
 // starts again where the block began and the writer takes all of a block or
 // nothing, so a retry neither loses nor doubles a byte.
-std::string_view transcode(Program& p, Direction direction, int seed) {
+std::string_view transcode(Program& p, dos::InFile& in, dos::ReplaceWriter& out, Direction direction, int seed) {
     const DirectionText& text = direction == Direction::Encode ? EncodeText : DecodeText;
     console::Console& con = p.con;
-    dos::InFile& in = *p.reading;
-    dos::ReplaceWriter& out = *p.writing;
     // The result must read back as a card file: for an encoding the source
     // must be one, or its decoding could never be told from a wrong seed's.
     CardFileCheck check;
@@ -339,10 +337,11 @@ bool sameFile(const std::string& a, const std::string& b) {
     return a == b || std::filesystem::equivalent(a, b, ec);
 }
 
-void encodeOrDecode(Program& p, Direction direction) {
+void encodeOrDecode(shell::Command& c, Direction direction) {
+    Program& p = c.run;
     const DirectionText& text = direction == Direction::Encode ? EncodeText : DecodeText;
-    std::string& sourceName = direction == Direction::Encode ? p.cardFileName : p.encodedFileName;
-    std::string& targetName = direction == Direction::Encode ? p.encodedFileName : p.cardFileName;
+    std::string& sourceName = direction == Direction::Encode ? c.cardFileName : c.encodedFileName;
+    std::string& targetName = direction == Direction::Encode ? c.encodedFileName : c.cardFileName;
     console::Console& con = p.con;
 
     const int seed = askSeed(con);
@@ -350,22 +349,25 @@ void encodeOrDecode(Program& p, Direction direction) {
 
     // The source first: a source that cannot be opened leaves the target
     // untouched.
-    shell::guardedFile(p, text.opening, sourceName, FileUse::Reading, true,
-                       [&](const std::string& name) { p.reading = p.disk.openForReading(name); });
-    shell::guardedFile(p, text.creating, targetName, FileUse::Creating, true,
-                       [&](const std::string& name) { p.writing = p.disk.openForReplace(name); });
+    dos::InFile& source = shell::guardedFile(
+        p, text.opening, sourceName, FileUse::Reading, true,
+        [&](const std::string& name) -> dos::InFile& { return c.keep(p.disk.openForReading(name)); });
+    dos::ReplaceWriter& target = shell::guardedFile(
+        p, text.creating, targetName, FileUse::Creating, true,
+        [&](const std::string& name) -> dos::ReplaceWriter& { return c.keep(p.disk.openForReplace(name)); });
 
     if (direction == Direction::Decode) con.clearScreen();
-    const std::string_view refusal =
-        direction == Direction::Encode && p.reading->sealed() ? IsSealed : transcode(p, direction, seed);
+    const std::string_view refusal = direction == Direction::Encode && source.sealed()
+                                         ? IsSealed
+                                         : transcode(p, source, target, direction, seed);
     if (!refusal.empty()) {
-        shell::abandonAllFiles(p);
+        c.abandonFiles();
         showRefusal(con, refusal);
         return;
     }
     // Source closed, then the target flushed, synced and renamed into place:
     // only after that may the source go.
-    shell::closeAllFiles(p);
+    c.closeFiles();
 
     con.clearScreen();
     con.moveCursor(12, 16);
@@ -383,13 +385,13 @@ void encodeOrDecode(Program& p, Direction direction) {
 
 }  // namespace
 
-void scramblerMenu(Program& p) {
+void scramblerMenu(shell::Command& c) {
     for (;;) {
-        const int item = askSelection(p.con);
+        const int item = askSelection(c.run.con);
         if (item == 3) break;
-        encodeOrDecode(p, item == 1 ? Direction::Encode : Direction::Decode);
+        encodeOrDecode(c, item == 1 ? Direction::Encode : Direction::Decode);
     }
-    p.con.clearScreen();
+    c.run.con.clearScreen();
 }
 
 }  // namespace scrambler

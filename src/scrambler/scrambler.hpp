@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shell/program.hpp"
+#include "shell/command.hpp"
 
 namespace scrambler {
 
@@ -44,6 +44,6 @@ private:
 
 // The command behind the main menu's item 5: its own menu, encode, decode.
 // Returns when its item 3 is chosen.
-void scramblerMenu(shell::Program& p);
+void scramblerMenu(shell::Command& c);
 
 }  // namespace scrambler

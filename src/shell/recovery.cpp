@@ -46,12 +46,20 @@ private:
     console::Console::RowCells saved_{};
 };
 
-}  // namespace
+// One failure taken up, from its prompt until the failed operation starts
+// again; whatever way the prompt is left, the failure is over.
+class FailureTakenUp {
+public:
+    explicit FailureTakenUp(Program& p) : p_(p) { p_.recovering = true; }
+    ~FailureTakenUp() { p_.recovering = false; }
+    FailureTakenUp(const FailureTakenUp&) = delete;
+    FailureTakenUp& operator=(const FailureTakenUp&) = delete;
 
-void installErrorRecovery(Program& p) {
-    p.recovering = false;
-    if (p.command.empty()) p.command = "at start-up";
-}
+private:
+    Program& p_;
+};
+
+}  // namespace
 
 Decision handleFailure(Program& p, dos::Code code, std::string_view operation, FileUse use, bool mayGiveUp,
                        std::string_view detail) {
@@ -59,15 +67,16 @@ Decision handleFailure(Program& p, dos::Code code, std::string_view operation, F
     const dos::Prompt* prompt = promptFor(code, use);
     if (!prompt) endRunWithReport(p, code, operation);
 
-    p.recovering = true;
     std::string answer;
-    try {
-        DetailShown shown(p.con, detail);
-        answer = p.con.readField(prompt->text, prompt->mark);
-    } catch (const dos::DosError& e) {
-        endRunWithReport(p, e.code(), "answering an operator prompt");
+    {
+        FailureTakenUp failure(p);
+        try {
+            DetailShown shown(p.con, detail);
+            answer = p.con.readField(prompt->text, prompt->mark);
+        } catch (const dos::DosError& e) {
+            endRunWithReport(p, e.code(), "answering an operator prompt");
+        }
     }
-    p.recovering = false;
 
     Decision d;
     if (prompt->asksName) {
@@ -87,7 +96,7 @@ void endRunWithReport(Program& p, dos::Code code, std::string_view operation) {
     if (con.screen().column() != 1) con.writeLine();
     std::string line(dos::errorText(code));
     line += ' ';
-    line += p.command;
+    line += p.where;
     if (!operation.empty()) {
         line += ", ";
         line += operation;

@@ -30,8 +30,6 @@ struct Decision {
     std::string name;
 };
 
-void installErrorRecovery(Program& p);
-
 // Takes up a failure of `operation` ("opening the card file"): prompts and
 // decides, or ends the run (throws RunEnded). GiveUp and RetryWithName come
 // only from the two NEW FILE NAME prompts; GiveUp only when mayGiveUp.

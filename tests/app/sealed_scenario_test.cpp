@@ -52,8 +52,8 @@ const std::string Silver = cardLine("Silver", "99-88", "12/85", "1 Main St", "Do
 
 struct SealedHarness : Harness {
     SealedHarness() { disk.sealKeys().setLimitsForNewFiles(Quick); }
-    int run(const std::string& keys) {
-        type(" " + dir.path() + "/\r" + keys);
+    int run(const std::string& typed) {
+        type(" " + dir.path() + "/\r" + typed);
         int status = -1;
         Harness::run([&] { status = app::startProgram(p); });
         return status;

@@ -140,7 +140,7 @@ TEST(MainMenu, GivingUpAtNewFileNameComesBackToTheMenu) {
     h.run([&] { status = app::startProgram(h.p); });
     EXPECT_EQ(status, -1);
     EXPECT_EQ(h.row(6), framed(std::string(21, ' ') + "*** MENU ***")) << h.screenDump();
-    EXPECT_FALSE(h.p.reading || h.p.writing || h.p.outputChannel.isOpen());
+    EXPECT_FALSE(h.filesOpen() > 0 || h.p.outputChannel.isOpen());
     EXPECT_FALSE(testing_support::fileExists(h.cardFile()));
 }
 

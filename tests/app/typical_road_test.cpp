@@ -52,7 +52,7 @@ TEST(TypicalRoad, EndsWithStatusZeroAfterTheMenuComesBack) {
     int status = -1;
     h.run([&] { status = app::startProgram(h.p); });
     EXPECT_EQ(status, 0);
-    EXPECT_FALSE(h.p.reading || h.p.writing || h.p.outputChannel.isOpen());
+    EXPECT_FALSE(h.filesOpen() > 0 || h.p.outputChannel.isOpen());
 }
 
 }  // namespace

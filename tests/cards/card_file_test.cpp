@@ -13,7 +13,7 @@ namespace {
 
 using testing_support::cardLine;
 using testing_support::fileExists;
-using testing_support::Harness;
+using Harness = testing_support::CommandHarness;
 using testing_support::readFile;
 using testing_support::writeFile;
 
@@ -33,7 +33,7 @@ TEST(AppendNewCards, AppendsUpToTheEndWord) {
     writeFile(h.cardFile(), cardLine("Old"));
     fillSlots(h, {"A", "B", "C", "END", "D"});
     h.type("\r");
-    cards::appendNewCards(h.p);
+    cards::appendNewCards(h.cmd);
     EXPECT_EQ(readFile(h.cardFile()), cardLine("Old") + expectedLines({"A", "B", "C"}));
     EXPECT_EQ(h.row(12), "                       Insert DATA disk and press enter");
 }
@@ -42,7 +42,7 @@ TEST(AppendNewCards, EndWordIsExact) {
     Harness h;
     fillSlots(h, {"End", "eND", "end"});
     h.type("\r");
-    cards::appendNewCards(h.p);
+    cards::appendNewCards(h.cmd);
     EXPECT_EQ(readFile(h.cardFile()), expectedLines({"End", "eND"}));
 }
 
@@ -50,7 +50,7 @@ TEST(AppendNewCards, FiftyCardsWithoutEndWord) {
     Harness h;
     for (int k = 1; k <= model::MaxCards; ++k) h.p.table[k] = {"C" + std::to_string(k), "", "", "", ""};
     h.type("\r");
-    cards::appendNewCards(h.p);
+    cards::appendNewCards(h.cmd);
     std::string expected;
     for (int k = 1; k <= model::MaxCards; ++k) expected += cardLine("C" + std::to_string(k));
     EXPECT_EQ(readFile(h.cardFile()), expected);
@@ -61,7 +61,7 @@ TEST(AppendNewCards, EndWordFirstCreatesAnEmptyFileOrLeavesOneAlone) {
         Harness h;
         h.p.table[1].cardName = "END";
         h.type("\r");
-        cards::appendNewCards(h.p);
+        cards::appendNewCards(h.cmd);
         ASSERT_TRUE(fileExists(h.cardFile()));
         EXPECT_EQ(readFile(h.cardFile()), "");
         struct stat st {};
@@ -74,7 +74,7 @@ TEST(AppendNewCards, EndWordFirstCreatesAnEmptyFileOrLeavesOneAlone) {
         writeFile(h.cardFile(), old);
         h.p.table[1].cardName = "end";
         h.type("\r");
-        cards::appendNewCards(h.p);
+        cards::appendNewCards(h.cmd);
         EXPECT_EQ(readFile(h.cardFile()), cardLine("Old", "1"));
     }
 }
@@ -84,7 +84,7 @@ TEST(AppendNewCards, OverwritesACharacter26NearTheEnd) {
     writeFile(h.cardFile(), cardLine("Old") + "\x1a\x1a");
     fillSlots(h, {"A", "END"});
     h.type("\r");
-    cards::appendNewCards(h.p);
+    cards::appendNewCards(h.cmd);
     EXPECT_EQ(readFile(h.cardFile()), cardLine("Old") + expectedLines({"A"}));
 }
 
@@ -114,7 +114,7 @@ TEST(AppendNewCards, RetriedFaultsGiveTheExactBytes) {
             h.disk.faults().inject(c.op, c.code, times);
             h.type("\r");
             for (int i = 0; i < times; ++i) h.type("\r");
-            cards::appendNewCards(h.p);
+            cards::appendNewCards(h.cmd);
             EXPECT_EQ(readFile(h.cardFile()), cardLine("Old") + expectedLines({"A", "B"}))
                 << c.code << " x" << times;
             EXPECT_EQ(h.row(13), c.prompt) << h.screenDump();
@@ -125,11 +125,11 @@ TEST(AppendNewCards, RetriedFaultsGiveTheExactBytes) {
 
 TEST(AppendNewCards, MissingDirectoryAsksForANewNameAndNeverGivesUp) {
     Harness h;
-    h.p.cardFileName = h.dir.path() + "/nodir/VAULTREC.DAT";
+    h.cmd.cardFileName = h.dir.path() + "/nodir/VAULTREC.DAT";
     fillSlots(h, {"A", "END"});
     const std::string other = h.dir.path() + "/OTHER.DAT";
     h.type("\r" "\r" + other + "\r");
-    cards::appendNewCards(h.p);
+    cards::appendNewCards(h.cmd);
     EXPECT_EQ(readFile(other), expectedLines({"A"}));
     EXPECT_EQ(h.row(13), "BAD FILE NAME. NEW FILE NAME?");
     EXPECT_EQ(h.row(14), "BAD FILE NAME. NEW FILE NAME? " + other);
@@ -145,13 +145,13 @@ TEST(AppendNewCards, PlantedLinkInASharedFolderIsABadFileName) {
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
     const std::string victim = h.dir.path() + "/profile";
     writeFile(victim, "keep");
-    h.p.cardFileName = shared + "/VAULTREC.DAT";
-    ASSERT_EQ(::symlink(victim.c_str(), h.p.cardFileName.c_str()), 0);
-    ASSERT_EQ(::lchown(h.p.cardFileName.c_str(), 65534, 65534), 0);
+    h.cmd.cardFileName = shared + "/VAULTREC.DAT";
+    ASSERT_EQ(::symlink(victim.c_str(), h.cmd.cardFileName.c_str()), 0);
+    ASSERT_EQ(::lchown(h.cmd.cardFileName.c_str(), 65534, 65534), 0);
     fillSlots(h, {"A", "END"});
     const std::string other = h.dir.path() + "/OTHER.DAT";
     h.type("\r" + other + "\r");
-    cards::appendNewCards(h.p);
+    cards::appendNewCards(h.cmd);
     EXPECT_EQ(h.row(13), "BAD FILE NAME. NEW FILE NAME? " + other) << h.screenDump();
     EXPECT_EQ(readFile(victim), "keep");
     EXPECT_EQ(readFile(other), expectedLines({"A"}));
@@ -160,16 +160,16 @@ TEST(AppendNewCards, PlantedLinkInASharedFolderIsABadFileName) {
 TEST(CardFile, ReadingRecordsAndTheEndTest) {
     Harness h;
     writeFile(h.cardFile(), cardLine("A", "1") + cardLine("B", "2") + "\r\n");
-    cards::openCardFileForReading(h.p);
-    cards::readCardRecord(h.p, 1);
-    EXPECT_FALSE(cards::cardFileAtEnd(h.p));
-    cards::readCardRecord(h.p, 2);
-    EXPECT_FALSE(cards::cardFileAtEnd(h.p));  // the blank line
+    cards::CardReader in = cards::openCardFileForReading(h.cmd);
+    in.read(h.p.table[1]);
+    EXPECT_FALSE(in.atEnd());
+    in.read(h.p.table[2]);
+    EXPECT_FALSE(in.atEnd());  // the blank line
     model::CardRecord r;
-    EXPECT_FALSE(cards::tryReadCardRecord(h.p, r));
+    EXPECT_FALSE(in.tryRead(r));
     EXPECT_EQ(h.p.table[1].accountNumber, "1");
     EXPECT_EQ(h.p.table[2].cardName, "B");
-    shell::closeAllFiles(h.p);
+    h.cmd.closeFiles();
 }
 
 TEST(CardFile, RetriedReadStartsAgainAtTheRecord) {
@@ -177,24 +177,24 @@ TEST(CardFile, RetriedReadStartsAgainAtTheRecord) {
     std::string big;
     for (int i = 0; i < 10000; ++i) big += cardLine("N" + std::to_string(i), "acct");
     writeFile(h.cardFile(), big);
-    cards::openCardFileForReading(h.p);
+    cards::CardReader in = cards::openCardFileForReading(h.cmd);
     h.type("\r");
     model::CardRecord r;
     for (int i = 0; i < 10000; ++i) {
         if (i == 5000) h.disk.faults().inject(dos::Op::Read, dos::DeviceIoError);
-        ASSERT_TRUE(cards::tryReadCardRecord(h.p, r));
+        ASSERT_TRUE(in.tryRead(r));
         ASSERT_EQ(r.cardName, "N" + std::to_string(i));
     }
-    EXPECT_TRUE(cards::cardFileAtEnd(h.p));
+    EXPECT_TRUE(in.atEnd());
     EXPECT_EQ(h.keys.keysLeft(), 0u) << "the injected read fault never happened";
 }
 
 TEST(CardFile, ReadingPastTheEndEndsTheRun) {
     Harness h;
     writeFile(h.cardFile(), "");
-    cards::openCardFileForReading(h.p);
+    cards::CardReader in = cards::openCardFileForReading(h.cmd);
     h.typeLater("x");
-    EXPECT_THROW(cards::readCardRecord(h.p, 1), shell::RunEnded);
+    EXPECT_THROW(in.read(h.p.table[1]), shell::RunEnded);
     EXPECT_NE(h.screenDump().find("Input past end of file"), std::string::npos);
 }
 

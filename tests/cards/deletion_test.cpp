@@ -16,7 +16,7 @@ namespace {
 
 using testing_support::cardLine;
 using testing_support::fileExists;
-using testing_support::Harness;
+using Harness = testing_support::CommandHarness;
 using testing_support::readFile;
 using testing_support::writeFile;
 
@@ -49,7 +49,7 @@ Outcome runDeletion(Harness& h, const std::string& before, const std::string& ke
     h.type("\r");
     bool returned = false;
     h.run([&] {
-        cards::deleteCard(h.p);
+        cards::deleteCard(h.cmd);
         returned = true;
     });
     bool shown = h.row(16) == std::string(32, ' ') + "Record Deleted";
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         DeletionCase{"namelessKept", Nameless + A + B, "A\ry\r", Nameless + B, true},
         // The data ends at a character 26; what follows is not a card.
         DeletionCase{"endOfDataMark", A + B + "\x1a" + C, "A\ry\r", B, true}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& test) { return std::string(test.param.what); });
 
 TEST(Deletion, LongFileLosesNothing) {
     std::vector<std::string> lines;
@@ -218,7 +218,7 @@ TEST(Deletion, ClosingFrameWaitsForEnterAndTakesNothingMore) {
         h.type(c.keys);
         bool returned = false;
         h.run([&] {
-            cards::deleteCard(h.p);
+            cards::deleteCard(h.cmd);
             returned = true;
         });
         EXPECT_EQ(returned, c.returns);
@@ -253,7 +253,7 @@ TEST(Deletion, FaultWhileReadingOrRewriting) {
             writeFile(h.cardFile(), A + B + C);
             h.disk.faults().inject(c.op, c.code);
             h.type(c.keysToPrompt);
-            h.run([&] { cards::deleteCard(h.p); });
+            h.run([&] { cards::deleteCard(h.cmd); });
             EXPECT_NE(h.screenDump().find(c.prompt), std::string::npos) << h.screenDump();
             EXPECT_EQ(readFile(h.cardFile()), A + B + C);
         }
@@ -276,19 +276,19 @@ TEST(Deletion, FifoAsTheCardFileAsksForAnotherName) {
     ASSERT_EQ(::mkfifo(h.cardFile().c_str(), 0600), 0);
     h.type("A\r\r");
     ::alarm(20);
-    EXPECT_THROW(cards::deleteCard(h.p), shell::CommandGivenUp);
+    EXPECT_THROW(cards::deleteCard(h.cmd), shell::CommandGivenUp);
     ::alarm(0);
     EXPECT_EQ(h.row(13), "FILE NOT FOUND. NEW FILE NAME?") << h.screenDump();
-    shell::abandonAllFiles(h.p);
+    h.cmd.abandonFiles();
     EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
 }
 
 TEST(Deletion, MissingCardFileIsNotCreated) {
     Harness h;
     h.type("A\r\r");
-    EXPECT_THROW(cards::deleteCard(h.p), shell::CommandGivenUp);
+    EXPECT_THROW(cards::deleteCard(h.cmd), shell::CommandGivenUp);
     EXPECT_NE(h.screenDump().find("FILE NOT FOUND. NEW FILE NAME?"), std::string::npos) << h.screenDump();
-    shell::abandonAllFiles(h.p);
+    h.cmd.abandonFiles();
     EXPECT_FALSE(fileExists(h.cardFile()));
     EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
 }

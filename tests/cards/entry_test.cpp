@@ -14,7 +14,7 @@ namespace {
 
 using testing_support::cardLine;
 using testing_support::fileExists;
-using testing_support::Harness;
+using Harness = testing_support::CommandHarness;
 using testing_support::readFile;
 using testing_support::writeFile;
 
@@ -37,7 +37,7 @@ bool enter(Harness& h, const std::string& keys) {
     h.type(keys);
     bool returned = false;
     h.run([&] {
-        cards::enterCards(h.p);
+        cards::enterCards(h.cmd);
         returned = true;
     });
     return returned;
@@ -249,7 +249,7 @@ TEST(Entry, AppendRecoversFromDiskFaults) {
         EXPECT_TRUE(enter(h, answers("A") + "Y" + answers("B") + "Y" + "END\r" + "\r" + "\r"));
         EXPECT_EQ(h.keys.keysLeft(), 0u);
         EXPECT_EQ(readFile(h.cardFile()), old + lineOf("A") + lineOf("B"));
-        EXPECT_EQ(h.p.writing, nullptr);
+        EXPECT_FALSE(h.cmd.keepsFiles());
     }
 }
 

@@ -13,7 +13,7 @@
 namespace {
 
 using testing_support::cardLine;
-using testing_support::Harness;
+using Harness = testing_support::CommandHarness;
 using testing_support::readFile;
 using testing_support::writeFile;
 
@@ -56,7 +56,7 @@ bool list(Harness& h, const std::string& file, const std::string& keys) {
     h.type(keys);
     bool returned = false;
     h.run([&] {
-        cards::listCards(h.p);
+        cards::listCards(h.cmd);
         returned = true;
     });
     return returned;
@@ -144,7 +144,7 @@ TEST(Listing, EscapeAtThePauseReturnsAtOnce) {
     expectCards(h, 1, 10);
     for (int row = 15; row <= 20; ++row) EXPECT_EQ(h.row(row), "") << h.screenDump();
     expectFrame(h, PagingFrame);
-    EXPECT_EQ(h.p.reading, nullptr);
+    EXPECT_FALSE(h.cmd.keepsFiles());
     EXPECT_FALSE(h.p.outputChannel.isOpen());
 }
 
@@ -178,7 +178,7 @@ TEST(Listing, ClosingFrameReturnsOnEnter) {
     const std::string file = fileOf(3);
     const bool returned = list(h, file, "S\r\r");
     EXPECT_TRUE(returned);
-    EXPECT_EQ(h.p.reading, nullptr);
+    EXPECT_FALSE(h.cmd.keepsFiles());
     EXPECT_FALSE(h.p.outputChannel.isOpen());
     EXPECT_EQ(readFile(h.cardFile()), file);
 }

@@ -38,4 +38,10 @@ bool fileExists(const std::string& path) {
     return std::filesystem::exists(path, ec);
 }
 
+int openDescriptors() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
 }  // namespace testing_support

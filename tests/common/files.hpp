@@ -23,6 +23,8 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view bytes);
 bool fileExists(const std::string& path);
+// How many file descriptors the process has open.
+int openDescriptors();
 
 // The code of the DosError f throws, or 0 when it throws none.
 template <class F>

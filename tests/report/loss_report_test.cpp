@@ -11,7 +11,7 @@
 namespace {
 
 using testing_support::cardLine;
-using testing_support::Harness;
+using Harness = testing_support::CommandHarness;
 
 struct Sender {
     std::string name = "Jane Q. Public";
@@ -33,7 +33,7 @@ const std::string PromptKeys = "\r\r";
 bool runReport(Harness& h) {
     bool returned = false;
     h.run([&] {
-        report::reportLostCards(h.p);
+        report::reportLostCards(h.cmd);
         returned = true;
     });
     return returned;
@@ -273,7 +273,7 @@ TEST(LossReport, FinishOverwritesRowFourteenPausesAndLeavesKeysWaiting) {
     EXPECT_GT(h.keys.slept().count(), 0);
     EXPECT_EQ(h.keys.keysLeft(), 1u) << "the pause must not read the keyboard";
     EXPECT_FALSE(h.p.outputChannel.isOpen());
-    EXPECT_EQ(h.p.reading, nullptr);
+    EXPECT_FALSE(h.cmd.keepsFiles());
 }
 
 TEST(LossReport, AtMostFiftyCardsAreOffered) {

@@ -20,7 +20,7 @@ using scrambler::decodeChar;
 using scrambler::encodeChar;
 using testing_support::cardLine;
 using testing_support::fileExists;
-using testing_support::Harness;
+using Harness = testing_support::CommandHarness;
 using testing_support::readFile;
 using testing_support::writeFile;
 
@@ -45,7 +45,7 @@ bool runScrambler(Harness& h, std::string_view keys) {
     h.type(keys);
     bool returned = false;
     h.run([&] {
-        scrambler::scramblerMenu(h.p);
+        scrambler::scramblerMenu(h.cmd);
         returned = true;
     });
     return returned;
@@ -427,7 +427,7 @@ TEST(Scrambler, RefusedPassesLeaveBothFilesAsTheyWere) {
         EXPECT_EQ(readFile(h.encodedFile()), k.encodedFile) << k.name;
         EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile()))) << k.name;
         EXPECT_FALSE(fileExists(dos::tempNameFor(h.encodedFile()))) << k.name;
-        EXPECT_FALSE(h.p.reading || h.p.writing) << k.name;
+        EXPECT_FALSE(h.cmd.keepsFiles()) << k.name;
 
         // Enter, and "y" is taken by the menu, not by a delete question.
         runScrambler(h, std::string(k.keys) + "\ry");

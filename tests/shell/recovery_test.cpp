@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/headless.hpp"
+#include "shell/command.hpp"
 #include "support/harness.hpp"
 
 namespace {
@@ -126,7 +127,7 @@ TEST(Recovery, OtherFailuresEndTheRunWithAReport) {
     };
     for (const FatalCase& c : cases) {
         Harness h;
-        h.p.command = "in the card listing";
+        shell::Command listing(h.p, "in the card listing");
         h.con.writeText("busy");
         h.type("typed ahead");
         h.typeLater("x");
@@ -151,7 +152,7 @@ TEST(Recovery, ReportThrowsAwayKeysTypedBeforeItAndWaitsForANewOne) {
 
 TEST(Recovery, FailureWhileRecoveringEndsTheRun) {
     Harness h;
-    h.p.command = "in the card entry";
+    shell::Command entry(h.p, "in the card entry");
     h.p.recovering = true;
     h.typeLater("k");
     EXPECT_THROW(shell::handleFailure(h.p, dos::DiskNotReady, "reading"), shell::RunEnded);

@@ -22,8 +22,6 @@ void RecordingPrinter::deliver(std::string_view job, const console::JobKind& kin
 }
 
 Harness::Harness() {
-    p.dataPath = dir.path() + "/";
-    shell::resetFileNames(p);
     con.selectTextMode();
     con.setColors(7, 1);
     con.clearScreen();

@@ -11,6 +11,7 @@
 #include "console/headless.hpp"
 #include "console/printer.hpp"
 #include "dos/disk.hpp"
+#include "shell/command.hpp"
 #include "shell/program.hpp"
 
 namespace testing_support {
@@ -48,7 +49,7 @@ struct Harness {
     console::Console con{keys};
     dos::Disk disk;
     RecordingPrinter printer{disk.faults()};
-    shell::Program p{con, disk, printer};
+    shell::Program p{con, disk, printer, dir.path() + "/"};
 
     std::string cardFile() const { return dir.path() + "/VAULTREC.DAT"; }
     std::string encodedFile() const { return dir.path() + "/VAULTREC.ENC"; }
@@ -60,6 +61,9 @@ struct Harness {
     // All 25 rows joined by newlines, for failure messages.
     std::string screenDump() const;
 
+    // Descriptors opened since the harness was made and not closed yet.
+    int filesOpen() const { return openDescriptors() - descriptorsAtStart_; }
+
     // Runs f until it returns or the script ends; RunEnded is passed on.
     template <class F>
     void run(F&& f) {
@@ -68,6 +72,15 @@ struct Harness {
         } catch (const console::ScriptEnded&) {
         }
     }
+
+private:
+    int descriptorsAtStart_ = openDescriptors();
+};
+
+// A harness with one command running, as the menu would start it: for the
+// tests of a command, of its files and names.
+struct CommandHarness : Harness {
+    shell::Command cmd{p, ""};
 };
 
 // Five fields written in the card file's own format, concatenated.
