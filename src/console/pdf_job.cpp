@@ -28,6 +28,9 @@ constexpr double Margin = 36.0;
 // extraction) from losing one to rounding over a page of 66.
 constexpr double LineSpacing = 1.01;
 
+// What the operator reads beside the prompt when no font will do.
+constexpr const char* NoFont = "No monospaced font draws every character; install fonts-dejavu-core";
+
 constexpr char CarriageReturn = 13;
 constexpr char LineFeed = 10;
 constexpr char FormFeed = 12;
@@ -67,6 +70,10 @@ cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned
         return CAIRO_STATUS_NO_MEMORY;
     }
     return CAIRO_STATUS_SUCCESS;
+}
+
+[[noreturn]] void typesetFailed(cairo_status_t status) {
+    throw dos::DosError(dos::DeviceFault, std::string("Cannot make the PDF document: ") + cairo_status_to_string(status));
 }
 
 // Unhinted, so that the font measures the same at every size (hinted, an
@@ -164,7 +171,7 @@ struct PdfTypesetter::Font {
 };
 
 PdfTypesetter::PdfTypesetter() : font_(std::make_unique<Font>()) {
-    if (!FcInit()) throw dos::DosError(dos::DeviceTimeout);
+    if (!FcInit()) throw dos::DosError(dos::DeviceTimeout, NoFont);
     OwnedCharSet needed(FcCharSetCreate());
     for (int code = 0; code < 256; ++code) FcCharSetAddChar(needed.p, cp437ToUnicode(static_cast<std::uint8_t>(code)));
 
@@ -180,7 +187,7 @@ PdfTypesetter::PdfTypesetter() : font_(std::make_unique<Font>()) {
 
     FcResult result = FcResultNoMatch;
     OwnedFontSet candidates(FcFontSort(nullptr, wanted.p, FcFalse, nullptr, &result));
-    if (!candidates.p) throw dos::DosError(dos::DeviceTimeout);
+    if (!candidates.p) throw dos::DosError(dos::DeviceTimeout, NoFont);
     // The best match that really is monospaced and draws every character a
     // job can hold; fontconfig's order alone would settle for a near miss.
     for (int i = 0; i < candidates.p->nfont; ++i) {
@@ -205,7 +212,7 @@ PdfTypesetter::PdfTypesetter() : font_(std::make_unique<Font>()) {
         }
         return;
     }
-    throw dos::DosError(dos::DeviceTimeout);
+    throw dos::DosError(dos::DeviceTimeout, NoFont);
 }
 
 PdfTypesetter::~PdfTypesetter() = default;
@@ -259,10 +266,10 @@ std::string PdfTypesetter::typeset(std::string_view job, const DocumentInfo& inf
                 cairo_text_cluster_t* clusters = nullptr;
                 int clusterCount = 0;
                 cairo_text_cluster_flags_t flags {};
-                if (cairo_scaled_font_text_to_glyphs(scaled, g.left, baseline, text.data(), static_cast<int>(text.size()),
-                                                     &glyphs, &glyphCount, &clusters, &clusterCount,
-                                                     &flags) != CAIRO_STATUS_SUCCESS)
-                    throw dos::DosError(dos::DeviceFault);
+                const cairo_status_t mapped = cairo_scaled_font_text_to_glyphs(
+                    scaled, g.left, baseline, text.data(), static_cast<int>(text.size()), &glyphs, &glyphCount,
+                    &clusters, &clusterCount, &flags);
+                if (mapped != CAIRO_STATUS_SUCCESS) typesetFailed(mapped);
                 // Each character on its column, whatever the font's advances;
                 // the clusters keep the text behind the glyphs for search and
                 // copy.
@@ -279,10 +286,10 @@ std::string PdfTypesetter::typeset(std::string_view job, const DocumentInfo& inf
             }
             cairo_show_page(cr.p);
         }
-        if (cairo_status(cr.p) != CAIRO_STATUS_SUCCESS) throw dos::DosError(dos::DeviceFault);
+        if (cairo_status(cr.p) != CAIRO_STATUS_SUCCESS) typesetFailed(cairo_status(cr.p));
     }
     cairo_surface_finish(surface.p);
-    if (cairo_surface_status(surface.p) != CAIRO_STATUS_SUCCESS) throw dos::DosError(dos::DeviceFault);
+    if (cairo_surface_status(surface.p) != CAIRO_STATUS_SUCCESS) typesetFailed(cairo_surface_status(surface.p));
     return pdf;
 }
 

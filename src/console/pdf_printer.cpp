@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <optional>
 
@@ -23,7 +24,8 @@ constexpr std::size_t MaxNameLength = 64;
 
 // A folder that cannot be made or written to is a printer that does not
 // answer; a full disk is out of paper; anything else a fault of the device.
-dos::Code openFault(int err) {
+// The operator reads why beside the prompt.
+dos::Code openCode(int err) {
     switch (err) {
         case ENOSPC:
         case EDQUOT: return dos::OutOfPaper;
@@ -38,7 +40,15 @@ dos::Code openFault(int err) {
     }
 }
 
-dos::Code writeFault(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG ? dos::OutOfPaper : dos::DeviceFault; }
+dos::Code writeCode(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG ? dos::OutOfPaper : dos::DeviceFault; }
+
+dos::DosError openFault(int err, const std::string& path) {
+    return dos::DosError(openCode(err), lineForScreen(path + ": " + std::strerror(err)));
+}
+
+dos::DosError writeFault(int err, const std::string& path) {
+    return dos::DosError(writeCode(err), lineForScreen(path + ": " + std::strerror(err)));
+}
 
 // The letters of code page 437's accented characters as plain ASCII (codes
 // 128 to 165), so a file name reads the same wherever it is sent; an empty
@@ -112,7 +122,7 @@ bool renameWithoutReplace(int folder, const std::string& from, const std::string
 class OpenFolder {
 public:
     explicit OpenFolder(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_ < 0) throw dos::DosError(openFault(errno));
+        if (fd_ < 0) throw openFault(errno, dir);
     }
     ~OpenFolder() { ::close(fd_); }
     OpenFolder(const OpenFolder&) = delete;
@@ -128,19 +138,19 @@ private:
 // cannot is Device timeout before anything is typeset.
 void makeFolder(const std::string& dir) {
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 && errno != ENOENT) throw dos::DosError(openFault(errno));
+    if (::stat(dir.c_str(), &st) != 0 && errno != ENOENT) throw openFault(errno, dir);
     for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
         const std::string part = dir.substr(0, slash);
         if (!part.empty() && ::mkdir(part.c_str(), 0700) == 0) {
             ::chmod(part.c_str(), 0700);  // whatever the umask
         } else if (!part.empty() && errno != EEXIST) {
-            throw dos::DosError(openFault(errno));
+            throw openFault(errno, part);
         }
         if (slash == std::string::npos) break;
     }
-    if (::stat(dir.c_str(), &st) != 0) throw dos::DosError(openFault(errno));
-    if (!S_ISDIR(st.st_mode)) throw dos::DosError(dos::DeviceTimeout);
-    if (::access(dir.c_str(), W_OK | X_OK) != 0) throw dos::DosError(dos::DeviceTimeout);
+    if (::stat(dir.c_str(), &st) != 0) throw openFault(errno, dir);
+    if (!S_ISDIR(st.st_mode)) throw openFault(ENOTDIR, dir);
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) throw openFault(errno, dir);
 }
 
 class PdfPrinter : public Printer {
@@ -184,13 +194,13 @@ private:
             ::unlinkat(folder.fd(), temp.c_str(), 0);  // left by a run that was killed
             fd = ::openat(folder.fd(), temp.c_str(), flags, 0600);
         }
-        if (fd < 0) throw dos::DosError(openFault(errno));
+        if (fd < 0) throw openFault(errno, dir_);
         // Ctrl-C from here on takes the temporary file with it.
         dos::PendingTempFile pending(folder.fd(), temp, dir_ + "/" + temp);
         auto giveUp = [&](int err) {
             ::unlinkat(folder.fd(), temp.c_str(), 0);
             pending.release();
-            throw dos::DosError(writeFault(err));
+            throw writeFault(err, dir_);
         };
         ::fchmod(fd, 0600);  // whatever the umask: a letter holds an account number
 

@@ -503,4 +503,6 @@ std::string jobToUtf8(std::string_view cp437) {
     return out;
 }
 
+std::string lineForScreen(std::string_view utf8) { return firstLineForScreen(utf8); }
+
 }  // namespace console

@@ -38,6 +38,17 @@ std::set<std::string> namesIn(const std::string& dir) {
     return names;
 }
 
+// The code and the device's word of the failure f throws.
+template <class F>
+std::pair<int, std::string> failureOf(F&& f) {
+    try {
+        f();
+    } catch (const dos::DosError& e) {
+        return {e.code(), e.detail()};
+    }
+    return {0, ""};
+}
+
 mode_t modeOf(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -137,18 +148,21 @@ TEST_F(PdfRoute, AFolderThatCannotBeMadeOrWrittenIsDeviceTimeout) {
         const char* name;
         std::string folder;
         bool needsNonRoot;
+        std::string said;  // beside the prompt
     };
     const Case cases[] = {
-        {"under a file", dir + "/file/letters", false},
-        {"a file", dir + "/file", false},
-        {"inside a folder without write permission", dir + "/locked/letters", true},
-        {"a folder without write permission", dir + "/locked", true},
+        {"under a file", dir + "/file/letters", false, dir + "/file/letters: Not a directory"},
+        {"a file", dir + "/file", false, dir + "/file: Not a directory"},
+        {"inside a folder without write permission", dir + "/locked/letters", true,
+         dir + "/locked/letters: Permission denied"},
+        {"a folder without write permission", dir + "/locked", true, dir + "/locked: Permission denied"},
     };
     for (const Case& c : cases) {
         if (c.needsNonRoot && ::geteuid() == 0) continue;  // root writes anyway; the read-only mount below
         auto p = printer(c.folder);
-        EXPECT_EQ(codeOf([&] { p->open(); }), dos::DeviceTimeout) << c.name;
-        EXPECT_EQ(codeOf([&] { p->deliver("x\r\n", JobKind::cardListing()); }), dos::DeviceTimeout) << c.name;
+        const std::pair<int, std::string> expected{dos::DeviceTimeout, c.said.substr(0, 80)};
+        EXPECT_EQ(failureOf([&] { p->open(); }), expected) << c.name;
+        EXPECT_EQ(failureOf([&] { p->deliver("x\r\n", JobKind::cardListing()); }), expected) << c.name;
     }
     fs::permissions(dir + "/locked", fs::perms::owner_all);
 
@@ -172,6 +186,23 @@ TEST_F(PdfRoute, AFolderThatCannotBeMadeOrWrittenIsDeviceTimeout) {
     EXPECT_EQ(codeOf([&] { p->deliver("x\r\n", JobKind::cardListing()); }), dos::OutOfPaper);
 }
 
+// Fontconfig set up with no fonts at all, as on a machine without the font
+// package: the printer is not ready, and says what to install. (Each test
+// runs in a process of its own, so the setting is read afresh.)
+TEST_F(PdfRoute, WithoutAFontThePrinterIsNotReadyAndSaysWhy) {
+    const std::string conf = dir + "/fonts.conf";
+    testing_support::writeFile(conf, "<?xml version=\"1.0\"?>\n<fontconfig><dir>" + dir + "/no-fonts</dir><cachedir>" +
+                                         dir + "/cache</cachedir></fontconfig>\n");
+    ::setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+    auto p = printer(dir + "/letters");
+    const auto [code, said] = failureOf([&] { p->open(); });
+    EXPECT_EQ(code, dos::DeviceTimeout);
+    EXPECT_NE(said.find("install fonts-dejavu-core"), std::string::npos) << said;
+    EXPECT_EQ(failureOf([&] { p->deliver("x\r\n", JobKind::cardListing()); }).first, dos::DeviceTimeout);
+    EXPECT_TRUE(namesIn(dir + "/letters").empty());
+    ::unsetenv("FONTCONFIG_FILE");
+}
+
 TEST_F(PdfRoute, AFullDiskIsOutOfPaperAndAfterSpaceIsFreedTheJobIsWrittenOnceWhole) {
     const std::string mnt = dir + "/mnt";
     fs::create_directory(mnt);
@@ -185,8 +216,9 @@ TEST_F(PdfRoute, AFullDiskIsOutOfPaperAndAfterSpaceIsFreedTheJobIsWrittenOnceWho
     for (int i = 1; i <= 30; ++i) job += "Line " + std::to_string(i) + " of the letter\r\n";
     job += "\x0c\r\n";
 
+    const std::pair<int, std::string> full{dos::OutOfPaper, (folder + ": No space left on device").substr(0, 80)};
     for (int attempt = 0; attempt < 2; ++attempt) {
-        EXPECT_EQ(codeOf([&] { p->deliver(job, JobKind::lossLetter("Gold")); }), dos::OutOfPaper);
+        EXPECT_EQ(failureOf([&] { p->deliver(job, JobKind::lossLetter("Gold")); }), full);
         EXPECT_TRUE(namesIn(folder).empty()) << "nothing, not even a temporary file, stays";
     }
     disk.makeRoom();

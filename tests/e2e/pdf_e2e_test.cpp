@@ -298,6 +298,10 @@ TEST_F(PdfRoad, ALetterOnAFullDiskPromptsAndIsWrittenOnceWholeWhenSpaceIsFreed) 
             },
             Patience);
         ASSERT_TRUE(prompted) << dump(s);
+        // Why, on the bottom row.
+        const std::u32string why = fromUtf8(folder + ": No space left on device");
+        EXPECT_TRUE(s.waitUntil([&] { return s.screen().back().find(why) != std::u32string::npos; }, Patience))
+            << dump(s);
         EXPECT_TRUE(namesIn(folder).empty()) << "nothing of the letter on the full disk";
 
         disk.makeRoom();
