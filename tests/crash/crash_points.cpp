@@ -1,0 +1,584 @@
+// Kills the built program at every write-side system call of each writing
+// command and checks what a kill can leave: the files the command writes are
+// byte for byte their old or their new versions, and the next run works and
+// leaves nothing behind. Also records each command's system calls and checks
+// the order of its durable steps: the temporary file is synced before it is
+// renamed over the target, the folder after the rename.
+//
+// The program runs in a real terminal (tmux). strace attaches when the main
+// menu is up, so the kill points are those of the command itself, counted
+// from its first key.
+//
+// usage: crash_points [--scenario NAME]... [--syscall NAME]... [--jobs N]
+//                     [--order-only] [--list]
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/tmux_driver.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The calls that change what is on the disk (and the terminal writes, which
+// change nothing there but are points where a kill can land all the same).
+const std::vector<std::string> WriteSideCalls = {
+    "openat", "write", "pwrite64", "fsync", "fdatasync", "rename", "renameat", "renameat2",
+    "unlink", "unlinkat", "ftruncate", "fchmod", "fchown", "fchmodat", "fchownat",
+};
+
+// ------------------------------------------------------------ scenarios
+
+// The files of the data folder a command reads or writes; a missing entry is
+// a file that does not exist.
+using Files = std::map<std::string, std::string>;
+
+struct Step {
+    std::string waitFor;            // text that must be on the screen first
+    std::vector<std::string> keys;  // "=text" typed as it stands, else a tmux key name
+};
+
+struct Scenario {
+    std::string name;
+    Files before;
+    std::vector<Step> command;    // from the main menu back to the main menu
+    std::vector<Files> versions;  // what the files may be, from before to after
+};
+
+std::string record(const std::string& name, const std::string& account = "1", const std::string& date = "1/29",
+                   const std::string& address = "Box 1", const std::string& city = "Town") {
+    return "\"" + name + "\",\"" + account + "\",\"" + date + "\",\"" + address + "\",\"" + city + "\"\r\n";
+}
+
+std::string scramble(const std::string& bytes, int seed) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        int e = c + seed;
+        if (e > 255) e -= 255;
+        out += static_cast<char>(e);
+    }
+    return out;
+}
+
+const std::string Dat = "VAULTREC.DAT";
+const std::string Enc = "VAULTREC.ENC";
+
+std::vector<Step> typeCard(const std::string& name) {
+    return {
+        {"Name of credit card:?", {"=" + name, "Enter"}},
+        {"Account number :?", {"=1", "Enter"}},
+        {"Expiration date", {"=1/29", "Enter"}},
+        {"Company P.O.", {"=Box 1", "Enter"}},
+        {"City State and Zip", {"=Town", "Enter"}},
+        {"Is data correct (Y/N)", {"=y"}},
+        {"Entry # : 2", {"=END", "Enter"}},
+        {"Insert DATA disk and press enter", {"Enter"}},
+    };
+}
+
+std::vector<Scenario> scenarios() {
+    const std::string two = record("VISA", "4000 1234") + record("GOLD", "5100 77");
+    const std::string three = two + record("AMEX", "3700 1");
+    std::vector<Scenario> all;
+
+    Scenario append{"append", {{Dat, two}}, {{"Enter selection number:", {"=2"}}}, {}};
+    for (const Step& s : typeCard("NEW")) append.command.push_back(s);
+    append.versions = {{{Dat, two}}, {{Dat, two + record("NEW")}}};
+    all.push_back(append);
+
+    all.push_back({"deletion",
+                   {{Dat, three}},
+                   {{"Enter selection number:", {"=4"}},
+                    {"Enter Credit card name:", {"=GOLD", "Enter"}},
+                    {"Is this the record you want Y/N:", {"=Y", "Enter"}},
+                    {"Press ENTER to continue", {"Enter"}}},
+                   {{{Dat, three}}, {{Dat, record("VISA", "4000 1234") + record("AMEX", "3700 1")}}}});
+
+    const std::string oldCode = scramble(record("OLD"), 9);
+    all.push_back({"encode",
+                   {{Dat, two}, {Enc, oldCode}},
+                   {{"Enter selection number:", {"=5"}},
+                    {"Enter selection:", {"=1", "Enter"}},
+                    {"Enter seed number", {"=7", "Enter"}},
+                    {"Insert data disk - press enter", {"Enter"}},
+                    {"Delete original file Y/N:", {"=y"}},
+                    {"Enter selection:", {"=3", "Enter"}}},
+                   {{{Dat, two}, {Enc, oldCode}}, {{Dat, two}, {Enc, scramble(two, 7)}}, {{Enc, scramble(two, 7)}}}});
+
+    all.push_back({"decode",
+                   {{Dat, record("OLD")}, {Enc, scramble(two, 7)}},
+                   {{"Enter selection number:", {"=5"}},
+                    {"Enter selection:", {"=2", "Enter"}},
+                    {"Enter seed number", {"=7", "Enter"}},
+                    {"Insert data disk - press enter", {"Enter"}},
+                    {"Delete Encoded file Y/N:", {"=y"}},
+                    {"Enter selection:", {"=3", "Enter"}}},
+                   {{{Dat, record("OLD")}, {Enc, scramble(two, 7)}},
+                    {{Dat, two}, {Enc, scramble(two, 7)}},
+                    {{Dat, two}}}});
+    return all;
+}
+
+// ------------------------------------------------------------ files
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+// Every file in the folder, by name.
+Files folder(const std::string& dir) {
+    Files f;
+    for (const auto& e : fs::directory_iterator(dir)) f[e.path().filename().string()] = readBytes(e.path().string());
+    return f;
+}
+
+// The scenario's own files as they are now.
+Files namedFiles(const Files& all, const Scenario& s) {
+    Files f;
+    for (const Files& v : s.versions)
+        for (const auto& [name, bytes] : v)
+            if (auto it = all.find(name); it != all.end()) f[name] = it->second;
+    for (const auto& [name, bytes] : s.before)
+        if (auto it = all.find(name); it != all.end()) f[name] = it->second;
+    return f;
+}
+
+// ------------------------------------------------------------ the terminal
+
+struct Run {
+    testing_support::TempDir dir;
+    std::string data() const { return dir.path() + "/data"; }
+    std::unique_ptr<e2e::Session> session;
+};
+
+bool onScreen(e2e::Session& s, const std::string& text) {
+    const std::u32string want = e2e::fromUtf8(text);
+    for (const std::u32string& row : s.screen())
+        if (row.find(want) != std::u32string::npos) return true;
+    return false;
+}
+
+bool ended(const Run& r) { return fs::exists(r.dir.path() + "/rc"); }
+
+enum class Wait { Shown, Ended, TimedOut };
+
+Wait waitFor(Run& r, const std::string& text, std::chrono::seconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (onScreen(*r.session, text)) return Wait::Shown;
+        if (ended(r)) return Wait::Ended;
+        if (std::chrono::steady_clock::now() > end) return Wait::TimedOut;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+void send(e2e::Session& s, const std::vector<std::string>& keys) {
+    for (const std::string& k : keys) {
+        if (!k.empty() && k[0] == '=')
+            s.type(k.substr(1));
+        else
+            s.press(k);
+    }
+}
+
+// Starts the program on a data folder holding `files` and takes it to the
+// main menu.
+bool startAtMenu(Run& r, const Files& files) {
+    fs::create_directory(r.data());
+    for (const auto& [name, bytes] : files) writeBytes(r.data() + "/" + name, bytes);
+    r.session = std::make_unique<e2e::Session>(r.dir.path(), 80, 25);
+    if (waitFor(r, "Press SpaceBar") != Wait::Shown) return false;
+    send(*r.session, {"Space"});
+    if (waitFor(r, "Enter Drive and Path") != Wait::Shown) return false;
+    send(*r.session, {"=" + r.data() + "/", "Enter"});
+    return waitFor(r, "Enter selection number:") == Wait::Shown;
+}
+
+// Plays the steps; false when the program ended or stopped answering first.
+Wait play(Run& r, const std::vector<Step>& steps) {
+    for (const Step& s : steps) {
+        const Wait w = waitFor(r, s.waitFor);
+        if (w != Wait::Shown) return w;
+        send(*r.session, s.keys);
+    }
+    return Wait::Shown;
+}
+
+// strace attached to the running program; ends when the program does.
+class Tracer {
+public:
+    Tracer(int pid, const std::vector<std::string>& options, const std::string& errPath) {
+        std::vector<std::string> argv = {"strace", "-f", "-p", std::to_string(pid)};
+        argv.insert(argv.end(), options.begin(), options.end());
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(err, 2);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            std::vector<char*> args;
+            for (std::string& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            ::execvp("strace", args.data());
+            ::_exit(127);
+        }
+        // Attached once strace says so.
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (readBytes(errPath).find("attached") != std::string::npos) {
+                attached_ = true;
+                break;
+            }
+            int status;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    ~Tracer() { finish(); }
+    bool attached() const { return attached_; }
+    void finish() {
+        if (pid_ <= 0) return;
+        // strace ends with its tracee; give it a moment, then stop it.
+        for (int i = 0; i < 500; ++i) {
+            int status;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool attached_ = false;
+};
+
+// ------------------------------------------------------------ recording
+
+struct Call {
+    std::string name;
+    std::string args;
+    std::string result;
+};
+
+// The calls of the main thread's log, unfinished ones joined with their
+// resumption.
+std::vector<Call> parseLog(const std::string& text) {
+    std::vector<Call> calls;
+    static const std::regex line(R"(^(\d+) +([a-z0-9_]+)\((.*)\) += (.*)$)");
+    static const std::regex unfinished(R"(^(\d+) +([a-z0-9_]+)\((.*) <unfinished \.\.\.>$)");
+    static const std::regex resumed(R"(^(\d+) +<\.\.\. ([a-z0-9_]+) resumed>(.*)\) += (.*)$)");
+    std::map<std::string, Call> pending;
+    std::istringstream in(text);
+    std::string l;
+    std::smatch m;
+    while (std::getline(in, l)) {
+        if (std::regex_match(l, m, line)) {
+            calls.push_back({m[2], m[3], m[4]});
+        } else if (std::regex_match(l, m, unfinished)) {
+            pending[m[1]] = {m[2], m[3], ""};
+        } else if (std::regex_match(l, m, resumed)) {
+            Call c = pending[m[1]];
+            c.args += m[3];
+            c.result = m[4];
+            calls.push_back(c);
+        }
+    }
+    return calls;
+}
+
+// The path strace -y shows for a descriptor argument: "3</a/b>" gives "/a/b".
+std::string fdPath(const std::string& args) {
+    const auto open = args.find('<');
+    const auto close = args.find('>', open);
+    if (open == std::string::npos || close == std::string::npos) return "";
+    return args.substr(open + 1, close - open - 1);
+}
+
+std::vector<std::string> quoted(const std::string& args) {
+    std::vector<std::string> out;
+    static const std::regex q(R"re("((?:[^"\\]|\\.)*)")re");
+    for (auto it = std::sregex_iterator(args.begin(), args.end(), q); it != std::sregex_iterator(); ++it)
+        out.push_back((*it)[1]);
+    return out;
+}
+
+struct Recording {
+    bool ok = false;
+    std::string problem;
+    std::vector<Call> calls;
+};
+
+Recording record(const Scenario& s) {
+    Recording rec;
+    Run r;
+    if (!startAtMenu(r, s.before)) {
+        rec.problem = "the program did not reach the main menu";
+        return rec;
+    }
+    const std::string log = r.dir.path() + "/trace.log";
+    std::string set = "close";
+    for (const std::string& c : WriteSideCalls) set += "," + c;
+    const std::vector<std::string> options = {"-y", "-o", log, "-e", "trace=" + set};
+    Tracer t(r.session->programPid(), options, r.dir.path() + "/strace.err");
+    if (!t.attached()) {
+        rec.problem = "strace could not attach (ptrace not permitted?): " + readBytes(r.dir.path() + "/strace.err");
+        return rec;
+    }
+    std::vector<Step> steps = s.command;
+    steps.push_back({"Enter selection number:", {"=6"}});
+    if (play(r, steps) != Wait::Shown || !r.session->exitStatus(30s)) {
+        rec.problem = "the command did not run to its end";
+        return rec;
+    }
+    t.finish();
+    const Files after = namedFiles(folder(r.data()), s);
+    if (after != s.versions.back()) {
+        rec.problem = "the command's result is not its new version";
+        return rec;
+    }
+    rec.calls = parseLog(readBytes(log));
+    rec.ok = true;
+    return rec;
+}
+
+// The temporary file synced after its last write and before its rename;
+// the target's folder synced after the rename.
+std::vector<std::string> checkOrder(const std::vector<Call>& calls) {
+    std::vector<std::string> problems;
+    int renames = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const Call& c = calls[i];
+        if ((c.name != "rename" && c.name != "renameat" && c.name != "renameat2") || c.result != "0") continue;
+        ++renames;
+        const std::vector<std::string> paths = quoted(c.args);
+        if (paths.size() < 2) continue;
+        const std::string& temp = paths[0];
+        const std::string& target = paths[1];
+        const std::string dir = fs::path(target).parent_path().string();
+        // Backwards: the latest write to the temporary file must come before
+        // a successful sync of it.
+        bool synced = false;
+        for (std::size_t j = i; j-- > 0;) {
+            const Call& b = calls[j];
+            if (fdPath(b.args) != temp) continue;
+            if ((b.name == "fsync" || b.name == "fdatasync") && b.result == "0") {
+                synced = true;
+                break;
+            }
+            if (b.name == "write" || b.name == "pwrite64" || b.name == "ftruncate") break;
+        }
+        if (!synced) problems.push_back(temp + " renamed without a sync after its last write");
+        bool dirSynced = false;
+        for (std::size_t j = i + 1; j < calls.size(); ++j) {
+            const Call& a = calls[j];
+            if ((a.name == "fsync" || a.name == "fdatasync") && a.result == "0" && fdPath(a.args) == dir) {
+                dirSynced = true;
+                break;
+            }
+        }
+        if (!dirSynced) problems.push_back(target + ": folder " + dir + " not synced after the rename");
+    }
+    if (renames == 0) problems.push_back("no file was renamed into place");
+    return problems;
+}
+
+// ------------------------------------------------------------ one kill point
+
+enum class Outcome { Survived, NotReached, Failed };
+
+struct PointResult {
+    Outcome outcome;
+    std::string why;
+};
+
+std::string describe(const Files& f) {
+    std::string s;
+    for (const auto& [name, bytes] : f) s += name + "(" + std::to_string(bytes.size()) + " bytes) ";
+    return s.empty() ? "no files" : s;
+}
+
+PointResult killAt(const Scenario& s, const std::string& call, int n) {
+    Run r;
+    if (!startAtMenu(r, s.before)) return {Outcome::Failed, "the program did not reach the main menu"};
+    Tracer t(r.session->programPid(),
+             {"-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(n)},
+             r.dir.path() + "/strace.err");
+    if (!t.attached()) return {Outcome::Failed, "strace could not attach"};
+    std::vector<Step> steps = s.command;
+    steps.push_back({"Enter selection number:", {"=6"}});
+    const Wait w = play(r, steps);
+    if (w == Wait::TimedOut) return {Outcome::Failed, "the program stopped answering"};
+    const std::optional<int> status = r.session->exitStatus(30s);
+    t.finish();
+    if (!status) return {Outcome::Failed, "the program did not end"};
+
+    const Files left = folder(r.data());
+    const Files mine = namedFiles(left, s);
+    if (std::find(s.versions.begin(), s.versions.end(), mine) == s.versions.end())
+        return {Outcome::Failed, "the files are neither old nor new: " + describe(mine)};
+    if (*status == 0) {
+        if (mine != s.versions.back()) return {Outcome::Failed, "a run that ended well left an old version"};
+        if (left != mine) return {Outcome::Failed, "a run that ended well left files behind"};
+        return {Outcome::NotReached, ""};
+    }
+
+    // The next run: adds a card, which must find the file as the kill left
+    // it, and must leave nothing else in the folder.
+    r.session.reset();
+    Run next;
+    fs::create_directory(next.data());
+    if (!startAtMenu(next, left)) return {Outcome::Failed, "the next run did not reach the main menu"};
+    std::vector<Step> add = {{"Enter selection number:", {"=2"}}};
+    for (const Step& st : typeCard("NEXT")) add.push_back(st);
+    add.push_back({"Enter selection number:", {"=6"}});
+    if (play(next, add) != Wait::Shown || next.session->exitStatus(30s) != 0)
+        return {Outcome::Failed, "the next run did not work"};
+    Files want = mine;
+    want[Dat] += record("NEXT");
+    const Files after = folder(next.data());
+    if (after != want) {
+        std::string extra;
+        for (const auto& [name, bytes] : after)
+            if (!want.count(name)) extra += " " + name;
+        return {Outcome::Failed, extra.empty() ? "the next run's card file is wrong"
+                                               : "the next run left behind:" + extra};
+    }
+    return {Outcome::Survived, ""};
+}
+
+// ------------------------------------------------------------ main
+
+struct Tally {
+    int tried = 0, survived = 0, notReached = 0, failed = 0;
+};
+
+int usage() {
+    std::fputs(
+        "usage: crash_points [--scenario NAME]... [--syscall NAME]... [--jobs N] [--order-only] [--list]\n",
+        stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> only, calls;
+    int jobs = std::max(1, std::min(6, static_cast<int>(std::thread::hardware_concurrency())));
+    bool orderOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--scenario" && i + 1 < argc) only.push_back(argv[++i]);
+        else if (a == "--syscall" && i + 1 < argc) calls.push_back(argv[++i]);
+        else if (a == "--jobs" && i + 1 < argc) jobs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--order-only") orderOnly = true;
+        else if (a == "--list") {
+            for (const Scenario& s : scenarios()) std::printf("%s\n", s.name.c_str());
+            return 0;
+        } else return usage();
+    }
+    if (calls.empty()) calls = WriteSideCalls;
+    if (!e2e::tmuxAvailable() || e2e::run({"strace", "-V"}).status != 0) {
+        std::fputs("crash_points: needs tmux and strace\n", stderr);
+        return 77;
+    }
+
+    bool allGood = true;
+    Tally total;
+    for (const Scenario& s : scenarios()) {
+        if (!only.empty() && std::find(only.begin(), only.end(), s.name) == only.end()) continue;
+        const Recording rec = record(s);
+        if (!rec.ok) {
+            std::printf("%s: %s\n", s.name.c_str(), rec.problem.c_str());
+            if (rec.problem.find("attach") != std::string::npos) return 77;
+            allGood = false;
+            continue;
+        }
+        const std::vector<std::string> order = checkOrder(rec.calls);
+        std::printf("%s: durable order %s\n", s.name.c_str(), order.empty() ? "ok" : "FAILED");
+        for (const std::string& p : order) std::printf("  %s\n", p.c_str());
+        if (!order.empty()) allGood = false;
+        if (orderOnly) continue;
+
+        // Every call of the set as often as the recording made it.
+        std::vector<std::pair<std::string, int>> points;
+        for (const std::string& c : calls) {
+            int count = 0;
+            for (const Call& k : rec.calls) count += k.name == c;
+            for (int n = 1; n <= count; ++n) points.emplace_back(c, n);
+        }
+        std::map<std::string, Tally> byCall;
+        std::mutex mu;
+        std::atomic<std::size_t> nextPoint{0};
+        std::vector<std::thread> workers;
+        for (int j = 0; j < jobs; ++j)
+            workers.emplace_back([&] {
+                for (std::size_t i; (i = nextPoint++) < points.size();) {
+                    const auto& [call, n] = points[i];
+                    const PointResult res = killAt(s, call, n);
+                    std::lock_guard<std::mutex> lock(mu);
+                    Tally& t = byCall[call];
+                    ++t.tried;
+                    if (res.outcome == Outcome::Survived) ++t.survived;
+                    if (res.outcome == Outcome::NotReached) ++t.notReached;
+                    if (res.outcome == Outcome::Failed) {
+                        ++t.failed;
+                        std::printf("  FAILED %s %s when=%d: %s\n", s.name.c_str(), call.c_str(), n, res.why.c_str());
+                        std::fflush(stdout);
+                    }
+                }
+            });
+        for (std::thread& w : workers) w.join();
+        Tally sum;
+        for (const auto& [call, t] : byCall) {
+            std::printf("%s %-10s tried %4d survived %4d not reached %3d failed %3d\n", s.name.c_str(), call.c_str(),
+                        t.tried, t.survived, t.notReached, t.failed);
+            sum.tried += t.tried, sum.survived += t.survived, sum.notReached += t.notReached, sum.failed += t.failed;
+        }
+        std::printf("%s: tried %d / survived %d / not reached %d / failed %d\n", s.name.c_str(), sum.tried,
+                    sum.survived, sum.notReached, sum.failed);
+        std::fflush(stdout);
+        total.tried += sum.tried, total.survived += sum.survived, total.notReached += sum.notReached,
+            total.failed += sum.failed;
+        if (sum.failed) allGood = false;
+    }
+    if (!orderOnly)
+        std::printf("all: tried %d / survived %d / not reached %d / failed %d\n", total.tried, total.survived,
+                    total.notReached, total.failed);
+    return allGood ? 0 : 1;
+}
