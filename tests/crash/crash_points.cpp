@@ -13,6 +13,7 @@
 //                     [--order-only] [--list]
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,22 +238,19 @@ public:
     Tracer(int pid, const std::vector<std::string>& options, const std::string& errPath) {
         std::vector<std::string> argv = {"strace", "-f", "-p", std::to_string(pid)};
         argv.insert(argv.end(), options.begin(), options.end());
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(err, 2);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            std::vector<char*> args;
-            for (std::string& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            ::execvp("strace", args.data());
-            ::_exit(127);
-        }
+        std::vector<char*> args;
+        for (std::string& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (::posix_spawnp(&pid_, "strace", &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
         // Attached once strace says so.
         const auto end = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < end) {
+        while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
             if (readBytes(errPath).find("attached") != std::string::npos) {
                 attached_ = true;
                 break;

@@ -1,0 +1,30 @@
+#!/bin/sh
+# Runs every fuzz target (libFuzzer, address and undefined sanitizers) for the
+# given number of seconds each, all at once: ./scripts/fuzz.sh [seconds]
+# New inputs go to build-fuzz/corpus/, findings to build-fuzz/findings/.
+set -e
+seconds=${1:-60}
+cd "$(dirname "$0")/.."
+./scripts/setup.sh test
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DWALLETWARD_FUZZ=ON -DWALLETWARD_TESTS=OFF >/dev/null
+targets="card_reader card_check key_decoder line_editor"
+bins=""
+for t in $targets; do bins="$bins fuzz_$t"; done
+cmake --build build-fuzz --target $bins
+mkdir -p build-fuzz/findings
+for t in $targets; do
+  mkdir -p "build-fuzz/corpus/$t"
+  ./build-fuzz/tests/fuzz/fuzz_$t -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
+    -artifact_prefix="build-fuzz/findings/$t-" "build-fuzz/corpus/$t" "tests/fuzz/corpus/$t" \
+    >"build-fuzz/$t.log" 2>&1 &
+  eval "pid_$t=$!"
+done
+status=0
+for t in $targets; do
+  if eval "wait \$pid_$t"; then result=ok; else result=FINDING; status=1; fi
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "build-fuzz/$t.log")
+  echo "fuzz_$t: $result, ${execs:-?} executions in ${seconds} s"
+  [ "$result" = ok ] || tail -40 "build-fuzz/$t.log"
+done
+exit $status

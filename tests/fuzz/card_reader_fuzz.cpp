@@ -1,0 +1,40 @@
+// The card file reader on any bytes: it must end, never read past the data,
+// and a record it reads must come back the same when written and read again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "model/card_format.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    model::ByteSource in(bytes);
+    std::string fields[5];
+    int n = 0;
+    while (!model::atEndOfData(in)) {
+        const std::size_t before = in.position();
+        std::optional<std::string> item = model::readItem(in);
+        if (!item) break;
+        if (in.position() == before) std::abort();  // no progress: it would loop for ever
+        fields[n++] = std::move(*item);
+        if (n < 5) continue;
+        n = 0;
+        // A field the format can carry (no quote, no 26) survives a round trip.
+        model::CardRecord r{fields[0], fields[1], fields[2], fields[3], fields[4]};
+        bool storable = true;
+        for (const std::string& f : fields)
+            if (f.find('"') != std::string::npos || f.find('\x1a') != std::string::npos) storable = false;
+        if (!storable) continue;
+        const std::string line = model::formatCardRecord(r);
+        model::ByteSource back(line);
+        for (const std::string& f : fields) {
+            std::optional<std::string> again = model::readItem(back);
+            if (!again || *again != f) std::abort();
+        }
+        if (!model::atEndOfData(back)) std::abort();
+    }
+    if (in.position() > size) std::abort();
+    return 0;
+}
