@@ -328,11 +328,16 @@ std::string fdPath(const std::string& args) {
     return args.substr(open + 1, close - open - 1);
 }
 
-std::vector<std::string> quoted(const std::string& args) {
+// The paths a rename names: "a", "b" for rename; for renameat and renameat2
+// each name joined to the folder of the descriptor before it.
+std::vector<std::string> renamedPaths(const std::string& args) {
     std::vector<std::string> out;
-    static const std::regex q(R"re("((?:[^"\\]|\\.)*)")re");
-    for (auto it = std::sregex_iterator(args.begin(), args.end(), q); it != std::sregex_iterator(); ++it)
-        out.push_back((*it)[1]);
+    static const std::regex arg(R"re((?:(\d+)<([^>]*)>|AT_FDCWD)?(?:, )?"((?:[^"\\]|\\.)*)")re");
+    for (auto it = std::sregex_iterator(args.begin(), args.end(), arg); it != std::sregex_iterator(); ++it) {
+        const std::string dir = (*it)[2];
+        const std::string name = (*it)[3];
+        out.push_back(name.empty() || name[0] == '/' || dir.empty() ? name : dir + "/" + name);
+    }
     return out;
 }
 
@@ -384,7 +389,7 @@ std::vector<std::string> checkOrder(const std::vector<Call>& calls) {
         const Call& c = calls[i];
         if ((c.name != "rename" && c.name != "renameat" && c.name != "renameat2") || c.result != "0") continue;
         ++renames;
-        const std::vector<std::string> paths = quoted(c.args);
+        const std::vector<std::string> paths = renamedPaths(c.args);
         if (paths.size() < 2) continue;
         const std::string& temp = paths[0];
         const std::string& target = paths[1];
