@@ -24,5 +24,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Printing through a command line needs /bin/sh, which every Debian system
 # has; CUPS's lp is the usual command, suggested rather than required.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups-client")
+# The PDF route draws in DejaVu Sans Mono, found through fontconfig; no
+# library names it, so it is recommended here (without it that route says
+# what to install).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
 set(CPACK_STRIP_FILES ON)
 include(CPack)
