@@ -168,7 +168,7 @@ int startProgram(Program& p) {
         askDataPath(p);
         mainMenu(p);
     } catch (const shell::RunEnded& end) {
-        p.con.present();
+        // Nothing more is shown: the terminal is given back as it stands.
         return end.status;
     }
     return 0;

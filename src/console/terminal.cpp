@@ -16,6 +16,7 @@
 #include <cwchar>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -113,6 +114,16 @@ void onWinch(int) {
     errno = saved;
 }
 
+// Ctrl-Z: the program stops at its next update or wait, where curses can
+// leave the screen properly (suspend()). Curses would do this itself, but
+// then sets its handler aside and back around every update: two system
+// calls for each.
+volatile sig_atomic_t gStopAsked = 0;
+void onStop(int) {
+    gStopAsked = 1;
+    onWinch(0);  // wakes a wait
+}
+
 // tputs hands the processed bytes of a capability (padding worked out) to a
 // function without context.
 std::string* gCollect = nullptr;
@@ -152,11 +163,13 @@ struct Terminal::State {
     int winchPipe[2] = {-1, -1};
     struct sigaction oldActions[std::size(EndingSignals)]{};
     struct sigaction oldWinch {};
+    struct sigaction oldStop {};
     // The ending signals run on a stack of their own, so a stack overflow
     // still gives the terminal back.
     std::unique_ptr<char[]> signalStack;
     stack_t oldSignalStack{};
     bool active = false;
+    bool alternateScreen = false;
 
     // Each change setUp makes to the terminal and the process pushes the
     // step that undoes it; restore() runs them, the last made first, so a
@@ -184,6 +197,9 @@ struct Terminal::State {
     std::uint64_t shownGeneration = 0;
     bool shownValid = false;
     Clock::time_point lastPresent{};
+    // A key starts an interval too: what a key causes is usually drawn
+    // within it and shown whole at the next wait, not half-drawn.
+    Clock::time_point lastKey{};
 
     std::array<wchar_t, 256> glyph{};
     std::array<short, 256> pairOf{};  // fg * 16 + bg -> colour pair, 0 = not made yet
@@ -195,6 +211,9 @@ struct Terminal::State {
     void takeSignals();
     void installSignals(struct sigaction* old, struct sigaction* oldWinchAction);
     void readSize();
+    // Ctrl-Z: gives the terminal back, stops, and on continuing has the
+    // screen drawn again whole.
+    void suspend();
     void showTooSmall();
     void draw(const Screen& screen);
     cchar_t cellChar(const Cell& cell);
@@ -205,6 +224,8 @@ struct Terminal::State {
     bool pump(int waitMs);
     void settleEscape() { decoder.feed({}, Clock::now()); }
     int escapeWait() const { return decoder.pending() ? msUntil(Clock::now(), decoder.deadline()) : -1; }
+    // Takes in everything already typed (and a resize), without waiting.
+    void takeWaiting();
     void waitForRoom();
 };
 
@@ -274,13 +295,19 @@ void Terminal::State::setUp() {
     // nonl, the cursor) and the signal path's bytes are no longer needed
     // once it has run.
     made([this] {
-        // A clear screen before leaving, for a terminal without an alternate
-        // screen: no card stays on it.
-        attrset(A_NORMAL);
-        bkgdset(' ');
-        erase();
-        wnoutrefresh(stdscr);
-        doupdate();
+        // A terminal without an alternate screen is cleared before leaving,
+        // so no card stays on it; one with it just leaves it, undrawn.
+        if (!alternateScreen) {
+            attrset(A_NORMAL);
+            bkgdset(' ');
+            erase();
+            wnoutrefresh(stdscr);
+            doupdate();
+        } else if (colour) {
+            // With colours of its own as the default pair, endwin() would
+            // blank the last row in the terminal's colours before leaving.
+            assume_default_colors(-1, -1);
+        }
         endwin();
         active = false;
         gSequenceLength = 0;
@@ -306,10 +333,20 @@ void Terminal::State::setUp() {
     }
     if (has_colors()) {
         start_color();
+        // Light grey on blue, the colours of nearly every cell, is curses'
+        // pair 0: the pair it returns to after each update, so an update
+        // that starts and ends in it sends no colour codes for it. Curses
+        // still sets these colours itself, never the terminal's defaults.
+        assume_default_colors(COLOR_WHITE, COLOR_BLUE);
         colour = true;
         brightColours = COLORS >= 16;
     }
     curs_set(1);
+    // Until curses has once left the screen and come back it sends each
+    // cursor move with a write() of its own (it takes itself for a plain
+    // terminfo program then). Leaving now, before anything is shown, costs
+    // a few bytes; every update after it leaves in one write().
+    endwin();
 
     for (int c = 0; c < 256; ++c) {
         char32_t g = cp437ToUnicode(static_cast<std::uint8_t>(c));
@@ -322,7 +359,9 @@ void Terminal::State::setUp() {
     std::string seq = "\x18";  // cancels a sequence an interrupted update left open
     seq += capability("sgr0");
     seq += capability("clear");  // nothing stays on a terminal without an alternate screen
-    seq += capability("rmcup");
+    const std::string leaveScreen = capability("rmcup");
+    alternateScreen = !leaveScreen.empty() && !capability("smcup").empty();
+    seq += leaveScreen;
     seq += capability("cnorm");
     if (seq.size() > sizeof gRestore.sequence) seq.resize(sizeof gRestore.sequence);
     std::memcpy(gRestore.sequence, seq.data(), seq.size());
@@ -345,10 +384,20 @@ void Terminal::State::takeSignals() {
     ss.ss_size = StackSize;
     ::sigaltstack(&ss, &oldSignalStack);
     installSignals(oldActions, &oldWinch);
+    // A Ctrl-Z that was ignored when we started (no job control) stays so.
+    ::sigaction(SIGTSTP, nullptr, &oldStop);
+    if (oldStop.sa_handler == SIG_DFL) {
+        struct sigaction stop {};
+        stop.sa_handler = onStop;
+        ::sigemptyset(&stop.sa_mask);
+        stop.sa_flags = SA_RESTART;
+        ::sigaction(SIGTSTP, &stop, nullptr);
+    }
     made([this] {
         for (std::size_t i = 0; i < std::size(EndingSignals); ++i)
             ::sigaction(EndingSignals[i], &oldActions[i], nullptr);
         ::sigaction(SIGWINCH, &oldWinch, nullptr);
+        ::sigaction(SIGTSTP, &oldStop, nullptr);
         ::sigaltstack(&oldSignalStack, nullptr);
     });
 }
@@ -387,9 +436,25 @@ void Terminal::State::readSize() {
     clearok(curscr, TRUE);
 }
 
+void Terminal::State::suspend() {
+    gStopAsked = 0;
+    endwin();
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    ::sigemptyset(&byDefault.sa_mask);
+    struct sigaction ours {};
+    ::sigaction(SIGTSTP, &byDefault, &ours);
+    ::raise(SIGTSTP);  // stopped here until continued
+    ::sigaction(SIGTSTP, &ours, nullptr);
+    // The next update enters the screen again (curses) and draws it whole.
+    shownValid = false;
+}
+
 void Terminal::State::showTooSmall() {
-    attrset(A_NORMAL);
-    bkgdset(' ');
+    // White on black, as the terminal's own text.
+    const attr_t plain = colour ? static_cast<attr_t>(COLOR_PAIR(pairFor(7, 0))) : A_NORMAL;
+    attrset(plain);
+    bkgdset(' ' | plain);
     erase();
     const std::string text = "WALLETWARD needs a terminal of at least 80 x 25; this one is " + std::to_string(cols) +
                              " x " + std::to_string(rows) + ". Please enlarge it.";
@@ -416,9 +481,10 @@ void Terminal::State::showTooSmall() {
 short Terminal::State::pairFor(int fg, int bg) {
     const std::size_t key = static_cast<std::size_t>(fg * 16 + bg);
     if (pairOf[key] != 0) return pairOf[key];
-    if (nextPair >= COLOR_PAIRS) return 0;
     const short cf = static_cast<short>(CursesColour[fg & 7] + (brightColours && fg >= 8 ? 8 : 0));
     const short cb = static_cast<short>(CursesColour[bg & 7] + (brightColours && bg >= 8 ? 8 : 0));
+    if (cf == COLOR_WHITE && cb == COLOR_BLUE) return 0;
+    if (nextPair >= COLOR_PAIRS) return 0;
     init_pair(nextPair, cf, cb);
     pairOf[key] = nextPair;
     return nextPair++;
@@ -474,6 +540,8 @@ bool Terminal::State::pump(int waitMs) {
         char drain[64];
         while (::read(winchPipe[0], drain, sizeof drain) > 0) {
         }
+        const bool stopped = gStopAsked != 0;
+        if (stopped) suspend();
         const int oldRows = rows;
         const int oldCols = cols;
         const bool wasValid = shownValid;
@@ -481,7 +549,7 @@ bool Terminal::State::pump(int waitMs) {
         resized = true;
         if (tooSmall) {
             showTooSmall();
-        } else if (oldRows == rows && oldCols == cols) {
+        } else if (!stopped && oldRows == rows && oldCols == cols) {
             shownValid = wasValid;  // same size after all: nothing to draw again
             clearok(curscr, FALSE);
             resized = false;
@@ -500,6 +568,14 @@ bool Terminal::State::pump(int waitMs) {
         }
     }
     return resized;
+}
+
+void Terminal::State::takeWaiting() {
+    for (int i = 0; i < 64; ++i) {
+        pollfd fds[2] = {{in, POLLIN, 0}, {winchPipe[0], POLLIN, 0}};
+        if (::poll(fds, 2, 0) <= 0) break;
+        pump(0);
+    }
 }
 
 void Terminal::State::waitForRoom() {
@@ -527,12 +603,7 @@ void Terminal::restore() { s_->undoAll(); }
 Key Terminal::pollKey() {
     State& s = *s_;
     if (!s.active) return {};
-    // Take in everything already typed, without waiting.
-    for (int i = 0; i < 64; ++i) {
-        pollfd fds[2] = {{s.in, POLLIN, 0}, {s.winchPipe[0], POLLIN, 0}};
-        if (::poll(fds, 2, 0) <= 0) break;
-        s.pump(0);
-    }
+    s.takeWaiting();
     s.settleEscape();
     if (s.tooSmall) return {};
     if (auto k = s.decoder.next(Clock::now())) return *k;
@@ -541,21 +612,40 @@ Key Terminal::pollKey() {
 
 Key Terminal::waitKey(const Screen& screen) {
     State& s = *s_;
-    present(screen, true);
-    for (;;) {
+    const auto next = [&s]() -> std::optional<Key> {
         s.settleEscape();
-        if (auto k = s.decoder.next(Clock::now())) return *k;
-        if (s.pump(s.escapeWait())) present(screen, true);
+        std::optional<Key> k = s.decoder.next(Clock::now());
+        if (k) s.lastKey = Clock::now();
+        return k;
+    };
+    for (;;) {
+        // Keys that have already arrived are answered before anything is
+        // shown: a paste is one update, after its last character.
+        if (!s.tooSmall)
+            if (auto k = next()) return *k;
+        s.takeWaiting();
+        if (!s.tooSmall)
+            if (auto k = next()) return *k;
+        // Nothing waits: show the screen, then wait.
+        present(screen, true);
+        if (auto k = next()) return *k;
+        s.pump(s.escapeWait());
     }
 }
 
 void Terminal::present(const Screen& screen, bool force) {
     State& s = *s_;
     if (!s.active) return;
+    if (gStopAsked) {
+        s.suspend();
+        s.readSize();
+        if (s.tooSmall) s.showTooSmall();
+    }
     if (s.tooSmall) s.waitForRoom();
     const auto now = Clock::now();
     if (s.shownValid && s.shownFrom == &screen && s.shownGeneration == screen.generation()) return;
-    if (!force && s.shownValid && now - s.lastPresent < PresentInterval) return;
+    if (!force && s.shownValid && (now - s.lastPresent < PresentInterval || now - s.lastKey < PresentInterval))
+        return;
     s.draw(screen);
     s.lastPresent = now;
 }

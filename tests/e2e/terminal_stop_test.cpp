@@ -1,0 +1,63 @@
+// Ctrl-Z through a real pseudo-terminal read by a terminal emulator. The
+// program here leads a session of its own, so the stop itself is refused by
+// the system (an orphaned process group does not stop) and the program goes
+// on at once: what is checked is the way back, the screen drawn again whole
+// in its own colours, and the keys after it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/files.hpp"
+#include "vterm_session.hpp"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+::testing::AssertionResult everyCellGreyOnBlue(const ptyterm::Session& s) {
+    for (int r = 1; r <= s.rows(); ++r)
+        for (int c = 1; c <= s.cols(); ++c) {
+            const ptyterm::Cell cell = s.cell(r, c);
+            if (cell.fg != 7 || cell.bg != 4 || cell.bold || cell.blink || cell.reverse)
+                return ::testing::AssertionFailure() << "cell " << r << "," << c << " is fg " << cell.fg << " bg "
+                                                     << cell.bg << "\n"
+                                                     << s.dump();
+        }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(TerminalStop, CtrlZComesBackToTheWholeScreenInItsColours) {
+    testing_support::TempDir dir;
+    ptyterm::Spawn spawn;
+    spawn.argv = {WALLETWARD_BINARY};
+    spawn.cwd = dir.path();
+    spawn.env = {{"TERM", "xterm-256color"}, {"LC_ALL", "C.UTF-8"}};
+    ptyterm::Session s(spawn);
+    const auto quiet = 150ms;
+
+    ASSERT_TRUE(s.settle([&] { return s.text(22, 26, 26) == U"Press SpaceBar to continue"; }, quiet)) << s.dump();
+    s.send(" ");
+    ASSERT_TRUE(s.settle([&] { return s.contains(U"Enter Drive and Path for Data File:"); }, quiet)) << s.dump();
+    s.send("ab");
+    ASSERT_TRUE(s.settle(nullptr, quiet));
+
+    const long long before = s.bytesReceived();
+    s.send("\x1a");
+    ASSERT_TRUE(s.settle(nullptr, quiet));
+    EXPECT_GT(s.bytesReceived(), before) << "the screen is drawn again";
+    EXPECT_TRUE(s.alternateScreen());
+    EXPECT_TRUE(s.contains(U"Enter Drive and Path for Data File:ab")) << s.dump();
+    EXPECT_TRUE(everyCellGreyOnBlue(s));
+
+    // The answer goes on where it stood.
+    s.send("c\x08\r");
+    ASSERT_TRUE(s.settle([&] { return s.text(20, 30, 23) == U"Enter selection number:"; }, quiet)) << s.dump();
+    EXPECT_TRUE(everyCellGreyOnBlue(s));
+    s.send("6");
+    EXPECT_EQ(s.waitExit(), 0);
+    EXPECT_FALSE(s.alternateScreen());
+}
+
+}  // namespace
+}  // namespace e2e
