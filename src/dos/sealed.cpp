@@ -398,11 +398,6 @@ void SealedWriter::write(std::string_view bytes) {
     }
 }
 
-void SealedWriter::truncateTo(std::uint64_t to) {
-    if (to < chunkStart_ || to > mark()) throw std::logic_error("sealed writer cannot go back there");
-    plain_.resize(static_cast<std::size_t>(to - chunkStart_));
-}
-
 void SealedWriter::finish() {
     if (finished_) return;
     if (broken_) throw std::logic_error("sealed writer is closed");

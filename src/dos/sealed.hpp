@@ -203,8 +203,8 @@ private:
 };
 
 // Writes a new sealed file: a fresh salt (so a fresh key) and a fresh stream.
-// A write can be taken back to a mark within the chunk being filled, which
-// is what a retried write of a record needs.
+// A write that fails is undone, so the same write run again adds its bytes
+// once, which is what a retried write of a record needs.
 class SealedWriter {
 public:
     // Derives the new key (becoming the keys' held one). Throws SealError
@@ -220,8 +220,6 @@ public:
     void write(std::string_view plain);
     void put(unsigned char byte) { write(std::string_view(reinterpret_cast<const char*>(&byte), 1)); }
     std::uint64_t mark() const { return chunkStart_ + plain_.size(); }
-    // Throws std::logic_error for a mark before the chunk being filled.
-    void truncateTo(std::uint64_t mark);
     // Writes the final chunk. Retryable after a failure of the sink.
     void finish();
     bool finished() const { return finished_; }

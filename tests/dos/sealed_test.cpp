@@ -285,7 +285,6 @@ TEST(Sealed, AFailedWriteIsTakenBackAndRetried) {
             } catch (const std::runtime_error&) {
                 failed = true;
                 EXPECT_EQ(w.mark(), start);
-                w.truncateTo(start);
                 w.write(record);
             }
             expected += record;
