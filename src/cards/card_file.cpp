@@ -63,6 +63,12 @@ CardReader openCardFileForReading(shell::Command& c) {
                                       })};
 }
 
+void checkSealedCardFile(shell::Command& c) {
+    if (!c.run.disk.isSealed(c.cardFileName)) return;
+    openCardFileForReading(c);
+    c.closeFiles();
+}
+
 CardWriter openCardFileForAppend(shell::Command& c) {
     dos::Disk& disk = c.run.disk;
     // Giving up here would throw away the cards just typed: an empty answer

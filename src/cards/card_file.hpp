@@ -53,6 +53,11 @@ private:
 };
 
 CardReader openCardFileForReading(shell::Command& c);
+// For a command that asks its questions before it opens the card file: a
+// sealed card file is opened and closed at once (its passphrase asked, the
+// file checked whole), so that a wrong passphrase or a damaged file costs no
+// typing. Does nothing for any other file.
+void checkSealedCardFile(shell::Command& c);
 CardWriter openCardFileForAppend(shell::Command& c);
 // What was read from a sealed file is written sealed again.
 CardWriter openCardFileForWriting(shell::Command& c, const CardReader& readFrom);

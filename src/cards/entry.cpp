@@ -59,12 +59,7 @@ Pass enterCard(console::Console& con, int n, model::CardRecord& card) {
 void enterCards(shell::Command& c) {
     shell::Program& p = c.run;
     console::Console& con = p.con;
-    // A sealed card file is opened (passphrase and all) before any card is
-    // typed, so that a wrong passphrase costs no typing.
-    if (p.disk.isSealed(c.cardFileName)) {
-        openCardFileForReading(c);
-        c.closeFiles();
-    }
+    checkSealedCardFile(c);
     con.clearScreen();
     con.tabTo(35);
     con.writeLine("Type END to exit");

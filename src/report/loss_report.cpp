@@ -132,6 +132,7 @@ bool readNextCard(cards::CardReader& in, model::CardRecord& card) {
 void reportLostCards(shell::Command& c) {
     shell::Program& p = c.run;
     console::Console& con = p.con;
+    cards::checkSealedCardFile(c);
     const SenderDetails sender = askSenderDetails(con);
 
     con.clearScreen();

@@ -125,7 +125,8 @@ TEST(SealedCardFile, EntryAndDeletionGiveThePlainFilesBytesAndSealEveryWriteAfre
 TEST(SealedCardFile, TheLossReportReadsThePlainCards) {
     SealedHarness h;
     writeSealed(h.cardFile(), Gold);
-    h.run(std::string("3") + "Me\rStreet\rCity\rST 1\rMay 1 1988\r" + "\r\r" + Passphrase + "\r" + "y\rlost\r");
+    // The passphrase before the sender's questions, as in the entry.
+    h.run(std::string("3") + Passphrase + "\r" + "Me\rStreet\rCity\rST 1\rMay 1 1988\r" + "\r\r" + "y\rlost\r");
     ASSERT_EQ(h.printer.jobs.size(), 1u) << h.screenDump();
     EXPECT_NE(h.printer.jobs[0].find("1234 5678"), std::string::npos);
 }
@@ -172,7 +173,7 @@ TEST(SealedCardFile, RefusalsChangeNothingAndShowNothing) {
          "The sealed file is of a newer version."},
     };
     for (const Case& c : cases) {
-        for (const char* command : {"1S\r", "4Gold\r", "2"}) {
+        for (const char* command : {"1S\r", "4Gold\r", "2", "3"}) {
             // Once stopped at the message, once on past it to the main menu.
             for (bool goOn : {false, true}) {
                 SCOPED_TRACE(std::string(c.what) + " at " + command + (goOn ? ", then Enter" : ""));
@@ -188,6 +189,7 @@ TEST(SealedCardFile, RefusalsChangeNothingAndShowNothing) {
                     EXPECT_NE(h.row(6).find("*** MENU ***"), std::string::npos) << h.screenDump();
                 }
                 EXPECT_EQ(h.screenDump().find("1234"), std::string::npos);
+                EXPECT_TRUE(h.printer.jobs.empty());
                 EXPECT_EQ(readFile(h.cardFile()), before);
                 EXPECT_FALSE(testing_support::fileExists(h.cardFile() + ".wwtmp"));
             }
