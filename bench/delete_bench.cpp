@@ -80,7 +80,7 @@ bool holdsAllBut(const std::string& path, long count, long dropped) {
 }
 
 struct Figures {
-    double seconds;
+    bench::Sample time;
     bool correct;
     long allocations;
 };
@@ -101,15 +101,13 @@ Figures runOnce(const std::string& dir, long count, long target, const char* ans
     shell::Command command(p, "in the card deletion");
 
     const long allocationsBefore = gAllocations;
-    const auto start = std::chrono::steady_clock::now();
-    cards::deleteCard(command);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bench::Sample time = bench::measure([&] { cards::deleteCard(command); });
     const long allocations = gAllocations - allocationsBefore;
 
     const bool dropped = std::string_view(answer) == "y";
     const bool correct = keys.keysLeft() == 0 && holdsAllBut(file, count, dropped ? target : 0) &&
                          !std::filesystem::exists(dos::tempNameFor(file));
-    return {seconds, correct, allocations};
+    return {time, correct, allocations};
 }
 
 }  // namespace
@@ -136,11 +134,10 @@ int main(int argc, char** argv) {
             const Figures f = runOnce(dir, count, target, "y");
             expect(f.correct, "delete");
             allocations = std::max(allocations, f.allocations);
-            return f.seconds;
+            return f.time;
         },
         [&] {
-            const double s = bench::secondsOf(
-                [&] { bench::runProgram({PLAIN_COPY_LINES, std::to_string(target), file, plainOut}); });
+            const bench::Sample s = bench::runProgram({PLAIN_COPY_LINES, std::to_string(target), file, plainOut});
             expect(holdsAllBut(plainOut, count, target), "plain copy");
             return s;
         });
@@ -154,7 +151,7 @@ int main(int argc, char** argv) {
 
     std::printf("card file: %ld cards, %ju bytes\n\n", count, static_cast<std::uintmax_t>(size));
     const bool met = bench::report("delete the middle card", "the command (headless)", "plain_copy_lines", drop, 2);
-    std::printf("decline it (the replacement is dropped): %.3f s\n", keep.seconds);
+    std::printf("decline it (the replacement is dropped): %.3f s\n", keep.time.wall);
     const double perRecord = static_cast<double>(allocations) / static_cast<double>(count);
     const bool fewAllocations = perRecord < 0.01;
     std::printf("allocations by the command: %ld (deleting), %ld (declining), %.4f a record; goal: none per "

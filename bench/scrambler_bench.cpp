@@ -89,7 +89,7 @@ public:
 };
 
 struct Run {
-    double seconds;
+    bench::Sample time;
     unsigned presents;
 };
 
@@ -105,9 +105,8 @@ Run headlessPass(const std::string& dir, char item) {
     keys.type(std::string(1, item) + "\r" + std::to_string(Seed) + "\r\rn3\r");
     shell::Command command(p, "in the scrambler");
 
-    const auto start = Clock::now();
-    scrambler::scramblerMenu(command);
-    return {secondsSince(start), keys.unforced};
+    const bench::Sample time = bench::measure([&] { scrambler::scramblerMenu(command); });
+    return {time, keys.unforced};
 }
 
 struct TerminalRun {
@@ -201,13 +200,12 @@ int main(int argc, char** argv) {
         [&] {
             const Run r = headlessPass(dir, '1');
             presents += r.presents;
-            commandSeconds += r.seconds;
+            commandSeconds += r.time.wall;
             expect(readAll(encodedFile) == expected && readAll(cardFile) == cards, "encode");
-            return r.seconds;
+            return r.time;
         },
         [&] {
-            const double s =
-                bench::secondsOf([&] { bench::runProgram({PLAIN_SCRAMBLE, "encode", seed, cardFile, plainOut}); });
+            const bench::Sample s = bench::runProgram({PLAIN_SCRAMBLE, "encode", seed, cardFile, plainOut});
             expect(readAll(plainOut) == expected, "plain encode");
             return s;
         });
@@ -219,13 +217,12 @@ int main(int argc, char** argv) {
         [&] {
             const Run r = headlessPass(dir, '2');
             presents += r.presents;
-            commandSeconds += r.seconds;
+            commandSeconds += r.time.wall;
             expect(readAll(cardFile) == cards, "decode");
-            return r.seconds;
+            return r.time;
         },
         [&] {
-            const double s =
-                bench::secondsOf([&] { bench::runProgram({PLAIN_SCRAMBLE, "decode", seed, encodedFile, plainOut}); });
+            const bench::Sample s = bench::runProgram({PLAIN_SCRAMBLE, "decode", seed, encodedFile, plainOut});
             expect(readAll(plainOut) == cards, "plain decode");
             return s;
         });

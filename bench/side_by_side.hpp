@@ -2,7 +2,9 @@
 // A command of the program and its yardstick (a plain program of bench/),
 // run in turn, A B A B ..., so the ratio of each pair is taken while the
 // machine is in the same state; min / median / max of each and of the
-// ratio, and the verdict on the median ratio.
+// ratio, and the verdict on the median ratio. The CPU each used is shown
+// beside: where both wait for the disk, the wall times alone hide it.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,17 +18,38 @@
 
 namespace bench {
 
-inline double secondsOf(const std::function<void()>& f) {
+// Wall and CPU (user + system) seconds of one run.
+struct Sample {
+    double wall = 0;
+    double cpu = 0;
+};
+
+inline double cpuOf(const rusage& u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+inline double cpuSecondsOfThisProcess() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return cpuOf(u);
+}
+
+// `f` run in this process.
+inline Sample measure(const std::function<void()>& f) {
+    const double cpu = cpuSecondsOfThisProcess();
     const auto start = std::chrono::steady_clock::now();
     f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            cpuSecondsOfThisProcess() - cpu};
 }
 
 // Runs a program (no shell) and waits for it; throws unless it exits 0.
-inline void runProgram(const std::vector<std::string>& args) {
+inline Sample runProgram(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -34,9 +57,12 @@ inline void runProgram(const std::vector<std::string>& args) {
         ::_exit(127);
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    rusage u{};
+    while (::wait4(pid, &status, 0, &u) < 0) {
     }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
+    return {wall, cpuOf(u)};
 }
 
 struct Spread {
@@ -50,18 +76,23 @@ inline Spread spreadOf(std::vector<double> v) {
 }
 
 struct Pairs {
-    std::vector<double> a, b;
+    std::vector<double> a, b;        // wall seconds
+    std::vector<double> cpuA, cpuB;  // CPU seconds
 };
 
 // `runs` pairs; `prepare` before each, untimed.
-inline Pairs sideBySide(int runs, const std::function<void()>& prepare, const std::function<double()>& a,
-                        const std::function<double()>& b) {
+inline Pairs sideBySide(int runs, const std::function<void()>& prepare, const std::function<Sample()>& a,
+                        const std::function<Sample()>& b) {
     Pairs p;
     for (int i = 0; i < runs; ++i) {
         prepare();
-        p.a.push_back(a());
+        const Sample sa = a();
         prepare();
-        p.b.push_back(b());
+        const Sample sb = b();
+        p.a.push_back(sa.wall);
+        p.cpuA.push_back(sa.cpu);
+        p.b.push_back(sb.wall);
+        p.cpuB.push_back(sb.cpu);
     }
     return p;
 }
@@ -73,9 +104,10 @@ inline bool report(const char* what, const char* nameA, const char* nameB, const
     for (std::size_t i = 0; i < p.a.size(); ++i) ratio.push_back(p.a[i] / p.b[i]);
     const Spread a = spreadOf(p.a), b = spreadOf(p.b), r = spreadOf(ratio);
     const bool met = r.median <= goal;
-    std::printf("%s (%zu pairs, min / median / max)\n", what, p.a.size());
-    std::printf("  %-34s %8.4f %8.4f %8.4f s\n", nameA, a.min, a.median, a.max);
-    std::printf("  %-34s %8.4f %8.4f %8.4f s\n", nameB, b.min, b.median, b.max);
+    const Spread ca = spreadOf(p.cpuA), cb = spreadOf(p.cpuB);
+    std::printf("%s (%zu pairs, min / median / max; CPU: median)\n", what, p.a.size());
+    std::printf("  %-34s %8.4f %8.4f %8.4f s   CPU %.4f s\n", nameA, a.min, a.median, a.max, ca.median);
+    std::printf("  %-34s %8.4f %8.4f %8.4f s   CPU %.4f s\n", nameB, b.min, b.median, b.max, cb.median);
     std::printf("  %-34s %8.2f %8.2f %8.2f x   goal at most %.0fx: %s\n", "ratio", r.min, r.median, r.max, goal,
                 met ? "met" : "not met");
     return met;
