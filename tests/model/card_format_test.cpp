@@ -9,9 +9,10 @@ namespace {
 
 using model::ByteSource;
 
-// Every item the reader finds, until the data ends.
-std::vector<std::string> items(std::string_view bytes) {
-    ByteSource in(bytes);
+// Every item the reader finds, until the data ends, the bytes handed out
+// `block` at a time.
+std::vector<std::string> items(std::string_view bytes, std::size_t block = std::string_view::npos) {
+    ByteSource in(bytes, block);
     std::vector<std::string> out;
     while (auto item = model::readItem(in)) out.push_back(*item);
     return out;
@@ -45,7 +46,10 @@ TEST(CardReader, ItemsFollowTheReadingRules) {
         {"spaces only before the end: no item", "\"a\"\r\n   ", {"a"}},
         {"empty data: no item", "", {}},
     };
-    for (const ReadCase& c : cases) EXPECT_EQ(items(c.bytes), c.expected) << c.name;
+    // However the bytes come in blocks, items that run across them read the same.
+    for (const ReadCase& c : cases)
+        for (std::size_t block : {std::string_view::npos, std::size_t{1}, std::size_t{2}, std::size_t{3}})
+            EXPECT_EQ(items(c.bytes, block), c.expected) << c.name << ", blocks of " << block;
 }
 
 TEST(CardReader, EndTestLooksAheadWithoutConsuming) {
