@@ -29,6 +29,7 @@ public:
     bool tryReadItem(std::string& field);
     bool atEnd();
     bool sealed() const { return file_.sealed(); }
+    const dos::InFile& file() const { return file_; }
 
 private:
     template <std::size_t N>
@@ -43,6 +44,7 @@ class CardWriter {
 public:
     CardWriter(shell::Program& run, dos::ReplaceWriter& file) : run_(run), file_(file) {}
     void write(const model::CardRecord& record);
+    bool replaces(const CardReader& in) const { return file_.replaces(in.file()); }
 
 private:
     shell::Program& run_;
@@ -61,6 +63,15 @@ void checkSealedCardFile(shell::Command& c);
 CardWriter openCardFileForAppend(shell::Command& c);
 // What was read from a sealed file is written sealed again.
 CardWriter openCardFileForWriting(shell::Command& c, const CardReader& readFrom);
+
+// The card file to read and its replacement, for a command that rewrites
+// the file from what it reads: both on the same file, even when another
+// run replaced it between the two opens.
+struct CardRewrite {
+    CardReader in;
+    CardWriter out;
+};
+CardRewrite openCardFileForRewriting(shell::Command& c);
 
 // The end of the entry: insert-disk wait, append slots 1 up to the end word,
 // close. Returns to the caller, which goes back to the main menu.

@@ -48,11 +48,10 @@ SearchResult findCardToDelete(shell::Command& c) {
     con.moveCursor(12, 20);
     const std::string deleteName = con.readField("Enter Credit card name: ", false);
 
-    CardReader in = openCardFileForReading(c);
-    // Opened now, not after the search, so that kept cards need not be held
-    // in memory: the writer fills a temporary file and touches the card file
-    // only when it is committed.
-    CardWriter out = openCardFileForWriting(c, in);
+    // The writer is opened now, not after the search, so that kept cards
+    // need not be held in memory: it fills a temporary file and touches the
+    // card file only when it is committed.
+    auto [in, out] = openCardFileForRewriting(c);
 
     SearchResult result;
     model::CardRecord card;  // reused, so its buffers are too

@@ -106,6 +106,14 @@ Location locate(const std::string& path) {
     fail(ELOOP, path);
 }
 
+// Whether `name` in the folder `dir` is still the file open as `fd`.
+bool namesFile(int dir, const std::string& name, int fd) {
+    struct stat at {};
+    struct stat open {};
+    return ::fstatat(dir, name.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
+           at.st_dev == open.st_dev && at.st_ino == open.st_ino;
+}
+
 // Writes all of `bytes` at `offset`; errno is left set on failure.
 bool pwriteAll(int fd, const char* bytes, std::size_t n, std::uint64_t offset) {
     while (n > 0) {
@@ -273,6 +281,8 @@ InFile::InFile(int fd, std::string path, FaultSeam& faults)
 
 InFile::~InFile() { closeQuietly(fd_); }
 
+bool InFile::isNamedBy(int folder, const std::string& name) const { return namesFile(folder, name, fd_); }
+
 SealedHeader InFile::readSealHeader() {
     source_ = std::make_unique<Source>(fd_, path_);
     return readSealedHeader(*source_);
@@ -324,14 +334,6 @@ void InFile::seek(std::uint64_t offset) {
 // ------------------------------------------------------------ ReplaceWriter
 
 namespace {
-
-// Whether `name` in the folder `dir` is still the file open as `fd`.
-bool namesFile(int dir, const std::string& name, int fd) {
-    struct stat at {};
-    struct stat open {};
-    return ::fstatat(dir, name.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
-           at.st_dev == open.st_dev && at.st_ino == open.st_ino;
-}
 
 enum class Temp { Gone, Removed, Live };
 
@@ -601,6 +603,10 @@ void ReplaceWriter::commit() {
     // Some file systems cannot sync a directory; they have nothing to say.
     if (::fsync(folder_.fd()) != 0 && errno != EINVAL && errno != ENOTSUP) fail(errno, folder_.pathOf(name_));
     committed_ = true;
+}
+
+bool ReplaceWriter::replaces(const InFile& in) const {
+    return in.isNamedBy(folder_.fd(), name_);
 }
 
 int ReplaceWriter::openTarget() const {

@@ -83,6 +83,8 @@ public:
     // The file begins with the sealed mark. Opened by openUnsealed, its
     // bytes are the plain ones; opened by openForReading, the sealed ones.
     bool sealed() const { return sealed_; }
+    // Whether `name` in the open folder `folder` is (still) this file.
+    bool isNamedBy(int folder, const std::string& name) const;
 
 private:
     friend class Disk;
@@ -174,6 +176,10 @@ public:
     // Opens the file this writer replaces, to read its old contents; -1 when
     // there is none yet.
     int openTarget() const;
+    // Whether the file this writer replaces is the one `in` reads: another
+    // run may have replaced it between the two opens (until this writer
+    // exists, nothing keeps it as it is).
+    bool replaces(const InFile& in) const;
 
     // Flush, sync, rename over the target, sync the directory. Retryable.
     void commit();

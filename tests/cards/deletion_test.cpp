@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -280,6 +281,29 @@ TEST(Deletion, FifoAsTheCardFileAsksForAnotherName) {
     ::alarm(0);
     EXPECT_EQ(h.row(13), "FILE NOT FOUND. NEW FILE NAME?") << h.screenDump();
     h.cmd.abandonFiles();
+    EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
+}
+
+// Another run appends while this one deletes: the deletion waits at DISK
+// NOT READY while the other writes, and then rewrites the file as the other
+// left it, so the card the other run added is kept.
+TEST(Deletion, CardsAnotherRunAddedMeanwhileAreKept) {
+    Harness h;
+    writeFile(h.cardFile(), A + B + C);
+    dos::Disk other;
+    std::unique_ptr<dos::ReplaceWriter> append = other.openForAppend(h.cardFile());
+    const std::string D = cardLine("D", "4");
+    append->write(D);
+    h.keys.beforeEachKey = [&](const console::Screen&) {
+        if (append && h.screenDump().find("DISK NOT READY. FIX AND PRESS ENTER.") != std::string::npos) {
+            append->commit();
+            append.reset();
+        }
+    };
+    Outcome r = runDeletion(h, A + B + C, "B\r" "\r" "y\r");
+    EXPECT_TRUE(r.returned) << h.screenDump();
+    EXPECT_EQ(append, nullptr) << "the deletion never waited for the other run";
+    EXPECT_EQ(r.file, A + C + D) << h.screenDump();
     EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
 }
 
