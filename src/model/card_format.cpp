@@ -9,11 +9,12 @@ std::string formatCardRecord(const CardRecord& r) {
 }
 
 void formatCardRecord(const CardRecord& r, std::string& line) {
+    const auto fields = fieldsOf(r);
+    std::size_t length = 16;
+    for (const std::string* f : fields) length += f->size();
     line.clear();
-    line.reserve(16 + r.cardName.size() + r.accountNumber.size() + r.expirationDate.size() +
-                 r.companyAddress.size() + r.companyCityStateZip.size());
-    for (const std::string* f : {&r.cardName, &r.accountNumber, &r.expirationDate, &r.companyAddress,
-                                 &r.companyCityStateZip}) {
+    line.reserve(length);
+    for (const std::string* f : fields) {
         if (!line.empty()) line += ',';
         line += '"';
         line += *f;

@@ -2,6 +2,7 @@
 // The model room: plain data that the shell and the commands share. Includes
 // nothing of the project.
 #include <array>
+#include <cstddef>
 #include <string>
 
 namespace model {
@@ -25,10 +26,18 @@ struct CardTable {
     const CardRecord& operator[](int slot) const { return slots.at(static_cast<std::size_t>(slot)); }
 };
 
-// The five fields of a record in file order.
-inline std::array<std::string*, 5> fieldsOf(CardRecord& r) {
-    return {&r.cardName, &r.accountNumber, &r.expirationDate, &r.companyAddress,
-            &r.companyCityStateZip};
+// The five fields of a record in file order: the one list of them that
+// reading, writing and wiping go by.
+inline constexpr std::array<std::string CardRecord::*, 5> CardFields{
+    &CardRecord::cardName,       &CardRecord::accountNumber,       &CardRecord::expirationDate,
+    &CardRecord::companyAddress, &CardRecord::companyCityStateZip,
+};
+
+template <class Record>  // CardRecord or const CardRecord
+auto fieldsOf(Record& r) {
+    std::array<decltype(&(r.*CardFields[0])), CardFields.size()> fields{};
+    for (std::size_t i = 0; i < CardFields.size(); ++i) fields[i] = &(r.*CardFields[i]);
+    return fields;
 }
 
 }  // namespace model

@@ -118,12 +118,11 @@ void printLossLetter(shell::Program& p, const SenderDetails& sender, const model
 // file that stops short is no failure here: the command only needs that no
 // card is offered, and then finishes as at the end of the file.
 bool readNextCard(cards::CardReader& in, model::CardRecord& card) {
-    if (!in.tryReadItem(card.cardName)) return false;
+    const auto fields = model::fieldsOf(card);
+    if (!in.tryReadItem(*fields[0])) return false;  // the card name
     if (in.atEnd()) return false;
-    for (std::string* field : {&card.accountNumber, &card.expirationDate, &card.companyAddress,
-                               &card.companyCityStateZip}) {
-        if (!in.tryReadItem(*field)) return false;
-    }
+    for (std::size_t i = 1; i < fields.size(); ++i)
+        if (!in.tryReadItem(*fields[i])) return false;
     return true;
 }
 

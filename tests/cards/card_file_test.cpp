@@ -89,25 +89,34 @@ TEST(AppendNewCards, OverwritesACharacter26NearTheEnd) {
 }
 
 struct FaultCase {
+    const char* what;
     dos::Op op;
     dos::Code code;
     const char* prompt;
 };
 
-// Whatever fails during the append, the operator's retry leaves exactly the
-// bytes a first attempt would have written: nothing doubled, nothing lost.
+// Whatever fails during the append, each fault the operator can put right
+// costs one prompt (answered with Enter), and the retry leaves exactly the
+// bytes a first attempt would have written: nothing doubled, nothing lost,
+// no temporary file, nothing left open. The entry ends in this append.
 TEST(AppendNewCards, RetriedFaultsGiveTheExactBytes) {
     const FaultCase cases[] = {
-        {dos::Op::OpenWrite, dos::PermissionDenied, "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER."},
-        {dos::Op::OpenWrite, dos::DiskNotReady, "DISK NOT READY. FIX AND PRESS ENTER."},
-        {dos::Op::Write, dos::DiskFull, "DISK FULL. REPLACE AND PRESS ENTER."},
-        {dos::Op::Write, dos::PermissionDenied, "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER."},
-        {dos::Op::Write, dos::DiskNotReady, "DISK NOT READY. FIX AND PRESS ENTER."},
-        {dos::Op::Close, dos::DiskFull, "DISK FULL. REPLACE AND PRESS ENTER."},
-        {dos::Op::Close, dos::DeviceIoError, "BAD DISK. REPLACE AND PRESS ENTER."},
+        {"write protected at the open", dos::Op::OpenWrite, dos::PermissionDenied,
+         "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER."},
+        {"disk not ready at the open", dos::Op::OpenWrite, dos::DiskNotReady, "DISK NOT READY. FIX AND PRESS ENTER."},
+        {"disk full while writing", dos::Op::Write, dos::DiskFull, "DISK FULL. REPLACE AND PRESS ENTER."},
+        {"write protected while writing", dos::Op::Write, dos::PermissionDenied,
+         "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER."},
+        {"disk not ready while writing", dos::Op::Write, dos::DiskNotReady, "DISK NOT READY. FIX AND PRESS ENTER."},
+        {"disk full at the close", dos::Op::Close, dos::DiskFull, "DISK FULL. REPLACE AND PRESS ENTER."},
+        {"bad disk at the close", dos::Op::Close, dos::DeviceIoError, "BAD DISK. REPLACE AND PRESS ENTER."},
+        {"write protected at the close", dos::Op::Close, dos::PermissionDenied,
+         "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER."},
+        {"disk not ready at the close", dos::Op::Close, dos::DiskNotReady, "DISK NOT READY. FIX AND PRESS ENTER."},
     };
     for (const FaultCase& c : cases) {
         for (int times : {1, 2}) {
+            SCOPED_TRACE(std::string(c.what) + " x" + std::to_string(times));
             Harness h;
             writeFile(h.cardFile(), cardLine("Old"));
             fillSlots(h, {"A", "B", "END"});
@@ -115,10 +124,11 @@ TEST(AppendNewCards, RetriedFaultsGiveTheExactBytes) {
             h.type("\r");
             for (int i = 0; i < times; ++i) h.type("\r");
             cards::appendNewCards(h.cmd);
-            EXPECT_EQ(readFile(h.cardFile()), cardLine("Old") + expectedLines({"A", "B"}))
-                << c.code << " x" << times;
+            EXPECT_EQ(h.keys.keysLeft(), 0u);
+            EXPECT_EQ(readFile(h.cardFile()), cardLine("Old") + expectedLines({"A", "B"}));
             EXPECT_EQ(h.row(13), c.prompt) << h.screenDump();
             EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
+            EXPECT_FALSE(h.cmd.keepsFiles());
         }
     }
 }

@@ -223,34 +223,4 @@ TEST(Entry, EntryNumbersStartAtOneEveryRun) {
     EXPECT_EQ(h.row(3), "Entry # : 1") << h.screenDump();
 }
 
-// A fault the operator can put right while the cards are appended costs one
-// prompt (answered with Enter); the file then holds every card once.
-TEST(Entry, AppendRecoversFromDiskFaults) {
-    struct Case {
-        const char* what;
-        dos::Op op;
-        dos::Code code;
-    };
-    const Case cases[] = {
-        {"disk not ready at the open", dos::Op::OpenWrite, dos::DiskNotReady},
-        {"disk full while writing", dos::Op::Write, dos::DiskFull},
-        {"write protected while writing", dos::Op::Write, dos::PermissionDenied},
-        {"disk not ready while writing", dos::Op::Write, dos::DiskNotReady},
-        {"disk full at the close", dos::Op::Close, dos::DiskFull},
-        {"write protected at the close", dos::Op::Close, dos::PermissionDenied},
-        {"disk not ready at the close", dos::Op::Close, dos::DiskNotReady},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Harness h;
-        const std::string old = cardLine("Old", "1");
-        writeFile(h.cardFile(), old);
-        h.disk.faults().inject(c.op, c.code);
-        EXPECT_TRUE(enter(h, answers("A") + "Y" + answers("B") + "Y" + "END\r" + "\r" + "\r"));
-        EXPECT_EQ(h.keys.keysLeft(), 0u);
-        EXPECT_EQ(readFile(h.cardFile()), old + lineOf("A") + lineOf("B"));
-        EXPECT_FALSE(h.cmd.keepsFiles());
-    }
-}
-
 }  // namespace

@@ -5,10 +5,8 @@
 #include <sys/resource.h>
 
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -22,17 +20,8 @@ using namespace std::chrono_literals;
 // Sanitizer builds on a busy machine can be slow to draw a screen.
 constexpr std::chrono::milliseconds Patience = 60s;
 
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
+using testing_support::readFile;
+using testing_support::writeFile;
 
 // One record as the card file holds it.
 std::string record(const std::string& name, const std::string& account, const std::string& date,
@@ -58,21 +47,12 @@ protected:
     std::string cardFile() const { return dir.path() + "/VAULTREC.DAT"; }
     std::string encodedFile() const { return dir.path() + "/VAULTREC.ENC"; }
 
-    static std::string dump(Session& s) {
-        std::string out = "\n";
-        for (const std::u32string& r : s.screen()) {
-            for (char32_t c : r) out += c < 128 ? static_cast<char>(c) : '#';
-            out += '\n';
-        }
-        return out;
-    }
-
     // A screen that never comes ends the test here rather than in a chain of
     // timeouts of the waits after it.
     struct Stuck {};
     static void waitFor(Session& s, int r, int column, const std::u32string& text) {
         if (s.waitForText(r, column, text, Patience)) return;
-        ADD_FAILURE() << "no text at row " << r << ", column " << column << dump(s);
+        ADD_FAILURE() << "no text at row " << r << ", column " << column << s.dump();
         throw Stuck{};
     }
 
@@ -140,7 +120,7 @@ TEST_F(Road, CardsTypedThenListedOnTheScreen) {
 
     std::string expected;
     for (const Card& c : cards) expected += record(c.name, c.account, c.date, c.address, c.city);
-    EXPECT_EQ(readBytes(cardFile()), expected);
+    EXPECT_EQ(readFile(cardFile()), expected);
 
     s.type("1");
     waitFor(s, 12, 21, U" Send output to [S]creen or [P]rinter ");
@@ -171,13 +151,13 @@ TEST_F(Road, CardsTypedThenListedOnTheScreen) {
     s.press("Escape");
     s.press("Enter");
     waitForMainMenu(s);
-    EXPECT_EQ(readBytes(cardFile()), expected) << "listing must not change the file";
+    EXPECT_EQ(readFile(cardFile()), expected) << "listing must not change the file";
     exitProgram(s);
 }
 
 TEST_F(Road, LossLetterPrintedToThePrintFile) {
     const std::string card = record("Gold Card", "4000 1234 5678", "1/84", "P.O. Box 15, Dept 7", "Wilmington DE 19850");
-    writeBytes(cardFile(), card);
+    writeFile(cardFile(), card);
     const std::string printFile = dir.path() + "/letters.prn";
     Session s(dir.path(), 80, 25, "", "WALLETWARD_PRINTER='" + printFile + "'");
     toMainMenu(s);
@@ -234,9 +214,9 @@ TEST_F(Road, LossLetterPrintedToThePrintFile) {
         spaces(60) + "Jane Q. Public\r\n"
         "\x0c\r\n";
     // The letter is one job; it is complete once the menu is back.
-    EXPECT_EQ(readBytes(printFile), expected);
+    EXPECT_EQ(readFile(printFile), expected);
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/printer.out")) << "the letter went to the default printer";
-    EXPECT_EQ(readBytes(cardFile()), card);
+    EXPECT_EQ(readFile(cardFile()), card);
     exitProgram(s);
 }
 
@@ -244,7 +224,7 @@ TEST_F(Road, DeletingTheMiddleCard) {
     const std::string a = record("A", "111", "1/90", "1 First St", "Albany NY 12207");
     const std::string b = record("B", "222", "2/91", "2 Second St", "Boston MA 02101");
     const std::string c = record("C", "333", "3/92", "3 Third St", "Chicago IL 60601");
-    writeBytes(cardFile(), a + b + c);
+    writeFile(cardFile(), a + b + c);
     Session s(dir.path(), 80, 25);
     toMainMenu(s);
 
@@ -253,14 +233,14 @@ TEST_F(Road, DeletingTheMiddleCard) {
     waitFor(s, 12, 15, U"B 222 2/91");
     answer(s, 14, 25, U"Is this the record you want Y/N:? ", "y");
     waitFor(s, 21, 28, U"║ Press ENTER to continue ║");
-    EXPECT_EQ(s.at(16, 33, 14), U"Record Deleted") << dump(s);
-    EXPECT_EQ(s.at(18, 34, 12), U"End of File.") << dump(s);
+    EXPECT_EQ(s.at(16, 33, 14), U"Record Deleted") << s.dump();
+    EXPECT_EQ(s.at(18, 34, 12), U"End of File.") << s.dump();
     EXPECT_EQ(s.at(20, 28, 27), U"╔" + std::u32string(25, U'═') + U"╗");
     EXPECT_EQ(s.at(22, 28, 27), U"╚" + std::u32string(25, U'═') + U"╝");
     s.press("Enter");
     waitForMainMenu(s);
 
-    EXPECT_EQ(readBytes(cardFile()), a + c);
+    EXPECT_EQ(readFile(cardFile()), a + c);
     EXPECT_FALSE(std::filesystem::exists(cardFile() + ".wwtmp"));
     exitProgram(s);
 }
@@ -268,7 +248,7 @@ TEST_F(Road, DeletingTheMiddleCard) {
 TEST_F(Road, EncodeKeepingTheOriginalThenDecodeDeletingTheCopy) {
     const std::string cards = record("Gold", "1234 5678", "1/84", "P.O. Box 100", "Wilmington DE 19899") +
                               record("Silver", "99-88", "12/85", "1 Main St, Suite 4", "Dover DE 19901");
-    writeBytes(cardFile(), cards);
+    writeFile(cardFile(), cards);
     std::string encoded;
     for (unsigned char ch : cards) encoded += static_cast<char>(ch + 7);  // no code here wraps past 255
 
@@ -282,13 +262,13 @@ TEST_F(Road, EncodeKeepingTheOriginalThenDecodeDeletingTheCopy) {
     waitFor(s, 16, 25, U"Insert data disk - press enter");
     s.press("Enter");
     waitFor(s, 12, 16, U"File has been ENCODED. Delete original file Y/N:");
-    EXPECT_EQ(readBytes(encodedFile()), encoded);
+    EXPECT_EQ(readFile(encodedFile()), encoded);
     s.type("n");
 
     waitFor(s, 13, 33, U"2 - Decode File");
-    EXPECT_EQ(readBytes(cardFile()), cards) << "the original was kept";
+    EXPECT_EQ(readFile(cardFile()), cards) << "the original was kept";
     // Decoding replaces whatever the card file holds now.
-    writeBytes(cardFile(), record("Stale", "", "", "", ""));
+    writeFile(cardFile(), record("Stale", "", "", "", ""));
     answer(s, 19, 32, U"Enter selection:", "2");
     answer(s, 13, 23, U"Enter seed number [1 - 254].:", "7");
     waitFor(s, 16, 25, U"Insert data disk - press enter");
@@ -297,7 +277,7 @@ TEST_F(Road, EncodeKeepingTheOriginalThenDecodeDeletingTheCopy) {
     s.type("y");
 
     waitFor(s, 15, 33, U"3 - Main Menu");
-    EXPECT_EQ(readBytes(cardFile()), cards);
+    EXPECT_EQ(readFile(cardFile()), cards);
     EXPECT_FALSE(std::filesystem::exists(encodedFile()));
     answer(s, 19, 32, U"Enter selection:", "3");
     waitForMainMenu(s);
@@ -308,7 +288,7 @@ TEST_F(Road, EncodeKeepingTheOriginalThenDecodeDeletingTheCopy) {
 // it was, and once the limit is lifted the retry writes the typed card.
 TEST_F(Road, FileSizeLimitGivesTheDiskFullPromptAndKeepsTheCards) {
     const std::string old = record("Old", std::string(900, '1'), "1/84", "P.O. Box 1", "Dover DE 19901");
-    writeBytes(cardFile(), old);
+    writeFile(cardFile(), old);
     Session s(dir.path(), 80, 25);
     toMainMenu(s);
     const int pid = s.programPid();
@@ -331,13 +311,13 @@ TEST_F(Road, FileSizeLimitGivesTheDiskFullPromptAndKeepsTheCards) {
     waitFor(s, 12, 24, U"Insert DATA disk and press enter");
     s.press("Enter");
     waitFor(s, 13, 1, U"DISK FULL. REPLACE AND PRESS ENTER.");
-    EXPECT_EQ(readBytes(cardFile()), old);
-    EXPECT_FALSE(s.exitStatus(std::chrono::milliseconds(0))) << dump(s);
+    EXPECT_EQ(readFile(cardFile()), old);
+    EXPECT_FALSE(s.exitStatus(std::chrono::milliseconds(0))) << s.dump();
 
     ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, &unlimited, nullptr), 0);
     s.press("Enter");
     waitForMainMenu(s);
-    EXPECT_EQ(readBytes(cardFile()), old + record("New", std::string(60, '2'), "2/85", "1 Main St", "Austin TX 78701"));
+    EXPECT_EQ(readFile(cardFile()), old + record("New", std::string(60, '2'), "2/85", "1 Main St", "Austin TX 78701"));
     exitProgram(s);
 }
 

@@ -90,19 +90,10 @@ protected:
         return testing_support::pdfPageLines(pdf, g.column, static_cast<int>(std::lround(g.left / g.column)));
     }
 
-    static std::string dump(Session& s) {
-        std::string out = "\n";
-        for (const std::u32string& r : s.screen()) {
-            for (char32_t c : r) out += c < 128 ? static_cast<char>(c) : '#';
-            out += '\n';
-        }
-        return out;
-    }
-
     struct Stuck {};
     static void waitFor(Session& s, int r, int column, const std::u32string& text) {
         if (s.waitForText(r, column, text, Patience)) return;
-        ADD_FAILURE() << "no text at row " << r << ", column " << column << dump(s);
+        ADD_FAILURE() << "no text at row " << r << ", column " << column << s.dump();
         throw Stuck{};
     }
 
@@ -297,11 +288,11 @@ TEST_F(PdfRoad, ALetterOnAFullDiskPromptsAndIsWrittenOnceWholeWhenSpaceIsFreed) 
                 return false;
             },
             Patience);
-        ASSERT_TRUE(prompted) << dump(s);
+        ASSERT_TRUE(prompted) << s.dump();
         // Why, on the bottom row.
         const std::u32string why = fromUtf8(folder + ": No space left on device");
         EXPECT_TRUE(s.waitUntil([&] { return s.screen().back().find(why) != std::u32string::npos; }, Patience))
-            << dump(s);
+            << s.dump();
         EXPECT_TRUE(namesIn(folder).empty()) << "nothing of the letter on the full disk";
 
         disk.makeRoom();

@@ -5,9 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -22,17 +20,8 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds Patience = 60s;
 const std::u32string NotReady = U"DEVICE NOT READY. FIX AND PRESS ENTER.";
 
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
+using testing_support::readFile;
+using testing_support::writeFile;
 
 // `line` padded with spaces to column `column` - 1, then `text`.
 std::string at(std::string line, int column, const std::string& text) {
@@ -74,22 +63,13 @@ class Printing : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!tmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
-        writeBytes(dir.path() + "/VAULTREC.DAT", CardFile);
-    }
-
-    static std::string dump(Session& s) {
-        std::string out = "\n";
-        for (const std::u32string& r : s.screen()) {
-            for (char32_t c : r) out += c < 128 ? static_cast<char>(c) : '#';
-            out += '\n';
-        }
-        return out;
+        writeFile(dir.path() + "/VAULTREC.DAT", CardFile);
     }
 
     struct Stuck {};
     static void waitFor(Session& s, int r, int column, const std::u32string& text) {
         if (s.waitForText(r, column, text, Patience)) return;
-        ADD_FAILURE() << "no text at row " << r << ", column " << column << dump(s);
+        ADD_FAILURE() << "no text at row " << r << ", column " << column << s.dump();
         throw Stuck{};
     }
     static void answer(Session& s, int r, int column, const std::u32string& prompt, const std::string& text) {
@@ -108,7 +88,7 @@ protected:
     }
     static void waitAnywhere(Session& s, const std::u32string& text) {
         if (s.waitUntil([&] { return rowOf(s, text) > 0; }, Patience)) return;
-        ADD_FAILURE() << "never shown: " << std::string(text.begin(), text.end()) << dump(s);
+        ADD_FAILURE() << "never shown: " << std::string(text.begin(), text.end()) << s.dump();
         throw Stuck{};
     }
 
@@ -174,7 +154,7 @@ TEST_F(Printing, CupsQueueGetsTheListingAndTheLetterAsSent) {
         listOnThePrinter(s);
         waitFor(s, 22, 26, U"║ Press ENTER to continue. ║");
         ASSERT_TRUE(waitForJobs(cups, 1)) << cups.log();
-        EXPECT_EQ(readBytes(out), listingAsReceived());
+        EXPECT_EQ(readFile(out), listingAsReceived());
         EXPECT_EQ(cups.jobTitle(1), "Card listing");
         s.press("Enter");
         waitForMainMenu(s);
@@ -183,9 +163,9 @@ TEST_F(Printing, CupsQueueGetsTheListingAndTheLetterAsSent) {
         answer(s, 12, 15, U"Do you want a report for : Silver? ", "n");
         waitForMainMenu(s);
         ASSERT_TRUE(waitForJobs(cups, 2)) << cups.log();
-        EXPECT_EQ(readBytes(out), letterAsReceived());
+        EXPECT_EQ(readFile(out), letterAsReceived());
         EXPECT_EQ(cups.jobTitle(2), "Loss letter - Gold Card");
-        EXPECT_EQ(rowOf(s, NotReady), 0) << dump(s);
+        EXPECT_EQ(rowOf(s, NotReady), 0) << s.dump();
     } catch (const Stuck&) {
     }
 }
@@ -206,9 +186,9 @@ TEST_F(Printing, RejectingQueueShowsLpsReasonThenPrintsOnce) {
         reportTheGoldCard(s);
         waitAnywhere(s, NotReady);
         const int promptRow = rowOf(s, NotReady);
-        EXPECT_EQ(s.at(promptRow, 1, 38), NotReady) << dump(s);
+        EXPECT_EQ(s.at(promptRow, 1, 38), NotReady) << s.dump();
         const std::u32string reason = U"lp: Destination \"office\" is not accepting jobs.";
-        EXPECT_EQ(s.at(25, 1, 80), reason + std::u32string(80 - reason.size(), U' ')) << dump(s);
+        EXPECT_EQ(s.at(25, 1, 80), reason + std::u32string(80 - reason.size(), U' ')) << s.dump();
         EXPECT_EQ(s.cursor(), (std::pair{promptRow, 39}));
 
         ASSERT_TRUE(cups.command("cupsaccept", "office"));
@@ -218,7 +198,7 @@ TEST_F(Printing, RejectingQueueShowsLpsReasonThenPrintsOnce) {
         ASSERT_TRUE(waitForJobs(cups, 1)) << cups.log();
         std::this_thread::sleep_for(500ms);  // a second job would show by now
         EXPECT_EQ(cups.completedJobs("office"), 1);
-        EXPECT_EQ(readBytes(out), letterAsReceived());
+        EXPECT_EQ(readFile(out), letterAsReceived());
         // The row was given back: blank, as before the prompt.
         EXPECT_EQ(s.at(25, 1, 80), std::u32string(80, U' '));
     } catch (const Stuck&) {
@@ -238,13 +218,13 @@ TEST_F(Printing, CommandPastItsTimeLimitGetsThePromptThenPrints) {
         reportTheGoldCard(s);
         waitAnywhere(s, NotReady);
         const std::u32string said = U"The print command did not end within 1 s and was stopped.";
-        EXPECT_EQ(s.at(25, 1, static_cast<int>(said.size())), said) << dump(s);
+        EXPECT_EQ(s.at(25, 1, static_cast<int>(said.size())), said) << s.dump();
 
-        writeBytes(go, "");
+        writeFile(go, "");
         s.press("Enter");
         answer(s, 12, 15, U"Do you want a report for : Silver? ", "n");
         waitForMainMenu(s);
-        EXPECT_EQ(readBytes(out), letterAsReceived());
+        EXPECT_EQ(readFile(out), letterAsReceived());
     } catch (const Stuck&) {
     }
 }

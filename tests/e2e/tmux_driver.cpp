@@ -280,4 +280,13 @@ int Session::programPid() {
     return 0;
 }
 
+std::string Session::dump() {
+    std::string out = "\n";
+    for (const std::u32string& row : screen()) {
+        for (char32_t c : row) out += c < 128 ? static_cast<char>(c) : '#';
+        out += '\n';
+    }
+    return out;
+}
+
 }  // namespace e2e

@@ -65,6 +65,8 @@ public:
     // Cursor as row, column from 1.
     std::pair<int, int> cursor();
     bool alternateScreen();
+    // The screen as text for a failure message, a # for each cell beyond ASCII.
+    std::string dump();
 
     // Polls until `done` holds or the deadline passes.
     bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));

@@ -4,8 +4,6 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -19,12 +17,7 @@ using namespace std::chrono_literals;
 
 std::u32string repeat(char32_t c, int n) { return std::u32string(static_cast<std::size_t>(n), c); }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing_support::readFile;
 
 // Without a terminal the program never takes over one, so these run anywhere.
 TEST(CommandLine, ArgumentsAndMissingTerminal) {
@@ -84,21 +77,12 @@ protected:
 
     // Start, title, data path: the main menu is showing.
     void toMainMenu(Session& s) {
-        ASSERT_TRUE(s.waitUntil([&] { return titleComplete(s); })) << dump(s);
+        ASSERT_TRUE(s.waitUntil([&] { return titleComplete(s); })) << s.dump();
         s.type(" ");
-        ASSERT_TRUE(s.waitForText(12, 23, U"Enter Drive and Path for Data File:")) << dump(s);
+        ASSERT_TRUE(s.waitForText(12, 23, U"Enter Drive and Path for Data File:")) << s.dump();
         s.type(dir.path() + "/");
         s.press("Enter");
-        ASSERT_TRUE(s.waitForText(20, 30, U"Enter selection number:")) << dump(s);
-    }
-
-    static std::string dump(Session& s) {
-        std::string out = "\n";
-        for (const std::u32string& row : s.screen()) {
-            for (char32_t c : row) out += c < 128 ? static_cast<char>(c) : '#';
-            out += '\n';
-        }
-        return out;
+        ASSERT_TRUE(s.waitForText(20, 30, U"Enter selection number:")) << s.dump();
     }
 
     static bool showsAnywhere(Session& s, const std::u32string& text) {
@@ -112,7 +96,7 @@ protected:
 
 TEST_F(InTerminal, TitleScreen) {
     Session s(dir.path(), 80, 25);
-    ASSERT_TRUE(s.waitUntil([&] { return titleComplete(s); })) << dump(s);
+    ASSERT_TRUE(s.waitUntil([&] { return titleComplete(s); })) << s.dump();
     EXPECT_TRUE(s.alternateScreen());
 
     EXPECT_EQ(s.at(5, 12, 56), U"╔" + repeat(U'═', 54) + U"╗");
@@ -187,10 +171,10 @@ TEST_F(InTerminal, DataPathMainMenuAndExit) {
 
     s.type("6");
     EXPECT_EQ(s.exitStatus(), std::optional<int>(0));
-    EXPECT_TRUE(s.waitForText(1, 1, U"rc=0")) << dump(s);
+    EXPECT_TRUE(s.waitForText(1, 1, U"rc=0")) << s.dump();
     EXPECT_FALSE(s.alternateScreen());
-    EXPECT_FALSE(showsAnywhere(s, U"MENU")) << dump(s);
-    EXPECT_EQ(slurp(dir.path() + "/stty.before"), slurp(dir.path() + "/stty.after"));
+    EXPECT_FALSE(showsAnywhere(s, U"MENU")) << s.dump();
+    EXPECT_EQ(readFile(dir.path() + "/stty.before"), readFile(dir.path() + "/stty.after"));
 }
 
 // However the run is stopped, the user gets the terminal back as it was: the
@@ -211,12 +195,12 @@ TEST_F(InTerminal, TerminalRestoredWhenStopped) {
         SCOPED_TRACE(c.name);
         TempDir run;
         Session s(run.path(), 80, 25);
-        ASSERT_TRUE(s.waitUntil([&] { return titleComplete(s); })) << dump(s);
+        ASSERT_TRUE(s.waitUntil([&] { return titleComplete(s); })) << s.dump();
         s.type(" ");
-        ASSERT_TRUE(s.waitForText(12, 23, U"Enter Drive and Path for Data File:")) << dump(s);
+        ASSERT_TRUE(s.waitForText(12, 23, U"Enter Drive and Path for Data File:")) << s.dump();
         s.type(run.path() + "/");
         s.press("Enter");
-        ASSERT_TRUE(s.waitForText(6, 34, U"*** MENU ***")) << dump(s);
+        ASSERT_TRUE(s.waitForText(6, 34, U"*** MENU ***")) << s.dump();
 
         if (c.signal == 0) {
             s.press("C-c");
@@ -227,11 +211,11 @@ TEST_F(InTerminal, TerminalRestoredWhenStopped) {
         }
         EXPECT_EQ(s.exitStatus(), std::optional<int>(c.status));
         const std::u32string rc = U"rc=" + fromUtf8(std::to_string(c.status));
-        EXPECT_TRUE(s.waitUntil([&] { return showsAnywhere(s, rc); })) << dump(s);
+        EXPECT_TRUE(s.waitUntil([&] { return showsAnywhere(s, rc); })) << s.dump();
         EXPECT_FALSE(s.alternateScreen());
-        EXPECT_FALSE(showsAnywhere(s, U"MENU")) << dump(s);
-        EXPECT_FALSE(showsAnywhere(s, U"═")) << dump(s);
-        EXPECT_EQ(slurp(run.path() + "/stty.before"), slurp(run.path() + "/stty.after"));
+        EXPECT_FALSE(showsAnywhere(s, U"MENU")) << s.dump();
+        EXPECT_FALSE(showsAnywhere(s, U"═")) << s.dump();
+        EXPECT_EQ(readFile(run.path() + "/stty.before"), readFile(run.path() + "/stty.after"));
     }
 }
 
@@ -243,15 +227,15 @@ TEST_F(InTerminal, UnusableTerminalType) {
         TempDir run;
         Session s(run.path(), 80, 25, "", term);
         EXPECT_EQ(s.exitStatus(), std::optional<int>(2));
-        EXPECT_NE(slurp(run.path() + "/stderr").find("terminal type"), std::string::npos);
-        EXPECT_EQ(slurp(run.path() + "/stty.before"), slurp(run.path() + "/stty.after"));
+        EXPECT_NE(readFile(run.path() + "/stderr").find("terminal type"), std::string::npos);
+        EXPECT_EQ(readFile(run.path() + "/stty.before"), readFile(run.path() + "/stty.after"));
         EXPECT_FALSE(s.alternateScreen());
     }
 }
 
 TEST_F(InTerminal, SmallTerminalWaitsForResizeAndKeepsKeys) {
     Session s(dir.path(), 70, 20);
-    ASSERT_TRUE(s.waitUntil([&] { return showsAnywhere(s, U"this one is 70 x 20"); })) << dump(s);
+    ASSERT_TRUE(s.waitUntil([&] { return showsAnywhere(s, U"this one is 70 x 20"); })) << s.dump();
     EXPECT_EQ(s.at(1, 1, 48), U"WALLETWARD needs a terminal of at least 80 x 25;");
     // Typed while the screen cannot be shown: kept for the title's wait.
     s.type(" ");
@@ -259,15 +243,15 @@ TEST_F(InTerminal, SmallTerminalWaitsForResizeAndKeepsKeys) {
     EXPECT_FALSE(showsAnywhere(s, U"Enter Drive"));
 
     s.resize(80, 25);
-    EXPECT_TRUE(s.waitForText(12, 23, U"Enter Drive and Path for Data File:")) << dump(s);
+    EXPECT_TRUE(s.waitForText(12, 23, U"Enter Drive and Path for Data File:")) << s.dump();
     EXPECT_FALSE(showsAnywhere(s, U"needs a terminal"));
 
     // Shrinking again hides the screen; growing shows it as it was.
     s.resize(60, 25);
-    EXPECT_TRUE(s.waitUntil([&] { return showsAnywhere(s, U"60 x 25"); })) << dump(s);
+    EXPECT_TRUE(s.waitUntil([&] { return showsAnywhere(s, U"60 x 25"); })) << s.dump();
     s.resize(100, 30);
     // A larger terminal shows the screen in its middle.
-    EXPECT_TRUE(s.waitForText(12 + 2, 23 + 10, U"Enter Drive and Path for Data File:")) << dump(s);
+    EXPECT_TRUE(s.waitForText(12 + 2, 23 + 10, U"Enter Drive and Path for Data File:")) << s.dump();
     EXPECT_EQ(s.cursor(), (std::pair{12 + 2, 58 + 10}));
 }
 
@@ -275,21 +259,21 @@ TEST_F(InTerminal, SmallTerminalWaitsForResizeAndKeepsKeys) {
 // wait for the rest of a sequence is over: the line editor clears the line.
 TEST_F(InTerminal, EscapeKeyThroughTheTerminal) {
     Session s(dir.path(), 80, 25);
-    ASSERT_TRUE(s.waitUntil([&] { return titleComplete(s); })) << dump(s);
+    ASSERT_TRUE(s.waitUntil([&] { return titleComplete(s); })) << s.dump();
     s.type(" ");
-    ASSERT_TRUE(s.waitForText(12, 23, U"Enter Drive and Path for Data File:")) << dump(s);
+    ASSERT_TRUE(s.waitForText(12, 23, U"Enter Drive and Path for Data File:")) << s.dump();
     s.type("abc");
-    ASSERT_TRUE(s.waitForText(12, 58, U"abc")) << dump(s);
+    ASSERT_TRUE(s.waitForText(12, 58, U"abc")) << s.dump();
     s.press("Escape");
-    EXPECT_TRUE(s.waitForText(12, 58, U"   ")) << dump(s);
+    EXPECT_TRUE(s.waitForText(12, 58, U"   ")) << s.dump();
     EXPECT_EQ(s.cursor(), (std::pair{12, 58}));
 }
 
 TEST_F(InTerminal, SpaceTypedDuringTheRevealIsKept) {
     Session s(dir.path(), 80, 25);
-    ASSERT_TRUE(s.waitUntil([&] { return s.at(5, 12, 1) == U"╔"; }, 20s)) << dump(s);
+    ASSERT_TRUE(s.waitUntil([&] { return s.at(5, 12, 1) == U"╔"; }, 20s)) << s.dump();
     s.type("x ");
-    EXPECT_TRUE(s.waitForText(12, 23, U"Enter Drive and Path for Data File:")) << dump(s);
+    EXPECT_TRUE(s.waitForText(12, 23, U"Enter Drive and Path for Data File:")) << s.dump();
 }
 
 }  // namespace
