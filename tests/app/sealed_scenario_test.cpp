@@ -26,10 +26,10 @@ void hold(dos::SealKeys& keys, std::string_view passphrase) {
     keys.hold();
 }
 
-void writeSealed(const std::string& path, std::string_view plain) {
+void writeSealed(const std::string& path, std::string_view plain, std::string_view passphrase = Passphrase) {
     dos::Disk disk;
     disk.sealKeys().setLimitsForNewFiles(Quick);
-    hold(disk.sealKeys(), Passphrase);
+    hold(disk.sealKeys(), passphrase);
     auto w = disk.openSealedForReplace(path);
     w->write(plain);
     w->commit();
@@ -151,6 +151,10 @@ TEST(SealedCardFile, RefusalsChangeNothingAndShowNothing) {
         writeSealed(tmp.cardFile(), many);
         longDamaged = readFile(tmp.cardFile());
     }
+    // Cut at a chunk's end, the last whole chunk and the final one gone: every
+    // chunk left is sound, the end is missing.
+    const std::size_t cipherChunk = dos::SealedChunkSize + 17;
+    const std::string longCut = longDamaged.substr(0, dos::SealedHeaderSize + 2 * cipherChunk);
     longDamaged[longDamaged.size() - 3] ^= 0x04;
     struct Case {
         const char* what;
@@ -167,6 +171,8 @@ TEST(SealedCardFile, RefusalsChangeNothingAndShowNothing) {
          "The sealed file is damaged."},
         {"damaged end of a long file", [&](const std::string&) { return longDamaged; },
          std::string(Passphrase) + "\r", "The sealed file is damaged."},
+        {"long file cut by a chunk", [&](const std::string&) { return longCut; }, std::string(Passphrase) + "\r",
+         "The sealed file is damaged."},
         {"cut by one byte", [](const std::string& s) { return s.substr(0, s.size() - 1); },
          std::string(Passphrase) + "\r", "The sealed file is damaged."},
         {"newer version", [](const std::string& s) { std::string b = s; b[8] = 2; return b; }, "",
@@ -209,6 +215,15 @@ TEST(SealedCardFile, CardsReadFromItLeaveTheTableWithTheCommand) {
     writeFile(plain.cardFile(), Gold);
     plain.run("1S\r\r");
     EXPECT_EQ(plain.p.table[1].cardName, "Gold");
+}
+
+// The passphrase is the UTF-8 of what was typed, as `walletward seal` reads
+// it from the terminal; Backspace takes back a whole character.
+TEST(SealedCardFile, ThePassphraseTypedIsTheOneTheCommandLineReads) {
+    SealedHarness h;
+    writeSealed(h.cardFile(), Gold, "caf\xc3\xa9 \xc3\xbc");  // "café ü"
+    h.run(std::string("1S\r") + "caf\x82 \x82\x08\x81\r");  // code page 437: é, é taken back, ü
+    EXPECT_EQ(h.row(5), "Gold" + std::string(31, ' ') + "1234 5678" + std::string(30, ' ') + "1/84") << h.screenDump();
 }
 
 TEST(SealedCardFile, AWrongPassphraseIsForgottenAndAskedAgain) {
