@@ -1,5 +1,6 @@
 // The PDF route of the printer: each job a document of its own in a folder.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <optional>
 
 #include "console/cp437.hpp"
 #include "console/pdf_job.hpp"
@@ -188,13 +188,7 @@ private:
     void writeNewFile(const std::string& stem, const std::string& bytes) {
         const OpenFolder folder(dir_);
         const std::string temp = "." + stem + ".pdf.wwtmp";
-        constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-        int fd = ::openat(folder.fd(), temp.c_str(), flags, 0600);
-        if (fd < 0 && errno == EEXIST) {
-            ::unlinkat(folder.fd(), temp.c_str(), 0);  // left by a run that was killed
-            fd = ::openat(folder.fd(), temp.c_str(), flags, 0600);
-        }
-        if (fd < 0) throw openFault(errno, dir_);
+        const Locked file(createTemp(folder.fd(), temp, stem + ".pdf"));
         // Ctrl-C from here on takes the temporary file with it.
         dos::PendingTempFile pending(folder.fd(), temp, dir_ + "/" + temp);
         auto giveUp = [&](int err) {
@@ -202,15 +196,8 @@ private:
             pending.release();
             throw writeFault(err, dir_);
         };
-        ::fchmod(fd, 0600);  // whatever the umask: a letter holds an account number
-
-        bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-        int err = errno;
-        if (::close(fd) != 0 && ok) {
-            ok = false;
-            err = errno;
-        }
-        if (!ok) giveUp(err);
+        ::fchmod(file.fd, 0600);  // whatever the umask: a letter holds an account number
+        if (!writeAll(file.fd, bytes) || ::fsync(file.fd) != 0) giveUp(errno);
         for (int n = 1; n < 10000; ++n) {
             std::string name = stem;
             if (n > 1) name += '-' + std::to_string(n);
@@ -223,6 +210,34 @@ private:
             if (errno != EEXIST) giveUp(errno);
         }
         giveUp(EEXIST);
+    }
+
+    struct Locked {
+        int fd;
+        ~Locked() { ::close(fd); }  // which lets the lock go
+    };
+
+    // The temporary file, created and locked for as long as it is written
+    // and renamed. One of the name that nobody holds locked was left by a run
+    // that was killed, and goes; one that is locked is another run writing
+    // the same letter this moment, and this one waits for the retry.
+    int createTemp(int folder, const std::string& temp, const std::string& document) {
+        constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const int fd = ::openat(folder, temp.c_str(), flags, 0600);
+            if (fd >= 0) {
+                ::flock(fd, LOCK_EX);
+                return fd;
+            }
+            if (errno != EEXIST) throw openFault(errno, dir_);
+            const int old = ::openat(folder, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (old < 0) continue;  // gone meanwhile
+            const bool held = ::flock(old, LOCK_EX | LOCK_NB) != 0;
+            if (!held) ::unlinkat(folder, temp.c_str(), 0);
+            ::close(old);
+            if (held) throw dos::DosError(dos::DeviceTimeout, lineForScreen("Another run is writing " + document));
+        }
+        throw openFault(EEXIST, dir_);
     }
 
     std::string dir_;

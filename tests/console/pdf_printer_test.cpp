@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,6 +113,27 @@ TEST_F(PdfRoute, EachJobAFileNamedAfterWhatItHoldsNeverOverAnother) {
     EXPECT_EQ(textOf(letter), std::vector<std::string>{"Dear Sir:"});
     EXPECT_EQ(testing_support::pdfInfoField(letter, "Title"), "Loss letter - Caf\u00e9 \u00dcber \u00a35");
     EXPECT_EQ(runTool("qpdf --check " + shellQuoted(letter)).status, 0);
+}
+
+TEST_F(PdfRoute, ATemporaryFileAKilledRunLeftGoesOneBeingWrittenIsWaitedFor) {
+    const std::string temp = dir + "/.card-listing-2026-12-23.pdf.wwtmp";
+    auto p = printer(dir);
+    p->open();
+
+    // Another run, writing the same listing this moment, holds its file locked.
+    testing_support::writeFile(temp, "half a docu");
+    const int other = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    const auto [code, said] = failureOf([&] { p->deliver("x\r\n", JobKind::cardListing()); });
+    EXPECT_EQ(code, dos::DeviceTimeout);
+    EXPECT_NE(said.find("Another run is writing card-listing-2026-12-23.pdf"), std::string::npos) << said;
+    EXPECT_EQ(testing_support::readFile(temp), "half a docu") << "not another run's to remove";
+
+    // It was killed: nobody holds the lock any more.
+    ::close(other);
+    p->deliver("x\r\n", JobKind::cardListing());
+    EXPECT_EQ(namesIn(dir), std::set<std::string>{"card-listing-2026-12-23.pdf"});
+    EXPECT_EQ(runTool("qpdf --check " + shellQuoted(dir + "/card-listing-2026-12-23.pdf")).status, 0);
 }
 
 TEST_F(PdfRoute, TheFolderIsMadeOwnerOnlyWithWhatIsMissingAboveIt) {
