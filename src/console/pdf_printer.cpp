@@ -188,7 +188,7 @@ private:
     void writeNewFile(const std::string& stem, const std::string& bytes) {
         const OpenFolder folder(dir_);
         const std::string temp = "." + stem + ".pdf.wwtmp";
-        const Locked file(createTemp(folder.fd(), temp, stem + ".pdf"));
+        const Locked file{createTemp(folder.fd(), temp, stem + ".pdf")};
         // Ctrl-C from here on takes the temporary file with it.
         dos::PendingTempFile pending(folder.fd(), temp, dir_ + "/" + temp);
         auto giveUp = [&](int err) {
