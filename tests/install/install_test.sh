@@ -59,14 +59,15 @@ check "a walletward_3.0 package is made" test -n "$deb"
 if [ -n "$deb" ]; then
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
-    for lib in libc6 libncursesw6 libtinfo6 libstdc++6 libcairo2; do
+    for lib in libc6 libncursesw6 libtinfo6 libstdc++6 libcairo2 libsodium23; do
         check "it depends on $lib" sh -c "echo '$depends' | grep -q '$lib (>='"
     done
     # libpaper1 declares no version for its symbols.
     check "it depends on libpaper1" sh -c "echo '$depends' | grep -qE '(^|, )libpaper1(,|\$| )'"
     check "it recommends the PDF route's font" sh -c "dpkg-deb -f '$deb' Recommends | grep -q fonts-dejavu-core"
     dpkg-deb -c "$deb" >"$tmp/contents"
-    for f in ./usr/bin/walletward ./usr/share/man/man1/walletward.1 ./usr/share/doc/walletward/copyright; do
+    for f in ./usr/bin/walletward ./usr/share/man/man1/walletward.1 ./usr/share/doc/walletward/copyright \
+             ./usr/share/doc/walletward/sealed-file.md; do
         check "the package holds $f" grep -q " $f\$" "$tmp/contents"
     done
 fi
