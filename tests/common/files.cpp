@@ -38,6 +38,18 @@ bool fileExists(const std::string& path) {
     return std::filesystem::exists(path, ec);
 }
 
+std::string cardLine(std::string_view name, std::string_view account, std::string_view date,
+                     std::string_view address, std::string_view city) {
+    std::string s;
+    for (std::string_view f : {name, account, date, address, city}) {
+        if (!s.empty()) s += ',';
+        s += '"';
+        s += f;
+        s += '"';
+    }
+    return s + "\r\n";
+}
+
 int openDescriptors() {
     int n = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;

@@ -1,5 +1,6 @@
 #pragma once
-// Files for tests: a directory of their own, and whole files in and out.
+// Files for tests: a directory of their own, whole files in and out, and
+// the lines of a card file.
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view bytes);
 bool fileExists(const std::string& path);
+// Five fields written in the card file's own format (each in double quotes,
+// the line ended by CR LF), as a test states what the file must hold.
+std::string cardLine(std::string_view name, std::string_view account = "", std::string_view date = "",
+                     std::string_view address = "", std::string_view city = "");
+
 // How many file descriptors the process has open.
 int openDescriptors();
 

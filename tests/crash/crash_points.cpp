@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -65,9 +64,8 @@ struct Scenario {
     std::vector<Files> versions;  // what the files may be, from before to after
 };
 
-std::string record(const std::string& name, const std::string& account = "1", const std::string& date = "1/29",
-                   const std::string& address = "Box 1", const std::string& city = "Town") {
-    return "\"" + name + "\",\"" + account + "\",\"" + date + "\",\"" + address + "\",\"" + city + "\"\r\n";
+std::string record(const std::string& name, const std::string& account = "1") {
+    return testing_support::cardLine(name, account, "1/29", "Box 1", "Town");
 }
 
 std::string scramble(const std::string& bytes, int seed) {
@@ -141,22 +139,13 @@ std::vector<Scenario> scenarios() {
 
 // ------------------------------------------------------------ files
 
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
+using testing_support::readFile;
+using testing_support::writeFile;
 
 // Every file in the folder, by name.
 Files folder(const std::string& dir) {
     Files f;
-    for (const auto& e : fs::directory_iterator(dir)) f[e.path().filename().string()] = readBytes(e.path().string());
+    for (const auto& e : fs::directory_iterator(dir)) f[e.path().filename().string()] = readFile(e.path().string());
     return f;
 }
 
@@ -213,7 +202,7 @@ void send(e2e::Session& s, const std::vector<std::string>& keys) {
 // main menu.
 bool startAtMenu(Run& r, const Files& files) {
     fs::create_directory(r.data());
-    for (const auto& [name, bytes] : files) writeBytes(r.data() + "/" + name, bytes);
+    for (const auto& [name, bytes] : files) writeFile(r.data() + "/" + name, bytes);
     r.session = std::make_unique<e2e::Session>(r.dir.path(), 80, 25);
     if (waitFor(r, "Press SpaceBar") != Wait::Shown) return false;
     send(*r.session, {"Space"});
@@ -251,7 +240,7 @@ public:
         // Attached once strace says so.
         const auto end = std::chrono::steady_clock::now() + 10s;
         while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
-            if (readBytes(errPath).find("attached") != std::string::npos) {
+            if (readFile(errPath).find("attached") != std::string::npos) {
                 attached_ = true;
                 break;
             }
@@ -360,7 +349,7 @@ Recording record(const Scenario& s) {
     const std::vector<std::string> options = {"-y", "-o", log, "-e", "trace=" + set};
     Tracer t(r.session->programPid(), options, r.dir.path() + "/strace.err");
     if (!t.attached()) {
-        rec.problem = "strace could not attach (ptrace not permitted?): " + readBytes(r.dir.path() + "/strace.err");
+        rec.problem = "strace could not attach (ptrace not permitted?): " + readFile(r.dir.path() + "/strace.err");
         return rec;
     }
     std::vector<Step> steps = s.command;
@@ -375,7 +364,7 @@ Recording record(const Scenario& s) {
         rec.problem = "the command's result is not its new version";
         return rec;
     }
-    rec.calls = parseLog(readBytes(log));
+    rec.calls = parseLog(readFile(log));
     rec.ok = true;
     return rec;
 }

@@ -16,18 +16,13 @@ namespace e2e {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::cardLine;
 
 // Sanitizer builds on a busy machine can be slow to draw a screen.
 constexpr std::chrono::milliseconds Patience = 60s;
 
 using testing_support::readFile;
 using testing_support::writeFile;
-
-// One record as the card file holds it.
-std::string record(const std::string& name, const std::string& account, const std::string& date,
-                   const std::string& address, const std::string& city) {
-    return "\"" + name + "\",\"" + account + "\",\"" + date + "\",\"" + address + "\",\"" + city + "\"\r\n";
-}
 
 // An 80-column screen row with texts at the given columns (from 1).
 std::u32string row(std::initializer_list<std::pair<int, std::u32string>> texts) {
@@ -119,7 +114,7 @@ TEST_F(Road, CardsTypedThenListedOnTheScreen) {
     waitForMainMenu(s);
 
     std::string expected;
-    for (const Card& c : cards) expected += record(c.name, c.account, c.date, c.address, c.city);
+    for (const Card& c : cards) expected += cardLine(c.name, c.account, c.date, c.address, c.city);
     EXPECT_EQ(readFile(cardFile()), expected);
 
     s.type("1");
@@ -156,7 +151,8 @@ TEST_F(Road, CardsTypedThenListedOnTheScreen) {
 }
 
 TEST_F(Road, LossLetterPrintedToThePrintFile) {
-    const std::string card = record("Gold Card", "4000 1234 5678", "1/84", "P.O. Box 15, Dept 7", "Wilmington DE 19850");
+    const std::string card =
+        cardLine("Gold Card", "4000 1234 5678", "1/84", "P.O. Box 15, Dept 7", "Wilmington DE 19850");
     writeFile(cardFile(), card);
     const std::string printFile = dir.path() + "/letters.prn";
     Session s(dir.path(), 80, 25, "", "WALLETWARD_PRINTER='" + printFile + "'");
@@ -221,9 +217,9 @@ TEST_F(Road, LossLetterPrintedToThePrintFile) {
 }
 
 TEST_F(Road, DeletingTheMiddleCard) {
-    const std::string a = record("A", "111", "1/90", "1 First St", "Albany NY 12207");
-    const std::string b = record("B", "222", "2/91", "2 Second St", "Boston MA 02101");
-    const std::string c = record("C", "333", "3/92", "3 Third St", "Chicago IL 60601");
+    const std::string a = cardLine("A", "111", "1/90", "1 First St", "Albany NY 12207");
+    const std::string b = cardLine("B", "222", "2/91", "2 Second St", "Boston MA 02101");
+    const std::string c = cardLine("C", "333", "3/92", "3 Third St", "Chicago IL 60601");
     writeFile(cardFile(), a + b + c);
     Session s(dir.path(), 80, 25);
     toMainMenu(s);
@@ -246,8 +242,8 @@ TEST_F(Road, DeletingTheMiddleCard) {
 }
 
 TEST_F(Road, EncodeKeepingTheOriginalThenDecodeDeletingTheCopy) {
-    const std::string cards = record("Gold", "1234 5678", "1/84", "P.O. Box 100", "Wilmington DE 19899") +
-                              record("Silver", "99-88", "12/85", "1 Main St, Suite 4", "Dover DE 19901");
+    const std::string cards = cardLine("Gold", "1234 5678", "1/84", "P.O. Box 100", "Wilmington DE 19899") +
+                              cardLine("Silver", "99-88", "12/85", "1 Main St, Suite 4", "Dover DE 19901");
     writeFile(cardFile(), cards);
     std::string encoded;
     for (unsigned char ch : cards) encoded += static_cast<char>(ch + 7);  // no code here wraps past 255
@@ -268,7 +264,7 @@ TEST_F(Road, EncodeKeepingTheOriginalThenDecodeDeletingTheCopy) {
     waitFor(s, 13, 33, U"2 - Decode File");
     EXPECT_EQ(readFile(cardFile()), cards) << "the original was kept";
     // Decoding replaces whatever the card file holds now.
-    writeFile(cardFile(), record("Stale", "", "", "", ""));
+    writeFile(cardFile(), cardLine("Stale", "", "", "", ""));
     answer(s, 19, 32, U"Enter selection:", "2");
     answer(s, 13, 23, U"Enter seed number [1 - 254].:", "7");
     waitFor(s, 16, 25, U"Insert data disk - press enter");
@@ -287,7 +283,7 @@ TEST_F(Road, EncodeKeepingTheOriginalThenDecodeDeletingTheCopy) {
 // A file-size limit is a full disk: the DISK FULL prompt, the card file as
 // it was, and once the limit is lifted the retry writes the typed card.
 TEST_F(Road, FileSizeLimitGivesTheDiskFullPromptAndKeepsTheCards) {
-    const std::string old = record("Old", std::string(900, '1'), "1/84", "P.O. Box 1", "Dover DE 19901");
+    const std::string old = cardLine("Old", std::string(900, '1'), "1/84", "P.O. Box 1", "Dover DE 19901");
     writeFile(cardFile(), old);
     Session s(dir.path(), 80, 25);
     toMainMenu(s);
@@ -317,7 +313,8 @@ TEST_F(Road, FileSizeLimitGivesTheDiskFullPromptAndKeepsTheCards) {
     ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, &unlimited, nullptr), 0);
     s.press("Enter");
     waitForMainMenu(s);
-    EXPECT_EQ(readFile(cardFile()), old + record("New", std::string(60, '2'), "2/85", "1 Main St", "Austin TX 78701"));
+    EXPECT_EQ(readFile(cardFile()),
+              old + cardLine("New", std::string(60, '2'), "2/85", "1 Main St", "Austin TX 78701"));
     exitProgram(s);
 }
 

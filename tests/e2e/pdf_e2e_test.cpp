@@ -24,15 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::cardLine;
 using testing_support::runTool;
 using testing_support::shellQuoted;
 
 constexpr std::chrono::milliseconds Patience = 60s;
-
-std::string record(const std::string& name, const std::string& account, const std::string& date,
-                   const std::string& address, const std::string& city) {
-    return "\"" + name + "\",\"" + account + "\",\"" + date + "\",\"" + address + "\",\"" + city + "\"\r\n";
-}
 
 std::string spaces(std::size_t n) { return std::string(n, ' '); }
 
@@ -184,8 +180,9 @@ protected:
 TEST_F(PdfRoad, ListingOf25CardsIsOnePageOfItsLines) {
     std::string file;
     for (int k = 1; k <= 25; ++k)
-        file += record("Card " + std::to_string(k), "4000-" + std::to_string(1000 + k), std::to_string(k % 12 + 1) + "/9" + std::to_string(k % 10),
-                       "P.O. Box " + std::to_string(k), "Dover DE 19901");
+        file += cardLine("Card " + std::to_string(k), "4000-" + std::to_string(1000 + k),
+                         std::to_string(k % 12 + 1) + "/9" + std::to_string(k % 10), "P.O. Box " + std::to_string(k),
+                         "Dover DE 19901");
     testing_support::writeFile(cardFile(), file);
     const std::string folder = dir.path() + "/documents/letters";
     Session s(dir.path(), 80, 25, "", printingTo(folder));
@@ -233,7 +230,7 @@ TEST_F(PdfRoad, ListingOf25CardsIsOnePageOfItsLines) {
 
 TEST_F(PdfRoad, TwoLettersForOneCardAreTwoFilesWithItsAccentedName) {
     // "Café Über £" in the card file's code page.
-    testing_support::writeFile(cardFile(), record("Caf\x82 \x9a" "ber \x9c", "4000 1234 5678", "1/84",
+    testing_support::writeFile(cardFile(), cardLine("Caf\x82 \x9a" "ber \x9c", "4000 1234 5678", "1/84",
                                                   "P.O. Box 15, Dept 7", "Wilmington DE 19850"));
     const std::string folder = dir.path() + "/letters";
     Session s(dir.path(), 80, 25, "", printingTo(folder));
@@ -271,7 +268,7 @@ TEST_F(PdfRoad, ALetterOnAFullDiskPromptsAndIsWrittenOnceWholeWhenSpaceIsFreed) 
     testing_support::SmallDisk disk(mnt, 256 * 1024);
     if (!disk.mounted()) GTEST_SKIP() << disk.why() << "; run the tests as root for the full-disk case";
 
-    testing_support::writeFile(cardFile(), record("Gold Card", "4000 1234 5678", "1/84", "P.O. Box 15, Dept 7",
+    testing_support::writeFile(cardFile(), cardLine("Gold Card", "4000 1234 5678", "1/84", "P.O. Box 15, Dept 7",
                                                   "Wilmington DE 19850"));
     const std::string folder = mnt + "/letters";
     fs::create_directory(folder);

@@ -39,16 +39,4 @@ std::string Harness::screenDump() const {
     return out.str();
 }
 
-std::string cardLine(std::string_view name, std::string_view account, std::string_view date,
-                     std::string_view address, std::string_view city) {
-    std::string s;
-    for (std::string_view f : {name, account, date, address, city}) {
-        if (!s.empty()) s += ',';
-        s += '"';
-        s += f;
-        s += '"';
-    }
-    return s + "\r\n";
-}
-
 }  // namespace testing_support

@@ -83,8 +83,4 @@ struct CommandHarness : Harness {
     shell::Command cmd{p, ""};
 };
 
-// Five fields written in the card file's own format, concatenated.
-std::string cardLine(std::string_view name, std::string_view account = "", std::string_view date = "",
-                     std::string_view address = "", std::string_view city = "");
-
 }  // namespace testing_support
