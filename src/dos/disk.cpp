@@ -37,14 +37,6 @@ void closeQuietly(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
-// Opens the folder `dir` (relative to the folder `at`); `path` is the file
-// sought in it, for the code of a failure (a missing folder is 76).
-Folder openFolder(int at, const std::string& dir, const std::string& shownDir, const std::string& path) {
-    int fd = ::openat(at, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) fail(errno, path);
-    return Folder(fd, shownDir);
-}
-
 // Whether the kernel's protected_symlinks rule lets the link `link` in the
 // folder `folder` be followed: in a sticky folder anyone may write, only a
 // link of the folder's owner or of the user follows.
@@ -53,6 +45,54 @@ bool mayFollow(const Folder& folder, const struct stat& link) {
     if (::fstat(folder.fd(), &st) != 0) return false;
     const bool shared = (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
     return !shared || link.st_uid == st.st_uid || link.st_uid == ::geteuid();
+}
+
+// The text of the link `name` in `folder`.
+std::string readLink(const Folder& folder, const std::string& name, const struct stat& st, const std::string& path) {
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+    ssize_t n = ::readlinkat(folder.fd(), name.c_str(), link.data(), link.size());
+    if (n < 0) fail(errno, path);
+    if (static_cast<std::size_t>(n) >= link.size()) fail(ELOOP, path);  // changed while read
+    link.resize(static_cast<std::size_t>(n));
+    if (link.empty()) fail(ENOENT, path);
+    return link;
+}
+
+// Opens the folder `dir` (relative to the folder `at`) one name at a time,
+// each looked at without following it first, so that a link on the way is
+// followed only by the same rule as the file's own; `path` is the file
+// sought, for the code of a failure (a missing folder is 76). The folders on
+// the way need not be readable, only searchable; the last one is opened to
+// read where it may be, so that it can be synced.
+Folder openFolder(int at, const std::string& dir, const std::string& shown, const std::string& path, int& links) {
+    const bool absolute = !dir.empty() && dir.front() == '/';
+    int fd = ::openat(absolute ? AT_FDCWD : at, absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fail(errno, path);
+    Folder folder(fd, shown);
+    std::size_t pos = 0;
+    while (pos < dir.size()) {
+        std::size_t end = dir.find('/', pos);
+        if (end == std::string::npos) end = dir.size();
+        const std::string part = dir.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty() || part == ".") continue;
+        struct stat st {};
+        if (::fstatat(folder.fd(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) fail(errno, path);
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > kMaxLinks) fail(ELOOP, path);
+            if (!mayFollow(folder, st)) throw DosError(BadFileName);
+            folder = openFolder(folder.fd(), readLink(folder, part, st, path), shown, path, links);
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) fail(ENOTDIR, path);
+        // O_NOFOLLOW: a link put there since it was looked at is refused.
+        fd = ::openat(folder.fd(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) fail(errno, path);
+        folder = Folder(fd, shown);
+    }
+    fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) folder = Folder(fd, shown);
+    return folder;
 }
 
 // Where the file `path` is: its folder, open, and its name there, which
@@ -66,10 +106,11 @@ struct Location {
 
 Location locate(const std::string& path) {
     int at = AT_FDCWD;
+    int links = 0;
     std::string p = path;          // the next path to look up, relative to `at`
     std::string shownBase;         // `at` as a path, for messages
     std::unique_ptr<Folder> hold;  // keeps `at` open
-    for (int i = 0; i <= kMaxLinks; ++i) {
+    for (int i = 0;; ++i) {
         const auto slash = p.find_last_of('/');
         std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
         std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
@@ -80,30 +121,25 @@ Location locate(const std::string& path) {
         const std::string& errorPath = i == 0 ? path : shownPath;
         if (name.empty() || name == "." || name == "..") {
             // A folder's own name where a file's should be.
-            Folder f = openFolder(at, p, shownDir, errorPath);
+            Folder f = openFolder(at, p, shownDir, errorPath, links);
             fail(EISDIR, errorPath);
         }
-        Folder folder = openFolder(at, dir, shownDir, errorPath);
+        Folder folder = openFolder(at, dir, shownDir, errorPath, links);
         struct stat st {};
         if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) return Location{std::move(folder), std::move(name)};
             fail(errno, errorPath);
         }
         if (!S_ISLNK(st.st_mode)) return Location{std::move(folder), std::move(name)};
+        if (++links > kMaxLinks) fail(ELOOP, path);
         if (!mayFollow(folder, st)) throw DosError(BadFileName);
-        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-        ssize_t n = ::readlinkat(folder.fd(), name.c_str(), link.data(), link.size());
-        if (n < 0) fail(errno, errorPath);
-        if (static_cast<std::size_t>(n) >= link.size()) fail(ELOOP, path);  // changed while read
-        link.resize(static_cast<std::size_t>(n));
-        if (link.empty()) fail(ENOENT, errorPath);
+        std::string link = readLink(folder, name, st, errorPath);
         // A relative link is read from the link's own folder.
         hold = std::make_unique<Folder>(std::move(folder));
         at = hold->fd();
         shownBase = shownDir;
         p = std::move(link);
     }
-    fail(ELOOP, path);
 }
 
 // Whether `name` in the folder `dir` is still the file open as `fd`.
@@ -228,6 +264,16 @@ std::string tempNameFor(const std::string& target) {
 // ------------------------------------------------------------------- Folder
 
 Folder::~Folder() { closeQuietly(fd_); }
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        closeQuietly(fd_);
+        fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
 
 std::string Folder::pathOf(std::string_view name) const {
     std::string p = path_;
@@ -601,7 +647,10 @@ void ReplaceWriter::commit() {
     }
     // The rename itself lasts only once the directory is on the disk too.
     // Some file systems cannot sync a directory; they have nothing to say.
-    if (::fsync(folder_.fd()) != 0 && errno != EINVAL && errno != ENOTSUP) fail(errno, folder_.pathOf(name_));
+    // Nor can a folder that may be searched but not read (EBADF: it is open
+    // only as a place).
+    if (::fsync(folder_.fd()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EBADF)
+        fail(errno, folder_.pathOf(name_));
     committed_ = true;
 }
 

@@ -115,7 +115,7 @@ class Folder {
 public:
     Folder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     Folder(Folder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
-    Folder& operator=(Folder&&) = delete;
+    Folder& operator=(Folder&& other) noexcept;
     Folder(const Folder&) = delete;
     ~Folder();
     int fd() const { return fd_; }

@@ -342,6 +342,58 @@ TEST_F(DiskTest, LinksInASharedStickyFolderFollowOnlyTrustedOwners) {
     }
 }
 
+// The same rule for a link to a folder on the way: another user's
+// shared/data -> /private makes shared/data/VAULTREC.DAT a bad file name.
+TEST_F(DiskTest, FolderLinksOnTheWayFollowTheSameRule) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs files of other users";
+    ::chmod(dir.c_str(), 0755);
+    fs::create_directory(dir + "/private");
+    const std::string secret = dir + "/private/VAULTREC.DAT";
+    const std::string shared = dir + "/shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    struct Case {
+        const char* what;
+        uid_t linkOwner;
+        bool followed;
+    };
+    for (const Case& c : {Case{"another user's", 65534, false}, Case{"the user's own", 0, true}}) {
+        SCOPED_TRACE(c.what);
+        const std::string link = shared + "/data";
+        fs::remove(link);
+        // A chain: shared/data -> shared/next -> ../private, the second
+        // relative to the folder it is in.
+        fs::remove(shared + "/next");
+        fs::create_symlink("../private", shared + "/next");
+        fs::create_symlink(shared + "/next", link);
+        ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, 0), 0);
+        ASSERT_EQ(::lchown((shared + "/next").c_str(), c.linkOwner, 0), 0);
+        writeFile(secret, "secret");
+        const std::string path = link + "/VAULTREC.DAT";
+        if (c.followed) {
+            EXPECT_EQ(disk.openForReading(path)->get(), 's');
+            EXPECT_EQ(replaceWith(path, "new"), "new");
+            EXPECT_EQ(readFile(secret), "new");
+        } else {
+            EXPECT_EQ(codeOf([&] { disk.openForReading(path); }), 64);
+            EXPECT_EQ(codeOf([&] { disk.openForAppend(path); }), 64);
+            EXPECT_EQ(readFile(secret), "secret");
+        }
+    }
+}
+
+// A folder that may be searched but not read still holds a card file that
+// can be read and replaced.
+TEST_F(DiskTest, FolderThatCanOnlyBeSearched) {
+    fs::create_directory(dir + "/x");
+    const std::string inner = dir + "/x/VAULTREC.DAT";
+    writeFile(inner, "old");
+    ::chmod((dir + "/x").c_str(), 0300);  // write and search, no read
+    EXPECT_EQ(disk.openForReading(inner)->get(), 'o');
+    EXPECT_EQ(replaceWith(inner, "new"), "new");
+    ::chmod((dir + "/x").c_str(), 0700);
+}
+
 TEST_F(DiskTest, StaleTemporaryFromAKilledRunIsRemovedByTheNextWrite) {
     writeFile(file, "old");
     writeFile(dos::tempNameFor(file), "half-written leftovers");
