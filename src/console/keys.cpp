@@ -1,5 +1,7 @@
 #include "console/keys.hpp"
 
+#include <string_view>
+
 #include "console/cp437.hpp"
 
 namespace console {
@@ -140,6 +142,22 @@ Parsed parseSs3(std::string_view s, std::size_t start, std::size_t at) {
     return complete(length, keypadKey(static_cast<char>(f)));
 }
 
+// The PC's scan code for a letter or digit pressed with Alt.
+std::optional<Key> altKey(char c) {
+    // Q to P, A to L and Z to M, the rows of the keyboard.
+    static constexpr std::string_view Rows[] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
+    static constexpr std::uint8_t First[] = {16, 30, 44};
+    const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    for (std::size_t r = 0; r < 3; ++r) {
+        const std::size_t at = Rows[r].find(upper);
+        if (upper != '\0' && at != std::string_view::npos)
+            return keys::extended(static_cast<std::uint8_t>(First[r] + at));
+    }
+    if (c >= '1' && c <= '9') return keys::extended(static_cast<std::uint8_t>(120 + (c - '1')));
+    if (c == '0') return keys::extended(129);
+    return std::nullopt;
+}
+
 // s[start] is ESC.
 Parsed parseEscape(std::string_view s, std::size_t start) {
     if (start + 1 >= s.size()) return incomplete();
@@ -149,9 +167,12 @@ Parsed parseEscape(std::string_view s, std::size_t start) {
         if (start + 2 >= s.size()) return incomplete();
         return parseSs3(s, start, start + 2);
     }
-    // Escape followed by anything else: the Escape key, then that byte (a
-    // terminal's Alt prefix gives the plain key, which is what the PC's
-    // program would have made of it too).
+    // Terminals send Alt as an Escape before the key. A letter or a digit
+    // with Alt is an extended key of the PC's, which the program's prompts
+    // ignore as the PC's did; other printable keys with Alt had no code.
+    if (auto alt = altKey(c)) return complete(2, alt);
+    if (c >= 0x20 && c < 0x7F) return complete(2);
+    // Escape followed by anything else: the Escape key, then that byte.
     return complete(1, keys::plain(keys::Escape));
 }
 
@@ -174,6 +195,22 @@ void KeyDecoder::feed(std::string_view bytes, Clock::time_point now) {
     if (buf_.empty()) pendingSince_ = now;
     buf_.append(bytes);
     decode(now, false);
+}
+
+void KeyDecoder::discard() {
+    ready_.clear();
+    buf_.clear();
+    afterCr_ = false;
+}
+
+std::chrono::milliseconds escapeWaitFromSetting(const char* escdelay) {
+    if (escdelay == nullptr || *escdelay == '\0') return KeyDecoder::DefaultEscapeWait;
+    const std::string_view s = escdelay;
+    if (s.size() > 5 || s.find_first_not_of("0123456789") != std::string_view::npos) return KeyDecoder::DefaultEscapeWait;
+    long ms = 0;
+    for (char c : s) ms = ms * 10 + (c - '0');
+    if (ms > 60000) return KeyDecoder::DefaultEscapeWait;
+    return std::chrono::milliseconds(ms);
 }
 
 std::optional<Key> KeyDecoder::next(Clock::time_point now) {

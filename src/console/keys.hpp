@@ -36,30 +36,41 @@ inline bool isExtended(const Key& k) { return k.size() == 2 && k[0] == '\0'; }
 // Understands the sequences of xterm, tmux, screen, rxvt and the linux
 // console for the cursor keys, Home, End, PgUp, PgDn, Ins, Del and F1 to F10,
 // with or without modifiers (a modified key is the plain key), and the keypad
-// in application mode (its characters). Any other sequence is swallowed
-// whole. UTF-8 text arrives as its code page 437 byte; a character code page
+// in application mode (its characters). Escape followed by a letter or a
+// digit is that key with Alt held (the PC's extended code for it), as
+// terminals send Alt; followed by other printable characters, nothing. Any
+// other sequence is swallowed whole. UTF-8 text arrives as its code page 437 byte; a character code page
 // 437 lacks is dropped. CR and LF are Enter (CR LF is one Enter); DEL and BS
 // are Backspace; Shift-Tab and Ctrl-@ are the PC's extended keys 15 and 3;
 // Ctrl-C is no key but sets breakSeen.
 class KeyDecoder {
 public:
     using Clock = std::chrono::steady_clock;
-    // How long a lone Escape waits for the rest of a sequence.
-    static constexpr std::chrono::milliseconds EscapeWait{25};
+    // How long a lone Escape waits for the rest of a sequence, unless told:
+    // long enough that a key whose bytes a slow connection splits is still
+    // one key, short enough that Escape itself feels immediate. The common
+    // choice of editors.
+    static constexpr std::chrono::milliseconds DefaultEscapeWait{100};
+
+    explicit KeyDecoder(std::chrono::milliseconds escapeWait = DefaultEscapeWait) : escapeWait_(escapeWait) {}
+    std::chrono::milliseconds escapeWait() const { return escapeWait_; }
 
     void feed(std::string_view bytes, Clock::time_point now);
     // The next complete key, if any. A pending Escape becomes a key of its
-    // own once EscapeWait has passed since it arrived.
+    // own once the escape wait has passed since it arrived.
     std::optional<Key> next(Clock::time_point now);
     // Whether bytes are held back waiting for the rest of a sequence, and the
     // moment at which they stop waiting.
     bool pending() const { return !buf_.empty(); }
-    Clock::time_point deadline() const { return pendingSince_ + EscapeWait; }
+    Clock::time_point deadline() const { return pendingSince_ + escapeWait_; }
+    // Drops every key waiting and every byte held back.
+    void discard();
     // Ctrl-C seen in the input (when the terminal does not turn it into a
     // signal itself).
     bool breakSeen() const { return break_; }
 
 private:
+    std::chrono::milliseconds escapeWait_;
     std::deque<Key> ready_;
     std::string buf_;
     Clock::time_point pendingSince_{};
@@ -67,5 +78,9 @@ private:
     bool afterCr_ = false;  // an LF right after a CR is the same Enter
     void decode(Clock::time_point now, bool flushEscape);
 };
+
+// The escape wait as ESCDELAY sets it for curses programs: milliseconds,
+// 0 to 60000; the default when unset or not a number.
+std::chrono::milliseconds escapeWaitFromSetting(const char* escdelay);
 
 }  // namespace console

@@ -72,7 +72,10 @@ const std::vector<Case> Cases = {
     {"unknown ss3", "\x1bOEu", {"u"}},
     {"unknown linux", "\x1b[[Zt", {"t"}},
     {"control byte breaks a sequence", "\x1b[1\rs", {Enter, "s"}},
-    {"escape then letter", "\x1bx", {Esc, "x"}},
+    {"alt and a letter", "\x1bx\x1bQ\x1bm", {ext(45), ext(16), ext(50)}},
+    {"alt and a digit", "\x1b" "1\x1b" "9\x1b" "0", {ext(120), ext(128), ext(129)}},
+    {"alt and other printable keys", "\x1b \x1b,\x1b~a", {"a"}},
+    {"escape then a control key", "\x1b\r", {Esc, Enter}},
     {"escape escape sequence", "\x1b\x1b[A", {Esc, ext(keys::Up)}},
     {"mixed", "ab\x1b[Bc\r", {"a", "b", ext(keys::Down), "c", Enter}},
     // UTF-8 text arrives as code page 437.
@@ -132,8 +135,8 @@ TEST(KeyDecoder, EscapeKeyNotEnoughWait) {
     KeyDecoder d;
     d.feed("\x1b", t0);
     EXPECT_TRUE(d.pending());
-    EXPECT_EQ(d.deadline(), t0 + KeyDecoder::EscapeWait);
-    EXPECT_EQ(d.next(t0 + KeyDecoder::EscapeWait - 1ms), std::nullopt);
+    EXPECT_EQ(d.deadline(), t0 + KeyDecoder::DefaultEscapeWait);
+    EXPECT_EQ(d.next(t0 + KeyDecoder::DefaultEscapeWait - 1ms), std::nullopt);
     // The rest of the sequence arrives in time: one key, no Escape.
     d.feed("[A", t0 + 20ms);
     EXPECT_EQ(drain(d, t0 + 20ms), std::vector<Key>{ext(keys::Up)});
@@ -143,7 +146,7 @@ TEST(KeyDecoder, EscapeKeyEnoughWait) {
     const auto t0 = Clock::time_point{} + 1h;
     KeyDecoder d;
     d.feed("\x1b", t0);
-    EXPECT_EQ(drain(d, t0 + KeyDecoder::EscapeWait), std::vector<Key>{Esc});
+    EXPECT_EQ(drain(d, t0 + KeyDecoder::DefaultEscapeWait), std::vector<Key>{Esc});
     EXPECT_FALSE(d.pending());
     // Bytes that come after the wait ran out are keys of their own.
     d.feed("\x1b", t0 + 100ms);
@@ -158,8 +161,8 @@ TEST(KeyDecoder, EscapeWaitStartsWhenTheEscapeArrives) {
     // A second Escape makes the first a key and waits on its own.
     d.feed("\x1b", t0 + 20ms);
     EXPECT_EQ(drain(d, t0 + 30ms), std::vector<Key>{Esc});
-    EXPECT_EQ(d.deadline(), t0 + 20ms + KeyDecoder::EscapeWait);
-    EXPECT_EQ(drain(d, t0 + 45ms), std::vector<Key>{Esc});
+    EXPECT_EQ(d.deadline(), t0 + 20ms + KeyDecoder::DefaultEscapeWait);
+    EXPECT_EQ(drain(d, t0 + 20ms + KeyDecoder::DefaultEscapeWait), std::vector<Key>{Esc});
 }
 
 TEST(KeyDecoder, UnfinishedSequenceIsDroppedAfterTheWait) {
@@ -168,10 +171,10 @@ TEST(KeyDecoder, UnfinishedSequenceIsDroppedAfterTheWait) {
     d.feed("\x1b[1;5", t0);
     EXPECT_EQ(d.next(t0 + 10ms), std::nullopt);
     EXPECT_TRUE(d.pending());
-    EXPECT_EQ(d.next(t0 + KeyDecoder::EscapeWait), std::nullopt);
+    EXPECT_EQ(d.next(t0 + KeyDecoder::DefaultEscapeWait), std::nullopt);
     EXPECT_FALSE(d.pending());
-    d.feed("x", t0 + 30ms);
-    EXPECT_EQ(drain(d, t0 + 30ms), std::vector<Key>{"x"});
+    d.feed("x", t0 + KeyDecoder::DefaultEscapeWait + 5ms);
+    EXPECT_EQ(drain(d, t0 + KeyDecoder::DefaultEscapeWait + 5ms), std::vector<Key>{"x"});
 }
 
 TEST(KeyDecoder, UnfinishedUtf8WaitsThenIsDropped) {
@@ -182,7 +185,7 @@ TEST(KeyDecoder, UnfinishedUtf8WaitsThenIsDropped) {
     d.feed("\xa9", t0 + 1ms);
     EXPECT_EQ(drain(d, t0 + 1ms), std::vector<Key>{"\x82"});
     d.feed("\xe2\x95", t0 + 2ms);
-    EXPECT_EQ(drain(d, t0 + 2ms + KeyDecoder::EscapeWait), std::vector<Key>{});
+    EXPECT_EQ(drain(d, t0 + 2ms + KeyDecoder::DefaultEscapeWait), std::vector<Key>{});
     EXPECT_FALSE(d.pending());
 }
 
@@ -193,6 +196,64 @@ TEST(KeyDecoder, RunawaySequenceIsNotHeldForEver) {
     EXPECT_FALSE(d.pending());
     d.feed("k", t0);
     EXPECT_EQ(drain(d, t0), std::vector<Key>{"k"});
+}
+
+// A key whose bytes a slow link splits: one key when the rest comes within
+// the wait, whatever the wait is set to; Escape and the rest as typed keys
+// when it comes later.
+TEST(KeyDecoder, SplitSequencesAtSeveralDelays) {
+    struct Case {
+        std::chrono::milliseconds wait;  // the decoder's escape wait
+        std::chrono::milliseconds gap;   // between the Escape and the rest
+        std::string rest;
+        std::vector<Key> keys;
+    };
+    const Case cases[] = {
+        {KeyDecoder::DefaultEscapeWait, 1ms, "[D", {ext(keys::Left)}},
+        {KeyDecoder::DefaultEscapeWait, 40ms, "[D", {ext(keys::Left)}},  // slower than a LAN, as over ssh
+        {KeyDecoder::DefaultEscapeWait, 90ms, "OC", {ext(keys::Right)}},
+        {KeyDecoder::DefaultEscapeWait, 99ms, "[3~", {ext(keys::Del)}},
+        {KeyDecoder::DefaultEscapeWait, 100ms, "[D", {Esc, "[", "D"}},
+        {KeyDecoder::DefaultEscapeWait, 150ms, "[D", {Esc, "[", "D"}},
+        {KeyDecoder::DefaultEscapeWait, 60ms, "x", {ext(45)}},  // Alt+X, not Escape
+        {KeyDecoder::DefaultEscapeWait, 200ms, "x", {Esc, "x"}},
+        {300ms, 250ms, "[A", {ext(keys::Up)}},  // ESCDELAY=300
+        {10ms, 20ms, "[A", {Esc, "[", "A"}},    // ESCDELAY=10
+        {0ms, 1ms, "[A", {Esc, "[", "A"}},
+    };
+    for (const Case& c : cases) {
+        const auto t0 = Clock::time_point{} + 1h;
+        KeyDecoder d(c.wait);
+        d.feed("\x1b", t0);
+        // The program looks for keys while it waits, as the terminal does.
+        std::vector<Key> got = drain(d, t0 + c.gap - 1ms);
+        d.feed(c.rest, t0 + c.gap);
+        for (const Key& k : drain(d, t0 + c.gap + c.wait)) got.push_back(k);
+        EXPECT_EQ(got, c.keys) << "wait " << c.wait.count() << " ms, gap " << c.gap.count() << " ms, " << c.rest;
+    }
+}
+
+TEST(KeyDecoder, DiscardDropsWaitingKeysAndHeldBytes) {
+    const auto t0 = Clock::time_point{} + 1h;
+    KeyDecoder d;
+    d.feed("ab\x1b[1;", t0);
+    d.discard();
+    EXPECT_FALSE(d.pending());
+    d.feed("5Dc", t0 + 1ms);  // the rest of what was dropped is no key
+    EXPECT_EQ(drain(d, t0 + 1ms), (std::vector<Key>{"5", "D", "c"}));
+}
+
+TEST(EscapeWaitSetting, MillisecondsAsCursesReadsEscdelay) {
+    struct Case {
+        const char* setting;
+        long ms;
+    };
+    const Case cases[] = {
+        {nullptr, 100}, {"", 100}, {"25", 25}, {"0", 0}, {"1000", 1000}, {"60000", 60000},
+        {"60001", 100}, {"-5", 100}, {"fast", 100}, {"50ms", 100}, {"999999999", 100},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(escapeWaitFromSetting(c.setting).count(), c.ms) << (c.setting ? c.setting : "(unset)");
 }
 
 }  // namespace
