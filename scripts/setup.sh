@@ -11,11 +11,13 @@ purpose=${1:-run}
 # The PDF printer route draws with cairo in a fontconfig-found font on the
 # paper libpaper names.
 run_packages="g++ cmake ninja-build pkg-config libncurses-dev libsodium-dev libcairo2-dev libfontconfig-dev libpaper-dev fonts-dejavu-core"
-# The tests drive the program in real terminals (tmux, libvterm), print
-# through a CUPS server of their own, read PDF documents (poppler-utils,
-# qpdf), read the man page and the package they build, kill the program at
-# chosen system calls (strace), and fuzz with clang's libFuzzer.
-test_packages="$run_packages libgtest-dev tmux libvterm-dev poppler-utils qpdf cups cups-client cups-bsd cups-filters groff-base man-db dpkg-dev fakeroot strace clang libclang-rt-14-dev"
+# The tests drive the program in real terminals (tmux, libvterm) of every
+# kind Debian describes (ncurses-term) and in a locale they make (locales),
+# print through a CUPS server of their own, read PDF documents
+# (poppler-utils, qpdf), read the man page and the package they build, kill
+# the program at chosen system calls (strace), and fuzz with clang's
+# libFuzzer.
+test_packages="$run_packages libgtest-dev tmux libvterm-dev ncurses-term locales poppler-utils qpdf cups cups-client cups-bsd cups-filters groff-base man-db dpkg-dev fakeroot strace clang libclang-rt-14-dev"
 
 case $purpose in
     run) packages=$run_packages ;;

@@ -146,6 +146,60 @@ std::string capability(const char* name) {
 constexpr short CursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
+// How a code page 437 character is sent: a character of the locale, or a
+// letter of the terminal's line drawing set (curses' ACS) that curses turns
+// into the terminal's own sequence, or into + - | where it has none.
+struct Glyph {
+    wchar_t ch = L'?';
+    bool lineDrawing = false;
+};
+
+// The line drawing letter for a frame or block character, 0 for none. The
+// set has single lines only: double ones are drawn single.
+char lineDrawingFor(std::uint8_t c) {
+    switch (c) {
+        case 0xC9: case 0xDA: case 0xD5: case 0xD6: return 'l';  // top left
+        case 0xBB: case 0xBF: case 0xB8: case 0xB7: return 'k';  // top right
+        case 0xC8: case 0xC0: case 0xD4: case 0xD3: return 'm';  // bottom left
+        case 0xBC: case 0xD9: case 0xBE: case 0xBD: return 'j';  // bottom right
+        case 0xCD: case 0xC4: return 'q';                        // across
+        case 0xBA: case 0xB3: return 'x';                        // down
+        case 0xCC: case 0xC3: case 0xC6: case 0xC7: return 't';  // tee to the right
+        case 0xB9: case 0xB4: case 0xB5: case 0xB6: return 'u';  // tee to the left
+        case 0xCB: case 0xC2: case 0xD1: case 0xD2: return 'w';  // tee down
+        case 0xCA: case 0xC1: case 0xCF: case 0xD0: return 'v';  // tee up
+        case 0xCE: case 0xC5: case 0xD7: case 0xD8: return 'n';  // cross
+        case 0xB0: case 0xB1: case 0xB2: return 'a';             // shades
+        case 0xDB: return '0';                                   // full block
+        case 0x04: return '`';                                   // diamond
+        case 0xF1: return 'g';                                   // plus or minus
+        case 0xF2: return 'z';                                   // greater or equal
+        case 0xF3: return 'y';                                   // less or equal
+        case 0xE3: return '{';                                   // pi
+        case 0xF9: case 0xFA: return '~';                        // centred dot
+        default: return 0;
+    }
+}
+
+// `narrow`: the locale's character set is not UTF-8.
+Glyph glyphFor(std::uint8_t c, bool narrow) {
+    const char32_t u = cp437ToUnicode(c);
+    const auto w = static_cast<wchar_t>(u);
+    // A glyph the locale would not draw in exactly one cell would shift the
+    // rest of its row.
+    bool shown = ::wcwidth(w) == 1;
+    if (shown && narrow) {
+        char bytes[MB_LEN_MAX];
+        std::mbstate_t state{};
+        shown = std::wcrtomb(bytes, w, &state) != static_cast<std::size_t>(-1);
+    }
+    if (shown) return {w, false};
+    if (narrow) {
+        if (const char letter = lineDrawingFor(c)) return {static_cast<wchar_t>(letter), true};
+    }
+    return {c >= 32 && c < 127 ? static_cast<wchar_t>(c) : L'?', false};
+}
+
 int msUntil(Clock::time_point from, Clock::time_point to) {
     if (to <= from) return 0;
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
@@ -201,7 +255,10 @@ struct Terminal::State {
     // within it and shown whole at the next wait, not half-drawn.
     Clock::time_point lastKey{};
 
-    std::array<wchar_t, 256> glyph{};
+    std::array<Glyph, 256> glyph{};
+    bool narrow = false;  // a locale of another character set than UTF-8
+    std::mbstate_t keyState{};
+    std::string keysInUtf8(std::string_view bytes);
     std::array<short, 256> pairOf{};  // fg * 16 + bg -> colour pair, 0 = not made yet
     short nextPair = 1;
     bool colour = false;
@@ -230,11 +287,20 @@ struct Terminal::State {
 };
 
 void Terminal::State::setUp() {
-    // The glyphs need a UTF-8 character set; the numbers the program reads
-    // and writes keep the C locale's decimal point whatever the user's.
+    // The numbers the program reads and writes keep the C locale's decimal
+    // point whatever the user's. Frames and letters go out in UTF-8, unless
+    // the user has chosen a locale of another character set: then letters
+    // go out in its encoding and frames in the terminal's own line drawing
+    // set. No locale at all (C, or one that is not installed) is no choice.
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");
-    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
+        const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+        const bool chosen = ctype != nullptr && std::strcmp(ctype, "C") != 0 && std::strcmp(ctype, "POSIX") != 0;
+        if (!chosen) std::setlocale(LC_CTYPE, "C.UTF-8");
+    }
+    narrow = std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0;
+    decoder = KeyDecoder(escapeWaitFromSetting(std::getenv("ESCDELAY")));
 
     if (!::isatty(in) || !::isatty(out)) throw std::runtime_error("input and output must be a terminal");
     if (::tcgetattr(in, &gRestore.saved) != 0) throw std::runtime_error("cannot read the terminal's modes");
@@ -270,8 +336,10 @@ void Terminal::State::setUp() {
     if (fin == nullptr || fout == nullptr) throw std::runtime_error("cannot open the terminal");
 
     // The size comes from the terminal itself, not from LINES/COLUMNS left
-    // in the environment by a shell.
+    // in the environment by a shell, nor from the terminal's description,
+    // which for the Linux console and many others has none.
     use_env(FALSE);
+    use_tioctl(TRUE);
     // Looked up on its own first: a terminal type that curses cannot start
     // on is told plainly, before anything of the terminal is changed.
     const char* term = std::getenv("TERM");
@@ -348,13 +416,7 @@ void Terminal::State::setUp() {
     // a few bytes; every update after it leaves in one write().
     endwin();
 
-    for (int c = 0; c < 256; ++c) {
-        char32_t g = cp437ToUnicode(static_cast<std::uint8_t>(c));
-        // A glyph the locale would not draw in exactly one cell would shift
-        // the rest of its row.
-        if (::wcwidth(static_cast<wchar_t>(g)) != 1) g = c >= 32 && c < 127 ? g : U'?';
-        glyph[static_cast<std::size_t>(c)] = static_cast<wchar_t>(g);
-    }
+    for (int c = 0; c < 256; ++c) glyph[static_cast<std::size_t>(c)] = glyphFor(static_cast<std::uint8_t>(c), narrow);
 
     std::string seq = "\x18";  // cancels a sequence an interrupted update left open
     seq += capability("sgr0");
@@ -491,8 +553,9 @@ short Terminal::State::pairFor(int fg, int bg) {
 }
 
 cchar_t Terminal::State::cellChar(const Cell& cell) {
-    wchar_t text[2] = {glyph[cell.ch], L'\0'};
-    attr_t attrs = A_NORMAL;
+    const Glyph& g = glyph[cell.ch];
+    wchar_t text[2] = {g.ch, L'\0'};
+    attr_t attrs = g.lineDrawing ? A_ALTCHARSET : A_NORMAL;
     short pair = 0;
     if (colour) {
         const int fg = cell.fg & 15;
@@ -558,8 +621,14 @@ bool Terminal::State::pump(int waitMs) {
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
         char buf[4096];
         const ssize_t got = ::read(in, buf, sizeof buf);
-        if (got > 0) {
-            decoder.feed(std::string_view(buf, static_cast<std::size_t>(got)), Clock::now());
+        const std::string_view bytes(buf, got > 0 ? static_cast<std::size_t>(got) : 0);
+        if (got > 0 && tooSmall) {
+            // Keys typed while the notice is shown are thrown away: they were
+            // typed at a screen nobody could see. The break key still ends
+            // the run.
+            if (bytes.find('\x03') != std::string_view::npos) ::raise(SIGINT);
+        } else if (got > 0) {
+            decoder.feed(narrow ? std::string_view(keysInUtf8(bytes)) : bytes, Clock::now());
             // Ctrl-C that reached us as a byte is the break key all the same.
             if (decoder.breakSeen()) ::raise(SIGINT);
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -578,11 +647,30 @@ void Terminal::State::takeWaiting() {
     }
 }
 
-void Terminal::State::waitForRoom() {
-    while (tooSmall) {
-        settleEscape();
-        pump(escapeWait());
+// In a locale of another character set the keys come in its encoding; the
+// key decoder reads UTF-8. ASCII, the escape sequences' alphabet, is the
+// same in both.
+std::string Terminal::State::keysInUtf8(std::string_view bytes) {
+    std::string out;
+    for (const char b : bytes) {
+        if (static_cast<unsigned char>(b) < 0x80 && std::mbsinit(&keyState)) {
+            out.push_back(b);
+            continue;
+        }
+        wchar_t wc = 0;
+        const std::size_t n = std::mbrtowc(&wc, &b, 1, &keyState);
+        if (n == static_cast<std::size_t>(-2)) continue;  // more bytes to come
+        if (n == static_cast<std::size_t>(-1)) {
+            keyState = {};  // not a character of the locale: dropped
+            continue;
+        }
+        appendUtf8(out, static_cast<char32_t>(wc));
     }
+    return out;
+}
+
+void Terminal::State::waitForRoom() {
+    while (tooSmall) pump(-1);
 }
 
 Terminal::Terminal(int inFd, int outFd) : s_(std::make_unique<State>()) {

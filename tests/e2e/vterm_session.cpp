@@ -106,6 +106,7 @@ Session::Session(const Spawn& spawn) : rows_(spawn.rows), cols_(spawn.cols) {
 
     vt_ = vterm_new(rows_, cols_);
     vterm_set_utf8(vt_, 1);
+    latin1_ = !spawn.utf8;
     vterm_output_set_callback(vt_, Callbacks::output, this);
     screen_ = vterm_obtain_screen(vt_);
     vterm_screen_enable_altscreen(screen_, 1);
@@ -146,7 +147,15 @@ void Session::take(const char* data, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const bool wasAlt = altScreen_;
         const long long before = altDrawn_;
-        vterm_input_write(vt_, data + i, 1);
+        // A terminal set to ISO 8859-1 takes each byte as the character of
+        // that number; the emulator is given it in UTF-8.
+        const auto b = static_cast<unsigned char>(data[i]);
+        if (latin1_ && b >= 0x80) {
+            const char utf8[2] = {static_cast<char>(0xC0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))};
+            vterm_input_write(vt_, utf8, 2);
+        } else {
+            vterm_input_write(vt_, data + i, 1);
+        }
         if (wasAlt && !altScreen_) altDrawn_ = before;
     }
 }

@@ -38,6 +38,9 @@ struct Spawn {
     std::vector<std::pair<std::string, std::string>> env;
     int rows = 25;
     int cols = 80;
+    // The terminal's character set: UTF-8, or ISO 8859-1 (a byte a
+    // character) for a program run in such a locale.
+    bool utf8 = true;
 };
 
 class Session {
@@ -98,6 +101,7 @@ private:
     VTerm* vt_ = nullptr;
     VTermScreen* screen_ = nullptr;
     bool eof_ = false;
+    bool latin1_ = false;
     bool reaped_ = false;
     int status_ = -1;
     long long received_ = 0;

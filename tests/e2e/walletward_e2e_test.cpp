@@ -233,18 +233,25 @@ TEST_F(InTerminal, UnusableTerminalType) {
     }
 }
 
-TEST_F(InTerminal, SmallTerminalWaitsForResizeAndKeepsKeys) {
+TEST_F(InTerminal, SmallTerminalWaitsForResizeAndThrowsKeysAway) {
     Session s(dir.path(), 70, 20);
     ASSERT_TRUE(s.waitUntil([&] { return showsAnywhere(s, U"this one is 70 x 20"); })) << s.dump();
     EXPECT_EQ(s.at(1, 1, 48), U"WALLETWARD needs a terminal of at least 80 x 25;");
-    // Typed while the screen cannot be shown: kept for the title's wait.
+    // Typed while the screen cannot be shown, at a screen nobody sees:
+    // thrown away, so the title still waits for its space bar.
     s.type(" ");
+    s.press("Escape");
+    s.type("x");
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(showsAnywhere(s, U"Enter Drive"));
 
     s.resize(80, 25);
-    EXPECT_TRUE(s.waitForText(12, 23, U"Enter Drive and Path for Data File:")) << s.dump();
+    EXPECT_TRUE(s.waitUntil([&] { return titleComplete(s); })) << s.dump();
     EXPECT_FALSE(showsAnywhere(s, U"needs a terminal"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(showsAnywhere(s, U"Enter Drive")) << s.dump();
+    s.type(" ");
+    EXPECT_TRUE(s.waitForText(12, 23, U"Enter Drive and Path for Data File:")) << s.dump();
 
     // Shrinking again hides the screen; growing shows it as it was.
     s.resize(60, 25);
