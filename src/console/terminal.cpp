@@ -651,10 +651,10 @@ void Terminal::State::takeWaiting() {
 // key decoder reads UTF-8. ASCII, the escape sequences' alphabet, is the
 // same in both.
 std::string Terminal::State::keysInUtf8(std::string_view bytes) {
-    std::string out;
+    std::string utf8;
     for (const char b : bytes) {
         if (static_cast<unsigned char>(b) < 0x80 && std::mbsinit(&keyState)) {
-            out.push_back(b);
+            utf8.push_back(b);
             continue;
         }
         wchar_t wc = 0;
@@ -664,9 +664,9 @@ std::string Terminal::State::keysInUtf8(std::string_view bytes) {
             keyState = {};  // not a character of the locale: dropped
             continue;
         }
-        appendUtf8(out, static_cast<char32_t>(wc));
+        appendUtf8(utf8, static_cast<char32_t>(wc));
     }
-    return out;
+    return utf8;
 }
 
 void Terminal::State::waitForRoom() {

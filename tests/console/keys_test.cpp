@@ -202,13 +202,13 @@ TEST(KeyDecoder, RunawaySequenceIsNotHeldForEver) {
 // the wait, whatever the wait is set to; Escape and the rest as typed keys
 // when it comes later.
 TEST(KeyDecoder, SplitSequencesAtSeveralDelays) {
-    struct Case {
+    struct SplitCase {
         std::chrono::milliseconds wait;  // the decoder's escape wait
         std::chrono::milliseconds gap;   // between the Escape and the rest
         std::string rest;
         std::vector<Key> keys;
     };
-    const Case cases[] = {
+    const SplitCase cases[] = {
         {KeyDecoder::DefaultEscapeWait, 1ms, "[D", {ext(keys::Left)}},
         {KeyDecoder::DefaultEscapeWait, 40ms, "[D", {ext(keys::Left)}},  // slower than a LAN, as over ssh
         {KeyDecoder::DefaultEscapeWait, 90ms, "OC", {ext(keys::Right)}},
@@ -221,7 +221,7 @@ TEST(KeyDecoder, SplitSequencesAtSeveralDelays) {
         {10ms, 20ms, "[A", {Esc, "[", "A"}},    // ESCDELAY=10
         {0ms, 1ms, "[A", {Esc, "[", "A"}},
     };
-    for (const Case& c : cases) {
+    for (const SplitCase& c : cases) {
         const auto t0 = Clock::time_point{} + 1h;
         KeyDecoder d(c.wait);
         d.feed("\x1b", t0);
@@ -244,15 +244,15 @@ TEST(KeyDecoder, DiscardDropsWaitingKeysAndHeldBytes) {
 }
 
 TEST(EscapeWaitSetting, MillisecondsAsCursesReadsEscdelay) {
-    struct Case {
+    struct SettingCase {
         const char* setting;
         long ms;
     };
-    const Case cases[] = {
+    const SettingCase cases[] = {
         {nullptr, 100}, {"", 100}, {"25", 25}, {"0", 0}, {"1000", 1000}, {"60000", 60000},
         {"60001", 100}, {"-5", 100}, {"fast", 100}, {"50ms", 100}, {"999999999", 100},
     };
-    for (const Case& c : cases)
+    for (const SettingCase& c : cases)
         EXPECT_EQ(escapeWaitFromSetting(c.setting).count(), c.ms) << (c.setting ? c.setting : "(unset)");
 }
 
