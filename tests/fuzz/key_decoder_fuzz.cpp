@@ -11,7 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using console::KeyDecoder;
-    KeyDecoder d;
+    // A wait of 32 ms, so that the gaps below fall on both sides of it.
+    KeyDecoder d(std::chrono::milliseconds(32));
     KeyDecoder::Clock::time_point now{};
     std::size_t i = 0;
     auto check = [](const console::Key& k) {
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         i += len;
         while (auto k = d.next(now)) check(*k);
     }
-    now += KeyDecoder::EscapeWait + std::chrono::milliseconds(1);
+    now += d.escapeWait() + std::chrono::milliseconds(1);
     while (auto k = d.next(now)) check(*k);
     if (d.pending()) std::abort();
     return 0;
