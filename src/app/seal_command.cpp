@@ -67,15 +67,17 @@ void writeTty(const char* text) {
 // there is no terminal or it ended before a line end.
 bool askTty(const char* prompt, dos::Secret& out) {
     out.wipe();
-    writeTty(prompt);
     struct termios quiet = gTtySaved;
     quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
     quiet.c_lflag |= ICANON;
     gEchoOff = 1;
+    // Echo off before the question shows, so that nothing typed as soon as
+    // it appears is echoed; only what was typed before it is thrown away.
     if (::tcsetattr(gTtyFd, TCSAFLUSH, &quiet) != 0) {
         gEchoOff = 0;
         return false;
     }
+    writeTty(prompt);
     bool ended = false;
     for (;;) {
         unsigned char c = 0;
