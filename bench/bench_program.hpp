@@ -11,6 +11,22 @@
 
 namespace bench {
 
+inline std::string cardName(long i) { return "Card " + std::to_string(i); }
+
+// The benchmarks' card number i, one record with its CR LF. Built by appending:
+// GCC 12 warns (-Wrestrict, falsely) on a chain of string additions here.
+inline std::string cardLine(long i) {
+    const std::string n = std::to_string(i);
+    std::string line = "\"Card ";
+    line += n;
+    line += "\",\"4000 1234 5678 ";
+    line += n;
+    line += "\",\"12/29\",\"";
+    line += n;
+    line += " Long Street\",\"Springfield, IL 62701\"\r\n";
+    return line;
+}
+
 class NoPrinter : public console::Printer {
 public:
     void open() override {}

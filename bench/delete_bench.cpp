@@ -41,26 +41,15 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
+using bench::cardLine;
+using bench::cardName;
+
 using bench::NoPrinter;
 
 long peakRssKb() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
-}
-
-std::string cardName(long i) { return "Card " + std::to_string(i); }
-
-std::string cardLine(long i) {
-    const std::string n = std::to_string(i);
-    std::string line = "\"";
-    line += cardName(i);
-    line += "\",\"4000 1234 5678 ";
-    line += n;
-    line += "\",\"12/29\",\"";
-    line += n;
-    line += " Long Street\",\"Springfield, IL 62701\"\r\n";
-    return line;
 }
 
 // Written and checked a line at a time, so the bench itself holds no file.

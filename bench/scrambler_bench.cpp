@@ -36,6 +36,9 @@
 
 namespace {
 
+using bench::cardLine;
+using bench::cardName;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int Seed = 7;
@@ -44,12 +47,6 @@ using bench::NoPrinter;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string cardLine(long i) {
-    const std::string n = std::to_string(i);
-    return "\"Card " + n + "\",\"4000 1234 5678 " + n + "\",\"12/29\",\"" + n +
-           " Long Street\",\"Springfield, IL 62701\"\r\n";
 }
 
 // Whole records up to about `bytes`.

@@ -27,6 +27,9 @@
 
 namespace {
 
+using bench::cardLine;
+using bench::cardName;
+
 constexpr const char* Pass = "a passphrase of some length";
 
 long peakRssKb() {
@@ -37,14 +40,6 @@ long peakRssKb() {
 
 double since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string cardName(long i) { return "Card " + std::to_string(i); }
-
-std::string cardLine(long i) {
-    const std::string n = std::to_string(i);
-    return "\"" + cardName(i) + "\",\"4000 1234 5678 " + n + "\",\"12/29\",\"" + n +
-           " Long Street\",\"Springfield, IL 62701\"\r\n";
 }
 
 void hold(dos::SealKeys& keys) {
