@@ -10,16 +10,13 @@
 #include <string>
 #include <utility>
 
-#include "tmux_driver.hpp"
+#include "road.hpp"
 
 namespace e2e {
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::cardLine;
-
-// Sanitizer builds on a busy machine can be slow to draw a screen.
-constexpr std::chrono::milliseconds Patience = 60s;
 
 using testing_support::readFile;
 using testing_support::writeFile;
@@ -42,39 +39,10 @@ protected:
     std::string cardFile() const { return dir.path() + "/VAULTREC.DAT"; }
     std::string encodedFile() const { return dir.path() + "/VAULTREC.ENC"; }
 
-    // A screen that never comes ends the test here rather than in a chain of
-    // timeouts of the waits after it.
-    struct Stuck {};
-    static void waitFor(Session& s, int r, int column, const std::u32string& text) {
-        if (s.waitForText(r, column, text, Patience)) return;
-        ADD_FAILURE() << "no text at row " << r << ", column " << column << s.dump();
-        throw Stuck{};
-    }
-
-    // Answers a typed question once its prompt is on the screen.
-    static void answer(Session& s, int r, int column, const std::u32string& prompt, const std::string& text) {
-        waitFor(s, r, column, prompt);
-        s.type(text);
-        s.press("Enter");
-    }
-
-    static void waitForMainMenu(Session& s) {
-        waitFor(s, 6, 34, U"*** MENU ***");
-        waitFor(s, 20, 30, U"Enter selection number:");
-    }
-
     // Title, space bar, data path: the main menu is showing.
     void toMainMenu(Session& s) {
         waitFor(s, 5, 12, U"╔");
-        waitFor(s, 22, 26, U"Press SpaceBar to continue");
-        s.type(" ");
-        answer(s, 12, 23, U"Enter Drive and Path for Data File:", dir.path() + "/");
-        waitForMainMenu(s);
-    }
-
-    static void exitProgram(Session& s) {
-        s.type("6");
-        EXPECT_EQ(s.exitStatus(Patience), std::optional<int>(0));
+        e2e::toMainMenu(s, dir.path() + "/");
     }
 
     TempDir dir;
@@ -158,18 +126,7 @@ TEST_F(Road, LossLetterPrintedToThePrintFile) {
     Session s(dir.path(), 80, 25, "", "WALLETWARD_PRINTER='" + printFile + "'");
     toMainMenu(s);
 
-    s.type("3");
-    answer(s, 8, 20, U"Your name: ", "Jane Q. Public");
-    answer(s, 10, 20, U"Street or post office: ", "12 Harbour View Road");
-    answer(s, 12, 20, U"City: ", "Springfield");
-    answer(s, 14, 20, U"State & zip code: ", "IL 62701");
-    answer(s, 16, 20, U"Today's date (EX May 1 1988): ", "May 1 1988");
-    waitFor(s, 12, 25, U"Turn on printer and press ENTER");
-    s.press("Enter");
-    waitFor(s, 12, 24, U"Insert DATA disk and press enter");
-    s.press("Enter");
-    answer(s, 12, 15, U"Do you want a report for : Gold Card? ", "");
-    answer(s, 14, 15, U"Was card lost or distroyed :? ", "lost");
+    reportLoss(s, U"Gold Card");
     waitForMainMenu(s);
 
     const std::string expected =

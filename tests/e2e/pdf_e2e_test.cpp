@@ -17,7 +17,7 @@
 #include "console/cp437.hpp"
 #include "console/pdf_job.hpp"
 #include "console/printer.hpp"
-#include "tmux_driver.hpp"
+#include "road.hpp"
 
 namespace e2e {
 namespace {
@@ -27,8 +27,6 @@ using namespace std::chrono_literals;
 using testing_support::cardLine;
 using testing_support::runTool;
 using testing_support::shellQuoted;
-
-constexpr std::chrono::milliseconds Patience = 60s;
 
 std::string spaces(std::size_t n) { return std::string(n, ' '); }
 
@@ -86,51 +84,7 @@ protected:
         return testing_support::pdfPageLines(pdf, g.column, static_cast<int>(std::lround(g.left / g.column)));
     }
 
-    struct Stuck {};
-    static void waitFor(Session& s, int r, int column, const std::u32string& text) {
-        if (s.waitForText(r, column, text, Patience)) return;
-        ADD_FAILURE() << "no text at row " << r << ", column " << column << s.dump();
-        throw Stuck{};
-    }
-
-    static void answer(Session& s, int r, int column, const std::u32string& prompt, const std::string& text) {
-        waitFor(s, r, column, prompt);
-        s.type(text);
-        s.press("Enter");
-    }
-
-    static void waitForMainMenu(Session& s) {
-        waitFor(s, 6, 34, U"*** MENU ***");
-        waitFor(s, 20, 30, U"Enter selection number:");
-    }
-
-    void toMainMenu(Session& s) {
-        waitFor(s, 22, 26, U"Press SpaceBar to continue");
-        s.type(" ");
-        answer(s, 12, 23, U"Enter Drive and Path for Data File:", dir.path() + "/");
-        waitForMainMenu(s);
-    }
-
-    // Menu item 3 for a file of one card, a letter asked for it.
-    static void reportLoss(Session& s, const std::u32string& cardName) {
-        s.type("3");
-        answer(s, 8, 20, U"Your name: ", "Jane Q. Public");
-        answer(s, 10, 20, U"Street or post office: ", "12 Harbour View Road");
-        answer(s, 12, 20, U"City: ", "Springfield");
-        answer(s, 14, 20, U"State & zip code: ", "IL 62701");
-        answer(s, 16, 20, U"Today's date (EX May 1 1988): ", "May 1 1988");
-        waitFor(s, 12, 25, U"Turn on printer and press ENTER");
-        s.press("Enter");
-        waitFor(s, 12, 24, U"Insert DATA disk and press enter");
-        s.press("Enter");
-        answer(s, 12, 15, U"Do you want a report for : " + cardName + U"? ", "");
-        answer(s, 14, 15, U"Was card lost or distroyed :? ", "lost");
-    }
-
-    static void exitProgram(Session& s) {
-        s.type("6");
-        EXPECT_EQ(s.exitStatus(Patience), std::optional<int>(0));
-    }
+    void toMainMenu(Session& s) { e2e::toMainMenu(s, dir.path() + "/"); }
 
     // The letter's lines for the card as reportLoss() types it, as they read
     // from the page (the blank line above the first is at the page's top).
@@ -188,13 +142,7 @@ TEST_F(PdfRoad, ListingOf25CardsIsOnePageOfItsLines) {
     Session s(dir.path(), 80, 25, "", printingTo(folder));
     try {
         toMainMenu(s);
-        s.type("1");
-        waitFor(s, 12, 21, U" Send output to [S]creen or [P]rinter ");
-        s.type("P");
-        waitFor(s, 12, 25, U"Turn on printer and press ENTER");
-        s.press("Enter");
-        waitFor(s, 12, 24, U"Insert DATA disk and press enter");
-        s.press("Enter");
+        listOnThePrinter(s);
         waitFor(s, 22, 26, U"║ Press ENTER to continue. ║");
         s.press("Enter");
         waitForMainMenu(s);
@@ -277,15 +225,7 @@ TEST_F(PdfRoad, ALetterOnAFullDiskPromptsAndIsWrittenOnceWholeWhenSpaceIsFreed) 
     try {
         toMainMenu(s);
         reportLoss(s, U"Gold Card");
-        const std::u32string prompt = U"DEVICE NOT READY. FIX AND PRESS ENTER.";
-        const bool prompted = s.waitUntil(
-            [&] {
-                for (const std::u32string& r : s.screen())
-                    if (r.find(prompt) != std::u32string::npos) return true;
-                return false;
-            },
-            Patience);
-        ASSERT_TRUE(prompted) << s.dump();
+        waitAnywhere(s, U"DEVICE NOT READY. FIX AND PRESS ENTER.");
         // Why, on the bottom row.
         const std::u32string why = fromUtf8(folder + ": No space left on device");
         EXPECT_TRUE(s.waitUntil([&] { return s.screen().back().find(why) != std::u32string::npos; }, Patience))

@@ -10,14 +10,13 @@
 #include <thread>
 
 #include "cups_server.hpp"
-#include "tmux_driver.hpp"
+#include "road.hpp"
 
 namespace e2e {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::chrono::milliseconds Patience = 60s;
 const std::u32string NotReady = U"DEVICE NOT READY. FIX AND PRESS ENTER.";
 
 using testing_support::readFile;
@@ -66,64 +65,7 @@ protected:
         writeFile(dir.path() + "/VAULTREC.DAT", CardFile);
     }
 
-    struct Stuck {};
-    static void waitFor(Session& s, int r, int column, const std::u32string& text) {
-        if (s.waitForText(r, column, text, Patience)) return;
-        ADD_FAILURE() << "no text at row " << r << ", column " << column << s.dump();
-        throw Stuck{};
-    }
-    static void answer(Session& s, int r, int column, const std::u32string& prompt, const std::string& text) {
-        waitFor(s, r, column, prompt);
-        s.type(text);
-        s.press("Enter");
-    }
-    static void waitForMainMenu(Session& s) { waitFor(s, 20, 30, U"Enter selection number:"); }
-
-    // The row on which `text` stands, 0 when none.
-    static int rowOf(Session& s, const std::u32string& text) {
-        const auto rows = s.screen();
-        for (std::size_t r = 0; r < rows.size(); ++r)
-            if (rows[r].find(text) != std::u32string::npos) return static_cast<int>(r) + 1;
-        return 0;
-    }
-    static void waitAnywhere(Session& s, const std::u32string& text) {
-        if (s.waitUntil([&] { return rowOf(s, text) > 0; }, Patience)) return;
-        ADD_FAILURE() << "never shown: " << std::string(text.begin(), text.end()) << s.dump();
-        throw Stuck{};
-    }
-
-    void toMainMenu(Session& s) {
-        waitFor(s, 22, 26, U"Press SpaceBar to continue");
-        s.type(" ");
-        answer(s, 12, 23, U"Enter Drive and Path for Data File:", dir.path() + "/");
-        waitForMainMenu(s);
-    }
-
-    static void listOnThePrinter(Session& s) {
-        s.type("1");
-        waitFor(s, 12, 21, U" Send output to [S]creen or [P]rinter ");
-        s.type("P");
-        waitFor(s, 12, 25, U"Turn on printer and press ENTER");
-        s.press("Enter");
-        waitFor(s, 12, 24, U"Insert DATA disk and press enter");
-        s.press("Enter");
-    }
-
-    // Up to the question whose answer prints the letter for the Gold Card.
-    static void reportTheGoldCard(Session& s) {
-        s.type("3");
-        answer(s, 8, 20, U"Your name: ", "Jane Q. Public");
-        answer(s, 10, 20, U"Street or post office: ", "12 Harbour View Road");
-        answer(s, 12, 20, U"City: ", "Springfield");
-        answer(s, 14, 20, U"State & zip code: ", "IL 62701");
-        answer(s, 16, 20, U"Today's date (EX May 1 1988): ", "May 1 1988");
-        waitFor(s, 12, 25, U"Turn on printer and press ENTER");
-        s.press("Enter");
-        waitFor(s, 12, 24, U"Insert DATA disk and press enter");
-        s.press("Enter");
-        answer(s, 12, 15, U"Do you want a report for : Gold Card? ", "");
-        answer(s, 14, 15, U"Was card lost or distroyed :? ", "lost");
-    }
+    void toMainMenu(Session& s) { e2e::toMainMenu(s, dir.path() + "/"); }
 
     static std::string lpSetting(const CupsServer& cups) {
         return "CUPS_SERVER='" + cups.socket() + "' WALLETWARD_PRINTER='|lp -d office -t \"$WALLETWARD_JOB\"'";
@@ -159,7 +101,7 @@ TEST_F(Printing, CupsQueueGetsTheListingAndTheLetterAsSent) {
         s.press("Enter");
         waitForMainMenu(s);
 
-        reportTheGoldCard(s);
+        reportLoss(s, U"Gold Card");
         answer(s, 12, 15, U"Do you want a report for : Silver? ", "n");
         waitForMainMenu(s);
         ASSERT_TRUE(waitForJobs(cups, 2)) << cups.log();
@@ -183,7 +125,7 @@ TEST_F(Printing, RejectingQueueShowsLpsReasonThenPrintsOnce) {
     try {
         Session s(dir.path(), 80, 25, "", lpSetting(cups));
         toMainMenu(s);
-        reportTheGoldCard(s);
+        reportLoss(s, U"Gold Card");
         waitAnywhere(s, NotReady);
         const int promptRow = rowOf(s, NotReady);
         EXPECT_EQ(s.at(promptRow, 1, 38), NotReady) << s.dump();
@@ -215,7 +157,7 @@ TEST_F(Printing, CommandPastItsTimeLimitGetsThePromptThenPrints) {
     try {
         Session s(dir.path(), 80, 25, "", setting);
         toMainMenu(s);
-        reportTheGoldCard(s);
+        reportLoss(s, U"Gold Card");
         waitAnywhere(s, NotReady);
         const std::u32string said = U"The print command did not end within 1 s and was stopped.";
         EXPECT_EQ(s.at(25, 1, static_cast<int>(said.size())), said) << s.dump();

@@ -1,0 +1,76 @@
+#include "road.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace e2e {
+
+void waitFor(Session& s, int row, int column, const std::u32string& text) {
+    if (s.waitForText(row, column, text, Patience)) return;
+    ADD_FAILURE() << "no text at row " << row << ", column " << column << s.dump();
+    throw Stuck{};
+}
+
+int rowOf(Session& s, const std::u32string& text) {
+    const auto rows = s.screen();
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        if (rows[r].find(text) != std::u32string::npos) return static_cast<int>(r) + 1;
+    return 0;
+}
+
+void waitAnywhere(Session& s, const std::u32string& text) {
+    if (s.waitUntil([&] { return rowOf(s, text) > 0; }, Patience)) return;
+    ADD_FAILURE() << "never shown: " << std::string(text.begin(), text.end()) << s.dump();
+    throw Stuck{};
+}
+
+void answer(Session& s, int row, int column, const std::u32string& prompt, const std::string& text) {
+    waitFor(s, row, column, prompt);
+    s.type(text);
+    s.press("Enter");
+}
+
+void waitForMainMenu(Session& s) {
+    waitFor(s, 6, 34, U"*** MENU ***");
+    waitFor(s, 20, 30, U"Enter selection number:");
+}
+
+void toMainMenu(Session& s, const std::string& dataPath) {
+    waitFor(s, 22, 26, U"Press SpaceBar to continue");
+    s.type(" ");
+    answer(s, 12, 23, U"Enter Drive and Path for Data File:", dataPath);
+    waitForMainMenu(s);
+}
+
+void exitProgram(Session& s) {
+    s.type("6");
+    EXPECT_EQ(s.exitStatus(Patience), std::optional<int>(0));
+}
+
+void listOnThePrinter(Session& s) {
+    s.type("1");
+    waitFor(s, 12, 21, U" Send output to [S]creen or [P]rinter ");
+    s.type("P");
+    waitFor(s, 12, 25, U"Turn on printer and press ENTER");
+    s.press("Enter");
+    waitFor(s, 12, 24, U"Insert DATA disk and press enter");
+    s.press("Enter");
+}
+
+void reportLoss(Session& s, const std::u32string& cardName) {
+    s.type("3");
+    answer(s, 8, 20, U"Your name: ", "Jane Q. Public");
+    answer(s, 10, 20, U"Street or post office: ", "12 Harbour View Road");
+    answer(s, 12, 20, U"City: ", "Springfield");
+    answer(s, 14, 20, U"State & zip code: ", "IL 62701");
+    answer(s, 16, 20, U"Today's date (EX May 1 1988): ", "May 1 1988");
+    waitFor(s, 12, 25, U"Turn on printer and press ENTER");
+    s.press("Enter");
+    waitFor(s, 12, 24, U"Insert DATA disk and press enter");
+    s.press("Enter");
+    answer(s, 12, 15, U"Do you want a report for : " + cardName + U"? ", "");
+    answer(s, 14, 15, U"Was card lost or distroyed :? ", "lost");
+}
+
+}  // namespace e2e
