@@ -1,10 +1,9 @@
-#include <sodium.h>
-
 #include <chrono>
 #include <string>
 #include <string_view>
 
 #include "app/app.hpp"
+#include "cards/card_file.hpp"
 #include "cards/commands.hpp"
 #include "console/frame.hpp"
 #include "report/loss_report.hpp"
@@ -94,11 +93,7 @@ constexpr MenuItem Commands[] = {
 };
 
 void wipeTable(model::CardTable& table) {
-    for (model::CardRecord& card : table.slots)
-        for (std::string* field : model::fieldsOf(card)) {
-            sodium_memzero(field->data(), field->capacity());
-            field->clear();
-        }
+    for (model::CardRecord& card : table.slots) cards::wipeCard(card);
 }
 
 // The command's files, names and place live as long as `command`: its end,

@@ -1,5 +1,7 @@
 #include "cards/card_file.hpp"
 
+#include <sodium.h>
+
 #include <cstdint>
 
 #include "dos/error.hpp"
@@ -53,6 +55,16 @@ void CardWriter::write(const model::CardRecord& record) {
     model::formatCardRecord(record, line_);
     // One write, all or nothing: a retry adds the line once.
     shell::guarded(run_, Writing, [&] { file_.write(line_); });
+    // A sealing writer holds its plain bytes in secret memory; the line
+    // is not left behind either.
+    if (file_.sealing()) sodium_memzero(line_.data(), line_.size());
+}
+
+void wipeCard(model::CardRecord& card) {
+    for (std::string* field : model::fieldsOf(card)) {
+        sodium_memzero(field->data(), field->capacity());
+        field->clear();
+    }
 }
 
 CardReader openCardFileForReading(shell::Command& c) {

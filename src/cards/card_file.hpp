@@ -54,6 +54,10 @@ private:
     std::string line_;
 };
 
+// Zeroes the fields' memory and empties them: for cards read from a sealed
+// file, once they are no longer needed.
+void wipeCard(model::CardRecord& card);
+
 CardReader openCardFileForReading(shell::Command& c);
 // For a command that asks its questions before it opens the card file: a
 // sealed card file is opened and closed at once (its passphrase asked, the

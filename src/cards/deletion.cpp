@@ -65,6 +65,7 @@ SearchResult findCardToDelete(shell::Command& c) {
         else
             out.write(card);
     } while (!in.atEnd());
+    if (in.sealed()) wipeCard(card);
 
     con.moveCursor(18, 34);
     con.writeLine("End of File.");
