@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "common/letter.hpp"
 #include "road.hpp"
 
 namespace e2e {
@@ -27,8 +28,6 @@ std::u32string row(std::initializer_list<std::pair<int, std::u32string>> texts) 
     for (const auto& [column, text] : texts) r.replace(static_cast<std::size_t>(column - 1), text.size(), text);
     return r;
 }
-
-std::string spaces(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
 
 class Road : public ::testing::Test {
 protected:
@@ -129,43 +128,10 @@ TEST_F(Road, LossLetterPrintedToThePrintFile) {
     reportLoss(s, U"Gold Card");
     waitForMainMenu(s);
 
+    // The job holds the line end after the page's form feed too.
     const std::string expected =
-        "\r\n" +
-        spaces(59) + "12 Harbour View Road\r\n" +
-        spaces(59) + "Springfield IL 62701\r\n" +
-        spaces(69) + "May 1 1988\r\n"
-        "Gold Card\r\n"
-        "P.O. Box 15, Dept 7\r\n"
-        "Wilmington DE 19850\r\n"
-        "\r\n"
-        "RE: Account # 4000 1234 5678\r\n"
-        "\r\n"
-        "Dear Sir:\r\n"
-        "\r\n" +
-        spaces(4) + "In regard to the above account, I am reporting that my card was\r\n"
-        "\r\n"
-        "lost on or about the above date.\r\n"
-        "\r\n"
-        "\r\n" +
-        spaces(4) + "Please take any necessary action to insure that there is no\r\n"
-        "\r\n"
-        "unauthorized use of this card, and please issue a replacement as\r\n"
-        "\r\n"
-        "soon as possible.\r\n"
-        "\r\n"
-        "\r\n" +
-        spaces(4) + "Please contact me if additional information is needed.\r\n"
-        "\r\n"
-        "\r\n"
-        "\r\n"
-        "\r\n" +
-        spaces(59) + "Sincerely,\r\n"
-        "\r\n"
-        "\r\n"
-        "\r\n"
-        "\r\n" +
-        spaces(60) + "Jane Q. Public\r\n"
-        "\x0c\r\n";
+        testing_support::letterJob({"Gold Card", "4000 1234 5678", "P.O. Box 15, Dept 7", "Wilmington DE 19850"}) +
+        "\r\n";
     // The letter is one job; it is complete once the menu is back.
     EXPECT_EQ(readFile(printFile), expected);
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/printer.out")) << "the letter went to the default printer";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/files.hpp"
+#include "common/letter.hpp"
 #include "common/pdf_tools.hpp"
 #include "common/small_disk.hpp"
 #include "console/cp437.hpp"
@@ -87,44 +88,9 @@ protected:
     void toMainMenu(Session& s) { e2e::toMainMenu(s, dir.path() + "/"); }
 
     // The letter's lines for the card as reportLoss() types it, as they read
-    // from the page (the blank line above the first is at the page's top).
+    // from the page.
     static std::vector<std::string> letterLines(const std::string& cardName) {
-        return {
-            spaces(59) + "12 Harbour View Road",
-            spaces(59) + "Springfield IL 62701",
-            spaces(69) + "May 1 1988",
-            cardName,
-            "P.O. Box 15, Dept 7",
-            "Wilmington DE 19850",
-            "",
-            "RE: Account # 4000 1234 5678",
-            "",
-            "Dear Sir:",
-            "",
-            spaces(4) + "In regard to the above account, I am reporting that my card was",
-            "",
-            "lost on or about the above date.",
-            "",
-            "",
-            spaces(4) + "Please take any necessary action to insure that there is no",
-            "",
-            "unauthorized use of this card, and please issue a replacement as",
-            "",
-            "soon as possible.",
-            "",
-            "",
-            spaces(4) + "Please contact me if additional information is needed.",
-            "",
-            "",
-            "",
-            "",
-            spaces(59) + "Sincerely,",
-            "",
-            "",
-            "",
-            "",
-            spaces(60) + "Jane Q. Public",
-        };
+        return testing_support::letterLines({cardName, "4000 1234 5678", "P.O. Box 15, Dept 7", "Wilmington DE 19850"});
     }
 
     TempDir dir;

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "common/letter.hpp"
 #include "cups_server.hpp"
 #include "road.hpp"
 
@@ -28,8 +29,6 @@ std::string at(std::string line, int column, const std::string& text) {
     return line + text;
 }
 
-std::string spaces(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
-
 // The two cards of the card file, and the jobs they make.
 const std::string CardFile =
     "\"Gold Card\",\"4000 1234\",\"1/84\",\"P.O. Box 15\",\"Wilmington DE 19850\"\r\n"
@@ -46,16 +45,7 @@ std::string listingAsReceived() {
 }
 
 std::string letterAsReceived() {
-    return "\r\n" + spaces(59) + "12 Harbour View Road\r\n" + spaces(59) + "Springfield IL 62701\r\n" + spaces(69) +
-           "May 1 1988\r\nGold Card\r\nP.O. Box 15\r\nWilmington DE 19850\r\n\r\nRE: Account # 4000 1234\r\n\r\n"
-           "Dear Sir:\r\n\r\n" +
-           spaces(4) + "In regard to the above account, I am reporting that my card was\r\n\r\n"
-                       "lost on or about the above date.\r\n\r\n\r\n" +
-           spaces(4) + "Please take any necessary action to insure that there is no\r\n\r\n"
-                       "unauthorized use of this card, and please issue a replacement as\r\n\r\n"
-                       "soon as possible.\r\n\r\n\r\n" +
-           spaces(4) + "Please contact me if additional information is needed.\r\n\r\n\r\n\r\n\r\n" + spaces(59) +
-           "Sincerely,\r\n\r\n\r\n\r\n\r\n" + spaces(60) + "Jane Q. Public\r\n\x0c";
+    return testing_support::letterJob({"Gold Card", "4000 1234", "P.O. Box 15", "Wilmington DE 19850"});
 }
 
 class Printing : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/letter.hpp"
 #include "support/harness.hpp"
 
 namespace {
@@ -75,43 +76,10 @@ TEST(LossReport, LetterHasItsThirtySixLinesInPlace) {
     h.type(senderKeys() + PromptKeys + "\r" + "lost\r");
     ASSERT_TRUE(runReport(h)) << h.screenDump();
 
+    // The job holds the line end after the page's form feed too.
     const std::string expected =
-        "\r\n" +
-        to(60) + "12 Harbour View Road\r\n" +
-        to(60) + "Springfield IL 62701\r\n" +
-        to(70) + "May 1 1988\r\n"
-        "Gold Card\r\n"
-        "P.O. Box 15, Dept 7\r\n"
-        "Wilmington DE 19850\r\n"
-        "\r\n"
-        "RE: Account # 4000 1234 5678\r\n"
-        "\r\n"
-        "Dear Sir:\r\n"
-        "\r\n" +
-        to(5) + "In regard to the above account, I am reporting that my card was\r\n"
-        "\r\n"
-        "lost on or about the above date.\r\n"
-        "\r\n"
-        "\r\n" +
-        to(5) + "Please take any necessary action to insure that there is no\r\n"
-        "\r\n"
-        "unauthorized use of this card, and please issue a replacement as\r\n"
-        "\r\n"
-        "soon as possible.\r\n"
-        "\r\n"
-        "\r\n" +
-        to(5) + "Please contact me if additional information is needed.\r\n"
-        "\r\n"
-        "\r\n"
-        "\r\n"
-        "\r\n" +
-        to(60) + "Sincerely,\r\n"
-        "\r\n"
-        "\r\n"
-        "\r\n"
-        "\r\n" +
-        to(61) + "Jane Q. Public\r\n"
-        "\x0c\r\n";
+        testing_support::letterJob({"Gold Card", "4000 1234 5678", "P.O. Box 15, Dept 7", "Wilmington DE 19850"}) +
+        "\r\n";
     ASSERT_EQ(h.printer.jobs.size(), 1u);
     EXPECT_EQ(h.printer.jobs[0], expected);
     EXPECT_EQ(linesOf(h.printer.jobs[0]).size(), 36u);
