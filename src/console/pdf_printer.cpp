@@ -12,6 +12,7 @@
 #include "console/cp437.hpp"
 #include "console/pdf_job.hpp"
 #include "console/printer.hpp"
+#include "dos/disk.hpp"
 #include "dos/error.hpp"
 
 namespace console {
@@ -90,22 +91,6 @@ std::string fileStem(const JobKind& kind, const std::string& date) {
     if (kind.what == JobKind::What::CardListing) return "card-listing-" + date;
     const std::string name = fileNamePart(kind.cardName);
     return "loss-letter-" + (name.empty() ? "" : name + "-") + date;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t w = ::write(fd, bytes.data(), bytes.size());
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (w == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(w));
-    }
-    return true;
 }
 
 // Renames `from` to `to` unless `to` exists (errno EEXIST then). A file
@@ -197,7 +182,7 @@ private:
             throw writeFault(err, dir_);
         };
         ::fchmod(file.fd, 0600);  // whatever the umask: a letter holds an account number
-        if (!writeAll(file.fd, bytes) || ::fsync(file.fd) != 0) giveUp(errno);
+        if (!dos::writeAll(file.fd, bytes) || ::fsync(file.fd) != 0) giveUp(errno);
         for (int n = 1; n < 10000; ++n) {
             std::string name = stem;
             if (n > 1) name += '-' + std::to_string(n);

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "console/cp437.hpp"
+#include "dos/disk.hpp"
 #include "dos/error.hpp"
 
 extern char** environ;
@@ -27,18 +28,6 @@ namespace {
 
 // What a failed write to the printer means at the PC's end of the cable.
 dos::Code printFault(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG ? dos::OutOfPaper : dos::DeviceFault; }
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t w = ::write(fd, bytes.data(), bytes.size());
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(w));
-    }
-    return true;
-}
 
 // SIGPIPE blocked for as long as it lives, and a SIGPIPE raised meanwhile
 // (the command stopped reading) taken away before the old mask comes back.
@@ -94,7 +83,7 @@ public:
         {
             // The path may be a FIFO whose reader goes away mid-job.
             PipeSignalBlocked blocked;
-            ok = writeAll(fd, job);
+            ok = dos::writeAll(fd, job);
             if (!ok) err = errno;
         }
         // A device (a path to a real printer port) cannot be synced: for it

@@ -150,10 +150,12 @@ bool namesFile(int dir, const std::string& name, int fd) {
            at.st_dev == open.st_dev && at.st_ino == open.st_ino;
 }
 
-// Writes all of `bytes` at `offset`; errno is left set on failure.
-bool pwriteAll(int fd, const char* bytes, std::size_t n, std::uint64_t offset) {
+// Hands `n` bytes to `call` (a write or a pwrite) until it has taken them
+// all; errno is left set on failure.
+template <class Call>
+bool writeWhole(const char* bytes, std::size_t n, Call call) {
     while (n > 0) {
-        ssize_t w = ::pwrite(fd, bytes, n, static_cast<off_t>(offset));
+        const ssize_t w = call(bytes, n);
         if (w < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -164,9 +166,17 @@ bool pwriteAll(int fd, const char* bytes, std::size_t n, std::uint64_t offset) {
         }
         bytes += w;
         n -= static_cast<std::size_t>(w);
-        offset += static_cast<std::uint64_t>(w);
     }
     return true;
+}
+
+// Writes all of `bytes` at `offset`; errno is left set on failure.
+bool pwriteAll(int fd, const char* bytes, std::size_t n, std::uint64_t offset) {
+    return writeWhole(bytes, n, [&](const char* b, std::size_t k) {
+        const ssize_t w = ::pwrite(fd, b, k, static_cast<off_t>(offset));
+        if (w > 0) offset += static_cast<std::uint64_t>(w);
+        return w;
+    });
 }
 
 ssize_t preadRetrying(int fd, char* buf, std::size_t n, std::uint64_t offset) {
@@ -210,6 +220,10 @@ void releasePending(int& slot) {
 }
 
 }  // namespace
+
+bool writeAll(int fd, std::string_view bytes) {
+    return writeWhole(bytes.data(), bytes.size(), [&](const char* b, std::size_t k) { return ::write(fd, b, k); });
+}
 
 void removePendingTempFiles() noexcept {
     for (PendingSlot& s : pendingSlots) {

@@ -289,6 +289,11 @@ private:
 // next write). A writer holds an flock on it while it is live.
 std::string tempNameFor(const std::string& target);
 
+// Writes all of `bytes` to `fd` where it stands, again after a signal or a
+// short write; false with errno set when it cannot. A write that takes
+// nothing fails as a full disk (ENOSPC) rather than being tried for ever.
+bool writeAll(int fd, std::string_view bytes);
+
 // For the terminal's SIGINT/SIGTERM handler, so a run stopped by a signal
 // leaves no temporary file: unlinks the temporary file of every ReplaceWriter
 // not yet renamed into place. Async-signal-safe (it reads fixed buffers set
