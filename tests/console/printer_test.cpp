@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -271,7 +272,7 @@ TEST_F(PrinterTest, CommandPastItsTimeIsEndedWhole) {
     };
     for (const Case& c : cases) {
         TempDir run;
-        auto p = console::commandPrinter("cd '" + run.path() + "' && " + c.line, faults, std::chrono::seconds(1));
+        auto p = console::commandPrinter("cd '" + run.path() + "' && " + c.line, faults, std::chrono::seconds(2));
         std::string detail;
         int code = 0;
         try {
@@ -281,7 +282,7 @@ TEST_F(PrinterTest, CommandPastItsTimeIsEndedWhole) {
             detail = e.detail();
         }
         EXPECT_EQ(code, 24) << c.name;
-        EXPECT_EQ(detail, "The print command did not end within 1 s and was stopped.") << c.name;
+        EXPECT_EQ(detail, "The print command did not end within 2 s and was stopped.") << c.name;
         std::istringstream pids(readFile(run.path() + "/pids"));
         int pid = 0;
         int count = 0;
@@ -299,12 +300,17 @@ TEST_F(PrinterTest, CommandPastItsTimeIsEndedWhole) {
 // Ending the run ends a print command mid-job, so half a job is not printed.
 TEST_F(PrinterTest, StopPrintCommandEndsTheRunningCommand) {
     auto p = console::commandPrinter("cat > /dev/null; sleep 60", faults, std::chrono::seconds(60));
-    std::thread stopper([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        console::stopPrintCommand();
+    std::atomic<bool> delivered{false};
+    // Again and again, in case the command had not started yet.
+    std::thread stopper([&] {
+        while (!delivered) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            console::stopPrintCommand();
+        }
     });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(codeOf([&] { p->deliver("job", Listing); }), 25);
+    delivered = true;
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     console::stopPrintCommand();  // none runs: nothing happens

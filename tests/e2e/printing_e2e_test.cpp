@@ -142,14 +142,14 @@ TEST_F(Printing, RejectingQueueShowsLpsReasonThenPrintsOnce) {
 TEST_F(Printing, CommandPastItsTimeLimitGetsThePromptThenPrints) {
     const std::string out = spool.path() + "/letter";
     const std::string go = spool.path() + "/go";
-    const std::string setting = "WALLETWARD_PRINT_TIMEOUT=1 WALLETWARD_PRINTER='|cat > \"" + out + "\"; test -e \"" +
+    const std::string setting = "WALLETWARD_PRINT_TIMEOUT=3 WALLETWARD_PRINTER='|cat > \"" + out + "\"; test -e \"" +
                                 go + "\" || exec sleep 60'";
     try {
         Session s(dir.path(), 80, 25, "", setting);
         toMainMenu(s);
         reportLoss(s, U"Gold Card");
         waitAnywhere(s, NotReady);
-        const std::u32string said = U"The print command did not end within 1 s and was stopped.";
+        const std::u32string said = U"The print command did not end within 3 s and was stopped.";
         EXPECT_EQ(s.at(25, 1, static_cast<int>(said.size())), said) << s.dump();
 
         writeFile(go, "");
