@@ -164,13 +164,16 @@ Session::Session(const std::string& dir, int cols, int rows, const std::string& 
         std::ofstream script(dir_ + "/run.sh");
         script << "cd '" << dir_ << "'\n"
                << "stty -g > stty.before\n"
-               // Ctrl-C goes to the whole foreground group: the script lives
-               // on to report (a trap, unlike an ignored signal, is not
-               // inherited).
-               << "trap : INT\n"
+               // Ctrl-C and Ctrl-\ go to the whole foreground group: the
+               // script lives on to report (a trap, unlike an ignored signal,
+               // is not inherited).
+               << "trap : INT QUIT\n"
                << "LC_ALL=C.UTF-8 WALLETWARD_PRINTER='" << dir_ << "/printer.out' " << env << " '"
                << WALLETWARD_BINARY << "' " << args << " 2>stderr\n"
                << "rc=$?\n"
+               // Keys still arriving must not stop the report half-way; an
+               // ignored signal is inherited by what the script runs next.
+               << "trap '' INT QUIT\n"
                << "stty -g > stty.after\n"
                << "echo $rc > rc.tmp && mv rc.tmp rc\n"
                << "echo rc=$rc\n"
@@ -191,6 +194,18 @@ std::string Session::tmux(const std::vector<std::string>& args) {
 
 void Session::type(const std::string& text) { tmux({"send-keys", "-t", "w", "-l", text}); }
 void Session::press(const std::string& keyName) { tmux({"send-keys", "-t", "w", keyName}); }
+
+void Session::sendBytes(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::vector<std::string> args = {"send-keys", "-t", "w", "-H"};
+    for (unsigned char c : bytes) args.push_back({digits[c >> 4], digits[c & 15]});
+    tmux(args);
+}
+
+void Session::paste(const std::string& file) {
+    tmux({"load-buffer", "-b", "paste", file});
+    tmux({"paste-buffer", "-d", "-b", "paste", "-t", "w"});
+}
 
 void Session::resize(int cols, int rows) {
     cols_ = cols;

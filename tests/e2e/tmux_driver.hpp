@@ -55,6 +55,10 @@ public:
     void type(const std::string& text);
     // tmux key names: "Enter", "Space", "C-c", "F1", ...
     void press(const std::string& keyName);
+    // Bytes as they stand, whatever they are (invalid UTF-8 included).
+    void sendBytes(const std::string& bytes);
+    // The file's bytes as one paste (tmux paste-buffer).
+    void paste(const std::string& file);
     void resize(int cols, int rows);
 
     // The screen now: rows 1..N as UTF-32, each padded to the width.
