@@ -128,7 +128,7 @@ void askDataPath(Program& p) {
     console::Console& con = p.con;
     con.clearScreen();
     con.moveCursor(12, 23);
-    p.dataPath = con.readField("Enter Drive and Path for Data File:", false);
+    p.dataPath = con.readFileName("Enter Drive and Path for Data File:", false);
     p.table = model::CardTable{};
     // What a killed run left half-written holds card data: it goes now, not
     // only at the next write (a live run's stays).

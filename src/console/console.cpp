@@ -79,7 +79,9 @@ public:
         for (;;) {
             Key key = con.waitKey();
             if (keys::isExtended(key)) {
-                extendedKey(static_cast<std::uint8_t>(key[1]));
+                const auto scan = static_cast<std::uint8_t>(key[1]);
+                if (scan == keys::Unshowable) lostCharacter_ = true;
+                extendedKey(scan);
                 continue;
             }
             if (key.size() != 1) continue;
@@ -91,6 +93,7 @@ public:
                 std::size_t old = text_.size();
                 text_.clear();
                 pos_ = 0;
+                lostCharacter_ = false;
                 redraw(0, old);
             } else if (c >= 32) {
                 insert(static_cast<char>(c));
@@ -171,6 +174,14 @@ private:
     int capacity_;
     std::string text_;
     std::size_t pos_ = 0;
+
+public:
+    // Whether a character the screen cannot show was typed (and left out)
+    // since the line was last empty by Escape.
+    bool lostCharacter() const { return lostCharacter_; }
+
+private:
+    bool lostCharacter_ = false;
 };
 
 }  // namespace
@@ -181,7 +192,9 @@ void Console::waitForEnter() {
 }
 
 std::string Console::editLine() {
-    std::string line = LineEditor(screen_).run(*this);
+    LineEditor editor(screen_);
+    std::string line = editor.run(*this);
+    lineLostCharacter_ = editor.lostCharacter();
     changed();
     return line;
 }
@@ -214,6 +227,16 @@ auto ask(Console& con, std::string_view prompt, bool mark, Take take) {
 std::string Console::readField(std::string_view prompt, bool mark) {
     return ask(*this, prompt, mark,
                [](const std::string& line, std::string_view&) { return parseFieldAnswer(line); });
+}
+
+std::string Console::readFileName(std::string_view prompt, bool mark) {
+    return ask(*this, prompt, mark, [this](const std::string& line, std::string_view& refusal) {
+        if (lineLostCharacter_) {
+            refusal = "Character the screen cannot show";
+            return std::optional<std::string>();
+        }
+        return parseFieldAnswer(line);
+    });
 }
 
 double Console::readNumber(std::string_view prompt, bool mark) {

@@ -56,6 +56,10 @@ public:
     // Typed answers, with the PC BASIC's INPUT rules (line_input.cpp).
     std::string readField(std::string_view prompt, bool mark);
     double readNumber(std::string_view prompt, bool mark);
+    // As readField, for an answer that names a file: one in which a
+    // character the screen cannot show was typed is refused as a whole, as
+    // leaving the character out would name another file.
+    std::string readFileName(std::string_view prompt, bool mark);
     // One edited line at the cursor: echoed, up to 255 characters, ended by
     // Enter. The line end is not written.
     std::string editLine();
@@ -72,6 +76,7 @@ private:
 
     Backend& backend_;
     Screen screen_;
+    bool lineLostCharacter_ = false;  // the last edited line met an Unshowable key
     unsigned sincePresent_ = 0;
 };
 

@@ -76,6 +76,21 @@ std::optional<std::uint8_t> unicodeToCp437(char32_t c) {
     return std::nullopt;
 }
 
+std::string cp437ToUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto code = static_cast<std::uint8_t>(c);
+        // ASCII is itself; only the codes above it are drawn with other
+        // characters (the controls never reach a typed answer).
+        if (code < 0x80)
+            out += c;
+        else
+            appendUtf8(out, cp437ToUnicode(code));
+    }
+    return out;
+}
+
 void appendUtf8(std::string& out, char32_t c) {
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
     if (c < 0x80) {

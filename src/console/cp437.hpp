@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace console {
 
@@ -18,5 +19,9 @@ std::optional<std::uint8_t> unicodeToCp437(char32_t c);
 
 // Appends `c` to `out` as UTF-8 (an invalid code point becomes U+FFFD).
 void appendUtf8(std::string& out, char32_t c);
+
+// Code page 437 text as the characters the screen shows it with, in UTF-8:
+// what a typed file name must be to name the file the user sees.
+std::string cp437ToUtf8(std::string_view text);
 
 }  // namespace console

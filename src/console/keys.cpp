@@ -278,7 +278,10 @@ void KeyDecoder::decode(Clock::time_point now, bool flushEscape) {
             i += len;
             const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
             if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
-            if (auto code = unicodeToCp437(cp)) ready_.push_back(keys::plain(static_cast<char>(*code)));
+            if (auto code = unicodeToCp437(cp))
+                ready_.push_back(keys::plain(static_cast<char>(*code)));
+            else if (cp >= 0xA0)
+                ready_.push_back(keys::extended(keys::Unshowable));
             continue;
         }
 

@@ -23,6 +23,9 @@ enum Scan : std::uint8_t {
     F1 = 59, F2, F3, F4, F5, F6, F7, F8, F9, F10,
     Home = 71, Up = 72, PgUp = 73, Left = 75, Right = 77, End = 79,
     Down = 80, PgDn = 81, Ins = 82, Del = 83,
+    // No PC key has it: a typed character that code page 437 lacks. An
+    // answer that names a file refuses it; others leave it out.
+    Unshowable = 255,
 };
 
 inline Key extended(std::uint8_t scan) { return Key{'\0', static_cast<char>(scan)}; }
@@ -39,8 +42,9 @@ inline bool isExtended(const Key& k) { return k.size() == 2 && k[0] == '\0'; }
 // in application mode (its characters). Escape followed by a letter or a
 // digit is that key with Alt held (the PC's extended code for it), as
 // terminals send Alt; followed by other printable characters, nothing. Any
-// other sequence is swallowed whole. UTF-8 text arrives as its code page 437 byte; a character code page
-// 437 lacks is dropped. CR and LF are Enter (CR LF is one Enter); DEL and BS
+// other sequence is swallowed whole. UTF-8 text arrives as its code page 437
+// byte; a character code page 437 lacks arrives as the extended key
+// Unshowable (C1 controls are dropped). CR and LF are Enter (CR LF is one Enter); DEL and BS
 // are Backspace; Shift-Tab and Ctrl-@ are the PC's extended keys 15 and 3;
 // Ctrl-C is no key but sets breakSeen.
 class KeyDecoder {

@@ -7,6 +7,7 @@
 
 #include "console/channel.hpp"
 #include "console/console.hpp"
+#include "console/cp437.hpp"
 #include "console/printer.hpp"
 #include "dos/disk.hpp"
 #include "model/card_table.hpp"
@@ -39,7 +40,9 @@ struct Program {
     bool recovering = false;
 };
 
-inline std::string cardFileOf(const Program& p) { return p.dataPath + "VAULTREC.DAT"; }
-inline std::string encodedFileOf(const Program& p) { return p.dataPath + "VAULTREC.ENC"; }
+// The data path is typed as code page 437 text; the system names files in
+// the terminal's characters, so the name is made of what the screen showed.
+inline std::string cardFileOf(const Program& p) { return console::cp437ToUtf8(p.dataPath) + "VAULTREC.DAT"; }
+inline std::string encodedFileOf(const Program& p) { return console::cp437ToUtf8(p.dataPath) + "VAULTREC.ENC"; }
 
 }  // namespace shell

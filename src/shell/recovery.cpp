@@ -72,7 +72,8 @@ Decision handleFailure(Program& p, dos::Code code, std::string_view operation, F
         FailureTakenUp failure(p);
         try {
             DetailShown shown(p.con, detail);
-            answer = p.con.readField(prompt->text, prompt->mark);
+            answer = prompt->asksName ? p.con.readFileName(prompt->text, prompt->mark)
+                                      : p.con.readField(prompt->text, prompt->mark);
         } catch (const dos::DosError& e) {
             endRunWithReport(p, e.code(), "answering an operator prompt");
         }
@@ -82,7 +83,7 @@ Decision handleFailure(Program& p, dos::Code code, std::string_view operation, F
     if (prompt->asksName) {
         if (!answer.empty()) {
             d.kind = Decision::RetryWithName;
-            d.name = answer;
+            d.name = console::cp437ToUtf8(answer);
         } else if (mayGiveUp) {
             d.kind = Decision::GiveUp;
         }

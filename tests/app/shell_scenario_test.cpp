@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "app/app.hpp"
 #include "dos/disk.hpp"
@@ -167,6 +168,40 @@ TEST(DataPath, StaleTemporaryFilesGoWhenItIsSet) {
     EXPECT_EQ(h.row(20).find("Enter selection number:"), 29u) << h.screenDump();
     EXPECT_FALSE(testing_support::fileExists(card));
     EXPECT_FALSE(testing_support::fileExists(encoded));
+}
+
+// The keys give code page 437 (e acute is 0x82); the folders on the disk are
+// named in UTF-8. A typed name must name the folder the screen showed.
+TEST(DataPath, NamesTheFolderTheScreenShows) {
+    Harness h;
+    std::filesystem::create_directory(h.dir.path() + "/caf\xc3\xa9");
+    testing_support::writeFile(h.dir.path() + "/caf\xc3\xa9/VAULTREC.DAT", testing_support::cardLine("Bistro", "77"));
+    h.type(" " + h.dir.path() + "/caf\x82/\r" + "1S\r");
+    runProgram(h);
+    EXPECT_EQ(h.row(5).substr(0, 6), "Bistro") << h.screenDump();
+    EXPECT_FALSE(testing_support::fileExists(h.dir.path() + "/caf\x82"));
+
+    // So does a name typed at a NEW FILE NAME prompt.
+    Harness g;
+    std::filesystem::create_directory(g.dir.path() + "/\xc3\xa9t\xc3\xa9");
+    testing_support::writeFile(g.dir.path() + "/\xc3\xa9t\xc3\xa9/CARDS.DAT", testing_support::cardLine("Summer", "5"));
+    g.type(" " + g.dir.path() + "/\r" + "1S\r" + g.dir.path() + "/\x82t\x82/CARDS.DAT\r");
+    runProgram(g);
+    EXPECT_EQ(g.row(5).substr(0, 6), "Summer") << g.screenDump();
+}
+
+// A character the screen cannot show is not left out of the data path, which
+// would make "x<it>/" the folder "x/": the answer is refused and asked again.
+TEST(DataPath, ACharacterTheScreenCannotShowIsRefused) {
+    Harness h;
+    h.type(" x");
+    h.keys.press(console::keys::extended(console::keys::Unshowable));
+    h.type("/\r");
+    runProgram(h);
+    EXPECT_EQ(h.row(12), std::string(22, ' ') + "Enter Drive and Path for Data File:x/") << h.screenDump();
+    EXPECT_EQ(h.row(14), "Character the screen cannot show");
+    EXPECT_EQ(h.row(15), "Redo from start");
+    EXPECT_EQ(h.row(16), "Enter Drive and Path for Data File:");
 }
 
 }  // namespace

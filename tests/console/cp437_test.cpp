@@ -11,6 +11,15 @@
 namespace console {
 namespace {
 
+// The one character of a UTF-8 text.
+char32_t onlyCharacter(const std::string& s) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    if (s.size() == 1) return b(0);
+    if (s.size() == 2) return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+    if (s.size() == 3) return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    return 0xFFFD;
+}
+
 TEST(Cp437, GlyphsOfKnownCodes) {
     struct {
         int code;
@@ -44,6 +53,30 @@ TEST(Cp437, EveryPrintableCodeRoundTrips) {
 TEST(Cp437, TypedCharactersWithoutACode) {
     for (char32_t c : {U'\0', U'\r', U'\x1b', U'\x7f', U'\x85', U'€', U'ł', U'😀', U'☺', U'⌂'})
         EXPECT_EQ(unicodeToCp437(c), std::nullopt) << "U+" << std::hex << static_cast<unsigned>(c);
+}
+
+// A typed answer names a file by the characters the screen showed for it.
+TEST(Cp437, TypedTextBackToTheTerminalsCharacters) {
+    struct Case {
+        const char* cp437;
+        const char* utf8;
+    } cases[] = {
+        {"", ""},
+        {"/home/me/cards/", "/home/me/cards/"},
+        {"C:\\CARDS\\", "C:\\CARDS\\"},
+        {"caf\x82/", "caf\xc3\xa9/"},
+        {"\xe1\xe6\xea", "\xc3\x9f\xc2\xb5\xce\xa9"},  // sharp s, micro, omega
+        {"\xc9\xcd\xbb", "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97"},
+        {"\xff", "\xc2\xa0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cp437ToUtf8(c.cp437), c.utf8) << c.cp437;
+    // Every code a key can give comes back to that code: no two typed names
+    // become one file name.
+    for (int code = 0x20; code <= 0xFF; ++code) {
+        if (code == 0x7F) continue;
+        const std::string name = cp437ToUtf8(std::string(1, static_cast<char>(code)));
+        EXPECT_EQ(unicodeToCp437(onlyCharacter(name)), std::optional<std::uint8_t>(code)) << code;
+    }
 }
 
 TEST(Cp437, LookalikesTypedForAGlyph) {

@@ -179,6 +179,31 @@ TEST(Editor, RefusedAnswerAsksAgain) {
     EXPECT_EQ(r.cursorRow(), 12);
 }
 
+// A character the screen cannot show would silently turn one file name into
+// another: an answer that names a file is refused whole, and asked again.
+TEST(Editor, FileNameWithACharacterTheScreenCannotShowIsRefused) {
+    Rig r;
+    r.con.moveCursor(5, 1);
+    r.keys.type("x");
+    r.keys.press(keys::extended(keys::Unshowable));
+    r.keys.type("/\r");
+    r.keys.type("caf\x82/\r");
+    EXPECT_EQ(r.con.readFileName("P", true), "caf\x82/");
+    const char* rows[] = {"P? x/", "", "Character the screen cannot show", "Redo from start", "P? caf\x82/"};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(r.row(5 + i), rows[i]) << 5 + i;
+
+    // Escape clears the line, and what was refused with it.
+    r.keys.press(keys::extended(keys::Unshowable));
+    r.keys.type("\x1b" "y/\r");
+    EXPECT_EQ(r.con.readFileName("Q", false), "y/");
+
+    // Other answers are not names: the character is left out, as before.
+    r.keys.type("a");
+    r.keys.press(keys::extended(keys::Unshowable));
+    r.keys.type("b\r");
+    EXPECT_EQ(r.con.readField("R", false), "ab");
+}
+
 TEST(Editor, NumbersRefusedAndOverflow) {
     Rig r;
     r.con.moveCursor(5, 1);

@@ -82,7 +82,10 @@ const std::vector<Case> Cases = {
     {"latin letters", "\xc3\xa9\xc3\xbc\xc3\x87", {"\x82", "\x81", "\x80"}},
     {"pound and yen", "\xc2\xa3\xc2\xa5", {"\x9c", "\x9d"}},
     {"three-byte glyph", "\xe2\x95\x90", {"\xcd"}},
-    {"unmapped is dropped", "\xe2\x82\xac" "a\xf0\x9f\x98\x80" "b", {"a", "b"}},
+    // A character the screen cannot show is a key of its own, so that an
+    // answer naming a file can refuse it instead of losing it.
+    {"unmapped is a key of its own", "\xe2\x82\xac" "a\xf0\x9f\x98\x80" "b\xe6\x97\xa5",
+     {ext(keys::Unshowable), "a", ext(keys::Unshowable), "b", ext(keys::Unshowable)}},
     {"c1 control is dropped", "\xc2\x85" "c", {"c"}},
     {"stray continuation", "\x80\xbf" "d", {"d"}},
     {"invalid lead", "\xc0\xaf\xff" "e", {"e"}},
