@@ -241,5 +241,33 @@ TEST_F(Road, FileSizeLimitGivesTheDiskFullPromptAndKeepsTheCards) {
     exitProgram(s);
 }
 
+// Typed in a real terminal: café/ is the folder café, and x日本/ (the screen
+// cannot show 日本) is refused rather than taken as x/.
+TEST_F(Road, TypedDataPathNamesTheFolderTheScreenShows) {
+    std::filesystem::create_directory(dir.path() + "/caf\xc3\xa9");
+    std::filesystem::create_directory(dir.path() + "/x");
+    writeFile(dir.path() + "/caf\xc3\xa9/VAULTREC.DAT", cardLine("Bistro", "77", "1/30", "Rue 1", "Paris"));
+    Session s(dir.path(), 80, 25);
+    waitFor(s, 22, 26, U"Press SpaceBar to continue");
+    s.type(" ");
+    // Relative to the folder the program runs in, so that it fits the row.
+    answer(s, 12, 23, U"Enter Drive and Path for Data File:", "x\xe6\x97\xa5\xe6\x9c\xac/");
+    waitFor(s, 14, 1, U"Character the screen cannot show");
+    waitFor(s, 15, 1, U"Redo from start");
+    answer(s, 16, 1, U"Enter Drive and Path for Data File:", "caf\xc3\xa9/");
+    waitForMainMenu(s);
+    s.type("1");
+    waitFor(s, 12, 22, U"Send output to [S]creen");
+    s.type("S");
+    waitFor(s, 12, 24, U"Insert DATA disk and press enter");
+    s.press("Enter");
+    waitFor(s, 5, 1, U"Bistro");
+    waitFor(s, 22, 26, U"║ Press ENTER to continue. ║");
+    s.press("Enter");
+    waitForMainMenu(s);
+    exitProgram(s);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() + "/x"));
+}
+
 }  // namespace
 }  // namespace e2e
