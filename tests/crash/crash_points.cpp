@@ -1,5 +1,7 @@
 // Kills the built program at every write-side system call of each writing
-// command and checks what a kill can leave: the files the command writes are
+// command (the entry's append, the deletion, the encoding, the decoding, and
+// the sealed file's writes: sealing, unsealing, an append to a sealed file)
+// and checks what a kill can leave: the files the command writes are
 // byte for byte their old or their new versions, and the next run works and
 // leaves nothing behind. Also records each command's system calls and checks
 // the order of its durable steps: the temporary file is synced before it is
@@ -11,6 +13,9 @@
 //
 // usage: crash_points [--scenario NAME]... [--syscall NAME]... [--jobs N]
 //                     [--order-only] [--list]
+//
+// A new writing command is one more entry in scenarios(): its files before,
+// the keys from the attach point, and the versions its files may have.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -23,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -57,15 +63,32 @@ struct Step {
     std::vector<std::string> keys;  // "=text" typed as it stands, else a tmux key name
 };
 
+const std::string AtMenu = "Enter selection number:";
+
 struct Scenario {
     std::string name;
     Files before;
-    std::vector<Step> command;    // from the main menu back to the main menu
+    std::vector<Step> command;    // from the attach point to the end (or back to the main menu)
     std::vector<Files> versions;  // what the files may be, from before to after
+    // The program's arguments: none for the menu, else a command such as
+    // "seal data" (the data folder is "data", relative to where it runs).
+    std::string args;
+    // Where strace attaches: the main menu, or a command's first question.
+    std::string attachAt = AtMenu;
+    // The next run adds a card to the file as the kill left it; where that
+    // would ask for a passphrase it only sets the data path and leaves.
+    bool nextRunAppends = true;
 };
 
-std::string record(const std::string& name, const std::string& account = "1") {
-    return testing_support::cardLine(name, account, "1/29", "Box 1", "Town");
+// A version's file that holds a sealed file: its bytes differ from run to
+// run (a new salt each time), so it is compared by what it unseals to.
+const std::string SealedMark = "\x01sealed:";
+const std::string Passphrase = "crash points 1";
+std::string sealedOf(const std::string& plain) { return SealedMark + plain; }
+
+std::string record(const std::string& name, const std::string& account = "1", const std::string& date = "1/29",
+                   const std::string& address = "Box 1", const std::string& city = "Town") {
+    return "\"" + name + "\",\"" + account + "\",\"" + date + "\",\"" + address + "\",\"" + city + "\"\r\n";
 }
 
 std::string scramble(const std::string& bytes, int seed) {
@@ -94,12 +117,16 @@ std::vector<Step> typeCard(const std::string& name) {
     };
 }
 
+// The bytes of a sealed card file holding `plain`, made by the program's
+// own seal command; empty when it cannot make one.
+std::string sealFixture(const std::string& plain);
+
 std::vector<Scenario> scenarios() {
     const std::string two = record("VISA", "4000 1234") + record("GOLD", "5100 77");
     const std::string three = two + record("AMEX", "3700 1");
     std::vector<Scenario> all;
 
-    Scenario append{"append", {{Dat, two}}, {{"Enter selection number:", {"=2"}}}, {}};
+    Scenario append{"append", {{Dat, two}}, {{"Enter selection number:", {"=2"}}}, {}, "", AtMenu, true};
     for (const Step& s : typeCard("NEW")) append.command.push_back(s);
     append.versions = {{{Dat, two}}, {{Dat, two + record("NEW")}}};
     all.push_back(append);
@@ -110,7 +137,8 @@ std::vector<Scenario> scenarios() {
                     {"Enter Credit card name:", {"=GOLD", "Enter"}},
                     {"Is this the record you want Y/N:", {"=Y", "Enter"}},
                     {"Press ENTER to continue", {"Enter"}}},
-                   {{{Dat, three}}, {{Dat, record("VISA", "4000 1234") + record("AMEX", "3700 1")}}}});
+                   {{{Dat, three}}, {{Dat, record("VISA", "4000 1234") + record("AMEX", "3700 1")}}},
+                   "", AtMenu, true});
 
     const std::string oldCode = scramble(record("OLD"), 9);
     all.push_back({"encode",
@@ -121,7 +149,8 @@ std::vector<Scenario> scenarios() {
                     {"Insert data disk - press enter", {"Enter"}},
                     {"Delete original file Y/N:", {"=y"}},
                     {"Enter selection:", {"=3", "Enter"}}},
-                   {{{Dat, two}, {Enc, oldCode}}, {{Dat, two}, {Enc, scramble(two, 7)}}, {{Enc, scramble(two, 7)}}}});
+                   {{{Dat, two}, {Enc, oldCode}}, {{Dat, two}, {Enc, scramble(two, 7)}}, {{Enc, scramble(two, 7)}}},
+                   "", AtMenu, true});
 
     all.push_back({"decode",
                    {{Dat, record("OLD")}, {Enc, scramble(two, 7)}},
@@ -133,19 +162,49 @@ std::vector<Scenario> scenarios() {
                     {"Enter selection:", {"=3", "Enter"}}},
                    {{{Dat, record("OLD")}, {Enc, scramble(two, 7)}},
                     {{Dat, two}, {Enc, scramble(two, 7)}},
-                    {{Dat, two}}}});
+                    {{Dat, two}}},
+                   "", AtMenu, true});
+
+    // The sealed file's writes: sealing, unsealing, and an entry's append to
+    // a sealed card file.
+    const std::vector<Step> askedOnce = {{"Passphrase: ", {"=" + Passphrase, "Enter"}}};
+    Scenario seal{"seal", {{Dat, two}}, askedOnce, {{{Dat, two}}, {{Dat, sealedOf(two)}}}, "seal data", "Passphrase: ",
+                  false};
+    seal.command.push_back({"Passphrase again: ", {"=" + Passphrase, "Enter"}});
+    all.push_back(seal);
+    const std::string sealedTwo = sealFixture(two);
+    if (!sealedTwo.empty()) {
+        all.push_back({"unseal", {{Dat, sealedTwo}}, askedOnce, {{{Dat, sealedTwo}}, {{Dat, two}}}, "unseal data",
+                       "Passphrase: ", false});
+        Scenario sealedAppend{"sealed-append", {{Dat, sealedTwo}}, {{"Enter selection number:", {"=2"}}}, {}, "", AtMenu,
+                              false};
+        // The entry asks for the passphrase as it starts.
+        sealedAppend.command.push_back({"Passphrase:", {"=" + Passphrase, "Enter"}});
+        for (const Step& st : typeCard("NEW")) sealedAppend.command.push_back(st);
+        sealedAppend.versions = {{{Dat, sealedTwo}}, {{Dat, sealedOf(two + record("NEW"))}}};
+        all.push_back(sealedAppend);
+    }
     return all;
 }
 
 // ------------------------------------------------------------ files
 
-using testing_support::readFile;
-using testing_support::writeFile;
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
 
 // Every file in the folder, by name.
 Files folder(const std::string& dir) {
     Files f;
-    for (const auto& e : fs::directory_iterator(dir)) f[e.path().filename().string()] = readFile(e.path().string());
+    for (const auto& e : fs::directory_iterator(dir)) f[e.path().filename().string()] = readBytes(e.path().string());
     return f;
 }
 
@@ -175,6 +234,16 @@ bool onScreen(e2e::Session& s, const std::string& text) {
     return false;
 }
 
+std::string screenText(e2e::Session& s) {
+    std::string out;
+    for (const std::u32string& row : s.screen()) {
+        for (char32_t c : row) out += c < 128 ? static_cast<char>(c) : '#';
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        out += '\n';
+    }
+    return out;
+}
+
 bool ended(const Run& r) { return fs::exists(r.dir.path() + "/rc"); }
 
 enum class Wait { Shown, Ended, TimedOut };
@@ -199,11 +268,14 @@ void send(e2e::Session& s, const std::vector<std::string>& keys) {
 }
 
 // Starts the program on a data folder holding `files` and takes it to the
-// main menu.
-bool startAtMenu(Run& r, const Files& files) {
+// main menu, or runs the command `args` up to its first question.
+bool start(Run& r, const Files& files, const std::string& args = "", const std::string& until = "") {
     fs::create_directory(r.data());
-    for (const auto& [name, bytes] : files) writeFile(r.data() + "/" + name, bytes);
-    r.session = std::make_unique<e2e::Session>(r.dir.path(), 80, 25);
+    for (const auto& [name, bytes] : files) writeBytes(r.data() + "/" + name, bytes);
+    // LeakSanitizer cannot run under ptrace and would fail every traced
+    // sanitizer build's exit.
+    r.session = std::make_unique<e2e::Session>(r.dir.path(), 80, 25, args, "ASAN_OPTIONS=detect_leaks=0");
+    if (!args.empty()) return waitFor(r, until) == Wait::Shown;
     if (waitFor(r, "Press SpaceBar") != Wait::Shown) return false;
     send(*r.session, {"Space"});
     if (waitFor(r, "Enter Drive and Path") != Wait::Shown) return false;
@@ -219,6 +291,54 @@ Wait play(Run& r, const std::vector<Step>& steps) {
         send(*r.session, s.keys);
     }
     return Wait::Shown;
+}
+
+// What a sealed card file holds, by the program's own unseal command; nothing
+// when it is no sealed file (or not one of this passphrase). Remembered: the
+// same bytes come back at many kill points.
+std::optional<std::string> unsealed(const std::string& bytes) {
+    static std::mutex mu;
+    static std::map<std::string, std::optional<std::string>> known;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (auto it = known.find(bytes); it != known.end()) return it->second;
+    }
+    std::optional<std::string> plain;
+    Run u;
+    if (start(u, {{Dat, bytes}}, "unseal data", "Passphrase: ")) {
+        send(*u.session, {"=" + Passphrase, "Enter"});
+        if (u.session->exitStatus(60s) == 0) plain = readBytes(u.data() + "/" + Dat);
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    known[bytes] = plain;
+    return plain;
+}
+
+std::string sealFixture(const std::string& plain) {
+    Run r;
+    if (!start(r, {{Dat, plain}}, "seal data", "Passphrase: ")) return "";
+    if (play(r, {{"Passphrase: ", {"=" + Passphrase, "Enter"}}, {"Passphrase again: ", {"=" + Passphrase, "Enter"}}}) !=
+            Wait::Shown ||
+        r.session->exitStatus(60s) != 0)
+        return "";
+    return readBytes(r.data() + "/" + Dat);
+}
+
+// The files as one version of them: the same names, the same bytes, or for a
+// sealed version a sealed file of the same cards.
+bool matches(const Files& actual, const Files& version) {
+    if (actual.size() != version.size()) return false;
+    for (const auto& [name, want] : version) {
+        const auto it = actual.find(name);
+        if (it == actual.end()) return false;
+        if (want.rfind(SealedMark, 0) == 0) {
+            if (it->second == want.substr(SealedMark.size())) return false;  // plain, not sealed
+            if (unsealed(it->second) != want.substr(SealedMark.size())) return false;
+        } else if (it->second != want) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // strace attached to the running program; ends when the program does.
@@ -240,7 +360,7 @@ public:
         // Attached once strace says so.
         const auto end = std::chrono::steady_clock::now() + 10s;
         while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
-            if (readFile(errPath).find("attached") != std::string::npos) {
+            if (readBytes(errPath).find("attached") != std::string::npos) {
                 attached_ = true;
                 break;
             }
@@ -339,7 +459,7 @@ struct Recording {
 Recording record(const Scenario& s) {
     Recording rec;
     Run r;
-    if (!startAtMenu(r, s.before)) {
+    if (!start(r, s.before, s.args, s.attachAt)) {
         rec.problem = "the program did not reach the main menu";
         return rec;
     }
@@ -349,22 +469,22 @@ Recording record(const Scenario& s) {
     const std::vector<std::string> options = {"-y", "-o", log, "-e", "trace=" + set};
     Tracer t(r.session->programPid(), options, r.dir.path() + "/strace.err");
     if (!t.attached()) {
-        rec.problem = "strace could not attach (ptrace not permitted?): " + readFile(r.dir.path() + "/strace.err");
+        rec.problem = "strace could not attach (ptrace not permitted?): " + readBytes(r.dir.path() + "/strace.err");
         return rec;
     }
     std::vector<Step> steps = s.command;
-    steps.push_back({"Enter selection number:", {"=6"}});
-    if (play(r, steps) != Wait::Shown || !r.session->exitStatus(30s)) {
-        rec.problem = "the command did not run to its end";
+    if (s.args.empty()) steps.push_back({"Enter selection number:", {"=6"}});
+    if (play(r, steps) != Wait::Shown || r.session->exitStatus(30s) != 0) {
+        rec.problem = "the command did not run to its end; the screen:\n" + screenText(*r.session);
         return rec;
     }
     t.finish();
     const Files after = namedFiles(folder(r.data()), s);
-    if (after != s.versions.back()) {
+    if (!matches(after, s.versions.back())) {
         rec.problem = "the command's result is not its new version";
         return rec;
     }
-    rec.calls = parseLog(readFile(log));
+    rec.calls = parseLog(readBytes(log));
     rec.ok = true;
     return rec;
 }
@@ -427,13 +547,13 @@ std::string describe(const Files& f) {
 
 PointResult killAt(const Scenario& s, const std::string& call, int n) {
     Run r;
-    if (!startAtMenu(r, s.before)) return {Outcome::Failed, "the program did not reach the main menu"};
+    if (!start(r, s.before, s.args, s.attachAt)) return {Outcome::Failed, "the program did not start"};
     Tracer t(r.session->programPid(),
              {"-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(n)},
              r.dir.path() + "/strace.err");
     if (!t.attached()) return {Outcome::Failed, "strace could not attach"};
     std::vector<Step> steps = s.command;
-    steps.push_back({"Enter selection number:", {"=6"}});
+    if (s.args.empty()) steps.push_back({"Enter selection number:", {"=6"}});
     const Wait w = play(r, steps);
     if (w == Wait::TimedOut) return {Outcome::Failed, "the program stopped answering"};
     const std::optional<int> status = r.session->exitStatus(30s);
@@ -442,31 +562,36 @@ PointResult killAt(const Scenario& s, const std::string& call, int n) {
 
     const Files left = folder(r.data());
     const Files mine = namedFiles(left, s);
-    if (std::find(s.versions.begin(), s.versions.end(), mine) == s.versions.end())
+    if (std::none_of(s.versions.begin(), s.versions.end(), [&](const Files& v) { return matches(mine, v); }))
         return {Outcome::Failed, "the files are neither old nor new: " + describe(mine)};
     if (*status == 0) {
-        if (mine != s.versions.back()) return {Outcome::Failed, "a run that ended well left an old version"};
+        if (!matches(mine, s.versions.back())) return {Outcome::Failed, "a run that ended well left an old version"};
         if (left != mine) return {Outcome::Failed, "a run that ended well left files behind"};
         return {Outcome::NotReached, ""};
     }
 
-    // The next run: adds a card, which must find the file as the kill left
-    // it, and must leave nothing else in the folder.
+    // The next run must find the files as the kill left them, work, and
+    // leave nothing else in the folder: it adds a card, or where the file
+    // may be sealed it sets the data path (which clears what a killed run
+    // left) and leaves.
     r.session.reset();
     Run next;
     fs::create_directory(next.data());
-    if (!startAtMenu(next, left)) return {Outcome::Failed, "the next run did not reach the main menu"};
-    std::vector<Step> add = {{"Enter selection number:", {"=2"}}};
-    for (const Step& st : typeCard("NEXT")) add.push_back(st);
-    add.push_back({"Enter selection number:", {"=6"}});
-    if (play(next, add) != Wait::Shown || next.session->exitStatus(30s) != 0)
-        return {Outcome::Failed, "the next run did not work"};
+    if (!start(next, left)) return {Outcome::Failed, "the next run did not reach the main menu"};
+    std::vector<Step> after;
     Files want = mine;
-    want[Dat] += record("NEXT");
-    const Files after = folder(next.data());
-    if (after != want) {
+    if (s.nextRunAppends) {
+        after.push_back({"Enter selection number:", {"=2"}});
+        for (const Step& st : typeCard("NEXT")) after.push_back(st);
+        want[Dat] += record("NEXT");
+    }
+    after.push_back({"Enter selection number:", {"=6"}});
+    if (play(next, after) != Wait::Shown || next.session->exitStatus(30s) != 0)
+        return {Outcome::Failed, "the next run did not work"};
+    const Files found = folder(next.data());
+    if (found != want) {
         std::string extra;
-        for (const auto& [name, bytes] : after)
+        for (const auto& [name, bytes] : found)
             if (!want.count(name)) extra += " " + name;
         return {Outcome::Failed, extra.empty() ? "the next run's card file is wrong"
                                                : "the next run left behind:" + extra};
