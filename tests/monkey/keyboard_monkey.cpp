@@ -7,7 +7,7 @@
 // settings (stty -g) differ after the run from before.
 //
 // No key the monkey makes is a '/': a typed file name stays inside the run's
-// own folder. Run as root, the program runs as nobody.
+// own folder. Run as root, the program runs as nobody where it can.
 //
 // usage: keyboard_monkey [--seconds N] [--jobs N] [--seed N]
 #include <pwd.h>
@@ -138,6 +138,14 @@ std::string sanitizerReport(const std::string& err) {
     return "";
 }
 
+bool nobodyCanRun(const passwd& nobody) {
+    static const bool can = e2e::run({"setpriv", "--reuid=" + std::to_string(nobody.pw_uid),
+                                      "--regid=" + std::to_string(nobody.pw_gid), "--clear-groups", "test", "-x",
+                                      WALLETWARD_BINARY})
+                                .status == 0;
+    return can;
+}
+
 // One run of the program; an empty text when it held.
 std::string oneRun(Monkey& m, Totals& t, std::mutex& mu, std::chrono::seconds length) {
     testing_support::TempDir dir;
@@ -146,7 +154,9 @@ std::string oneRun(Monkey& m, Totals& t, std::mutex& mu, std::chrono::seconds le
     std::string as;
     if (::geteuid() == 0) {
         const passwd* nobody = ::getpwnam("nobody");
-        if (nobody) {
+        // Only where nobody can reach the program (a build under /root is
+        // not): the missing '/' alone keeps every name in the run's folder.
+        if (nobody && nobodyCanRun(*nobody)) {
             // The run's folder is passable, the data folder and the printer
             // file are nobody's; nothing else is writable for it.
             fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
