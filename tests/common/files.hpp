@@ -1,6 +1,9 @@
 #pragma once
 // Files for tests: a directory of their own, whole files in and out, and
 // the lines of a card file.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <string>
 #include <string_view>
 
@@ -28,6 +31,24 @@ bool fileExists(const std::string& path);
 // the line ended by CR LF), as a test states what the file must hold.
 std::string cardLine(std::string_view name, std::string_view account = "", std::string_view date = "",
                      std::string_view address = "", std::string_view city = "");
+
+// A file-size limit (`ulimit -f`) of `bytes` on this process while it lives,
+// with SIGXFSZ ignored so that a write past the limit fails with EFBIG
+// instead of ending the test; both come back as they were at its end.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    // Whether the limit was set.
+    bool set() const { return set_; }
+
+private:
+    struct rlimit old_ {};
+    void (*oldHandler_)(int) = SIG_DFL;
+    bool set_ = false;
+};
 
 // How many file descriptors the process has open.
 int openDescriptors();

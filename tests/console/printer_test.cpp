@@ -86,15 +86,12 @@ TEST_F(PrinterTest, FailedFileDeliveryLeavesNothingSoTheRetryPrintsOnce) {
     const std::string job(200, 'b');
 
     // The file may not grow past 150 bytes: half the job would get in.
-    struct rlimit old {};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim = old;
-    lim.rlim_cur = 150;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
-    int code = codeOf([&] { p->deliver(job, Listing); });
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    int code;
+    {
+        testing_support::FileSizeLimit limit(150);
+        ASSERT_TRUE(limit.set());
+        code = codeOf([&] { p->deliver(job, Listing); });
+    }
 
     EXPECT_EQ(code, 27);
     EXPECT_EQ(readFile(path), std::string(100, 'a'));

@@ -608,15 +608,12 @@ TEST_F(DiskTest, RealWriteFailureMidWayIsUndoneSoTheRetryAddsItOnce) {
     auto w = disk.openForReplace(file);
     w->write(head);
 
-    struct rlimit old {};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim = old;
-    lim.rlim_cur = 150000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
-    int code = codeOf([&] { w->write(big); });
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    int code;
+    {
+        testing_support::FileSizeLimit limit(150000);
+        ASSERT_TRUE(limit.set());
+        code = codeOf([&] { w->write(big); });
+    }
 
     EXPECT_NE(code, 0);
     EXPECT_EQ(w->size(), head.size());
@@ -630,15 +627,12 @@ TEST_F(DiskTest, UndoneBytesThatReachedTheFileAreCutOffAtTheCommit) {
     // temporary file, followed by less than it: the commit cuts off the rest.
     auto w = disk.openForReplace(file);
     w->write("keep");
-    struct rlimit old {};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim = old;
-    lim.rlim_cur = 150000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
-    int code = codeOf([&] { w->write(std::string(200000, 'x')); });
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    int code;
+    {
+        testing_support::FileSizeLimit limit(150000);
+        ASSERT_TRUE(limit.set());
+        code = codeOf([&] { w->write(std::string(200000, 'x')); });
+    }
     EXPECT_NE(code, 0);
     w->write("!");
     w->commit();
