@@ -8,6 +8,7 @@
 
 #include "app/app.hpp"
 #include "dos/sealed.hpp"
+#include "common/sealing.hpp"
 #include "support/harness.hpp"
 
 namespace {
@@ -17,31 +18,17 @@ using testing_support::Harness;
 using testing_support::readFile;
 using testing_support::writeFile;
 
-constexpr dos::SealLimits Quick{1, 8192};
+using testing_support::QuickSealing;
 constexpr const char* Passphrase = "open sesame";
 
-void hold(dos::SealKeys& keys, std::string_view passphrase) {
-    keys.passphraseBuffer().wipe();
-    for (char c : passphrase) keys.passphraseBuffer().append(static_cast<unsigned char>(c));
-    keys.hold();
-}
-
 void writeSealed(const std::string& path, std::string_view plain, std::string_view passphrase = Passphrase) {
-    dos::Disk disk;
-    disk.sealKeys().setLimitsForNewFiles(Quick);
-    hold(disk.sealKeys(), passphrase);
-    auto w = disk.openSealedForReplace(path);
-    w->write(plain);
-    w->commit();
+    testing_support::writeSealed(path, plain, passphrase);
 }
 
 std::string readSealed(const std::string& path) {
-    dos::Disk disk;
-    hold(disk.sealKeys(), Passphrase);
-    auto in = disk.openUnsealed(path);
-    EXPECT_TRUE(in->sealed()) << path;
-    std::string plain;
-    for (int c; (c = in->get()) >= 0;) plain.push_back(static_cast<char>(c));
+    bool sealed = false;
+    std::string plain = testing_support::readSealed(path, Passphrase, &sealed);
+    EXPECT_TRUE(sealed) << path;
     return plain;
 }
 
@@ -51,7 +38,7 @@ const std::string Gold = cardLine("Gold", "1234 5678", "1/84", "P.O. Box 100", "
 const std::string Silver = cardLine("Silver", "99-88", "12/85", "1 Main St", "Dover DE 19901");
 
 struct SealedHarness : Harness {
-    SealedHarness() { disk.sealKeys().setLimitsForNewFiles(Quick); }
+    SealedHarness() { disk.sealKeys().setLimitsForNewFiles(QuickSealing); }
     int run(const std::string& typed) {
         type(" " + dir.path() + "/\r" + typed);
         int status = -1;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "common/files.hpp"
+#include "common/sealing.hpp"
 #include "dos/disk.hpp"
 #include "dos/error.hpp"
 #include "dos/sealed.hpp"
@@ -85,9 +86,7 @@ TEST_F(DiskTest, BlocksGiveTheBytesOfSingleReads) {
     writeFile(file, bytes);
     const std::string sealedFile = dir + "/SEALED.DAT";
     disk.sealKeys().setLimitsForNewFiles(dos::SealLimits{1, 8192});
-    disk.sealKeys().passphraseBuffer().wipe();
-    for (char c : std::string_view("sesame")) disk.sealKeys().passphraseBuffer().append(static_cast<unsigned char>(c));
-    disk.sealKeys().hold();
+    testing_support::holdPassphrase(disk.sealKeys(), "sesame");
     {
         auto w = disk.openSealedForReplace(sealedFile);
         w->write(bytes);
@@ -554,8 +553,7 @@ TEST_F(DiskTest, FailedSyncWritesTheFileAgainBeforeTheNextSync) {
         writeFile(file, old);
         if (std::string(c.name) == "sealed append") {
             disk.sealKeys().setLimitsForNewFiles(dos::SealLimits{1, 8192});
-            for (char ch : std::string("open sesame")) disk.sealKeys().passphraseBuffer().append(static_cast<unsigned char>(ch));
-            disk.sealKeys().hold();
+            testing_support::holdPassphrase(disk.sealKeys(), "open sesame");
             auto w = disk.openSealedForReplace(file);
             w->write(old);
             w->commit();

@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "common/sealing.hpp"
+
 namespace {
 
 using dos::SealedChunkSize;
 using dos::SealedHeaderSize;
 using dos::SealError;
 using dos::SealFault;
+using testing_support::holdPassphrase;
 
 constexpr std::size_t Overhead = crypto_secretstream_xchacha20poly1305_ABYTES;
 constexpr std::size_t CipherChunk = SealedChunkSize + Overhead;
@@ -41,16 +44,10 @@ struct MemorySink : dos::CipherSink {
     int writes = 0;
 };
 
-void setPassphrase(dos::SealKeys& keys, std::string_view text) {
-    keys.passphraseBuffer().wipe();
-    for (char c : text) keys.passphraseBuffer().append(static_cast<unsigned char>(c));
-    keys.hold();
-}
-
 std::string seal(std::string_view plain, std::string_view passphrase = "correct horse",
                  dos::SealLimits limits = Quick) {
     dos::SealKeys keys(limits);
-    setPassphrase(keys, passphrase);
+    holdPassphrase(keys, passphrase);
     MemorySink sink;
     dos::SealedWriter w(sink, keys);
     w.write(plain);
@@ -61,7 +58,7 @@ std::string seal(std::string_view plain, std::string_view passphrase = "correct 
 // Reads a sealed file whole, verifying it first as a command does.
 std::string unseal(const std::string& sealed, std::string_view passphrase = "correct horse") {
     dos::SealKeys keys(Quick);
-    setPassphrase(keys, passphrase);
+    holdPassphrase(keys, passphrase);
     MemorySource source(sealed);
     const dos::SealedHeader header = dos::readSealedHeader(source);
     dos::SealedReader r(source, header, keys);
@@ -238,7 +235,7 @@ TEST(Sealed, SeekingBackIntoAnEarlierChunkReadsTheSameBytes) {
     const std::string plain = cards(2 * SealedChunkSize + 50);
     const std::string sealed = seal(plain);
     dos::SealKeys keys(Quick);
-    setPassphrase(keys, "correct horse");
+    holdPassphrase(keys, "correct horse");
     MemorySource source(sealed);
     dos::SealedReader r(source, dos::readSealedHeader(source), keys);
     for (std::uint64_t i = 0; i < SealedChunkSize + 10; ++i) r.get();
@@ -258,7 +255,7 @@ TEST(Sealed, VerifyFindsDamageBeforeAnyLaterChunkIsShown) {
     std::string sealed = seal(cards(3 * SealedChunkSize));
     sealed[sealed.size() - 5] ^= 0x10;
     dos::SealKeys keys(Quick);
-    setPassphrase(keys, "correct horse");
+    holdPassphrase(keys, "correct horse");
     MemorySource source(sealed);
     dos::SealedReader r(source, dos::readSealedHeader(source), keys);
     EXPECT_EQ(r.get(), '"');  // the first chunk itself is sound
@@ -272,7 +269,7 @@ TEST(Sealed, AFailedWriteIsTakenBackAndRetried) {
     for (int failAt : {0, 1, 2, 3}) {
         SCOPED_TRACE(failAt);
         dos::SealKeys keys(Quick);
-        setPassphrase(keys, "pw");
+        holdPassphrase(keys, "pw");
         MemorySink sink;
         sink.failAt = failAt;
         dos::SealedWriter w(sink, keys);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/files.hpp"
+#include "common/sealing.hpp"
 #include "dos/disk.hpp"
 #include "dos/sealed.hpp"
 #include "e2e/tmux_driver.hpp"
@@ -25,7 +26,6 @@ using testing_support::TempDir;
 using testing_support::writeFile;
 
 constexpr const char* Pass = "tiger lily 7";
-constexpr dos::SealLimits Quick{1, 8192};
 
 // A card file with what a byte-for-byte copy must keep: an end mark and a
 // tail without a line end.
@@ -34,29 +34,8 @@ const std::string Plain =
     "\"Silver\",\"99-88\",\"12/85\",\"1 Main St\",\"Dover DE 19901\"\r\n\x1a"
     "tail";
 
-void hold(dos::SealKeys& keys, std::string_view pass) {
-    keys.passphraseBuffer().wipe();
-    for (char c : pass) keys.passphraseBuffer().append(static_cast<unsigned char>(c));
-    keys.hold();
-}
-
-void writeSealed(const std::string& path, std::string_view plain) {
-    dos::Disk disk;
-    disk.sealKeys().setLimitsForNewFiles(Quick);
-    hold(disk.sealKeys(), Pass);
-    auto w = disk.openSealedForReplace(path);
-    w->write(plain);
-    w->commit();
-}
-
-std::string unsealed(const std::string& path) {
-    dos::Disk disk;
-    hold(disk.sealKeys(), Pass);
-    auto in = disk.openUnsealed(path);
-    std::string plain;
-    for (int c; (c = in->get()) >= 0;) plain.push_back(static_cast<char>(c));
-    return plain;
-}
+void writeSealed(const std::string& path, std::string_view plain) { testing_support::writeSealed(path, plain, Pass); }
+std::string unsealed(const std::string& path) { return testing_support::readSealed(path, Pass); }
 
 bool screenHas(Session& s, const std::string& text) {
     const std::u32string want = e2e::fromUtf8(text);

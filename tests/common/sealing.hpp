@@ -1,0 +1,24 @@
+#pragma once
+// Sealed card files for tests: a passphrase held as if typed at the prompt,
+// and a whole file sealed with it or read back through it.
+#include <string>
+#include <string_view>
+
+#include "dos/sealed.hpp"
+
+namespace testing_support {
+
+// Key derivation at its cheapest, so that a test seals in milliseconds.
+inline constexpr dos::SealLimits QuickSealing{1, 8192};
+
+// `passphrase` in the keys' buffer, as the prompt would leave it, and held.
+void holdPassphrase(dos::SealKeys& keys, std::string_view passphrase);
+
+// The file `path` replaced by `plain` sealed with `passphrase`.
+void writeSealed(const std::string& path, std::string_view plain, std::string_view passphrase);
+
+// The plain bytes of the file `path` read with `passphrase`; `sealed`, when
+// given, says whether the file was a sealed one.
+std::string readSealed(const std::string& path, std::string_view passphrase, bool* sealed = nullptr);
+
+}  // namespace testing_support
