@@ -18,6 +18,7 @@
 #include "model/card_format.hpp"
 #include "console/frame.hpp"
 #include "console/line_input.hpp"
+#include "shell/prompts.hpp"
 #include "shell/recovery.hpp"
 
 namespace scrambler {
@@ -251,14 +252,6 @@ void framedDiskPrompt(console::Console& con) {
     con.waitForEnter();
 }
 
-void showRefusal(console::Console& con, std::string_view why) {
-    con.clearScreen();
-    con.moveCursor(12, 16);
-    con.writeLine(why);
-    console::drawFrame(con, 20, 28, 25, {" Press ENTER to continue "});
-    con.waitForEnter();
-}
-
 // The working text on a cleared screen, as for every character. Nothing
 // can see the screen between two characters of one block (no key is read and
 // nothing is shown), so drawing it once for the block leaves the same screen.
@@ -362,7 +355,7 @@ void encodeOrDecode(shell::Command& c, Direction direction) {
                                          : transcode(p, source, target, direction, seed);
     if (!refusal.empty()) {
         c.abandonFiles();
-        showRefusal(con, refusal);
+        shell::showRefusal(p, refusal);
         return;
     }
     // Source closed, then the target flushed, synced and renamed into place:

@@ -82,6 +82,15 @@ void askPassphrase(Program& p, dos::SealKeys& keys) {
     if (!keys.hold()) throw CommandGivenUp{};
 }
 
+void showRefusal(Program& p, std::string_view why) {
+    console::Console& con = p.con;
+    con.clearScreen();
+    con.moveCursor(12, 16);
+    con.writeLine(why);
+    console::drawFrame(con, 20, 28, 25, {" Press ENTER to continue "});
+    con.waitForEnter();
+}
+
 void showSealRefusal(Program& p, const dos::SealError& e) {
     std::string_view why;
     switch (e.fault()) {
@@ -90,12 +99,7 @@ void showSealRefusal(Program& p, const dos::SealError& e) {
         case dos::SealFault::NewerVersion: why = "The sealed file is of a newer version."; break;
         case dos::SealFault::NoMemory: why = "Not enough memory to open the sealed file."; break;
     }
-    console::Console& con = p.con;
-    con.clearScreen();
-    con.moveCursor(12, 16);
-    con.writeLine(why);
-    console::drawFrame(con, 20, 28, 25, {" Press ENTER to continue "});
-    con.waitForEnter();
+    showRefusal(p, why);
 }
 
 }  // namespace shell

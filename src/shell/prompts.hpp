@@ -1,4 +1,6 @@
 #pragma once
+#include <string_view>
+
 #include "console/channel.hpp"
 #include "dos/sealed.hpp"
 #include "shell/program.hpp"
@@ -16,7 +18,9 @@ void promptInsertDataDisk(Program& p);
 // The passphrase of a sealed card file, in a frame of its own, typed without
 // echo; held in `keys`. An empty answer gives up the command.
 void askPassphrase(Program& p, dos::SealKeys& keys);
-// Why a sealed card file was not opened, on a screen of its own, until Enter.
+// Why a command was refused, on a screen of its own, until Enter.
+void showRefusal(Program& p, std::string_view why);
+// Why a sealed card file was not opened, shown as a refusal.
 void showSealRefusal(Program& p, const dos::SealError& e);
 
 }  // namespace shell
