@@ -19,8 +19,10 @@ int rowOf(Session& s, const std::u32string& text) {
     return 0;
 }
 
+bool showsAnywhere(Session& s, const std::u32string& text) { return rowOf(s, text) > 0; }
+
 void waitAnywhere(Session& s, const std::u32string& text) {
-    if (s.waitUntil([&] { return rowOf(s, text) > 0; }, Patience)) return;
+    if (s.waitUntil([&] { return showsAnywhere(s, text); }, Patience)) return;
     ADD_FAILURE() << "never shown: " << std::string(text.begin(), text.end()) << s.dump();
     throw Stuck{};
 }

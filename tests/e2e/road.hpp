@@ -19,6 +19,7 @@ struct Stuck {};
 void waitFor(Session& s, int row, int column, const std::u32string& text);
 // The first row (from 1) on which `text` stands, 0 when none.
 int rowOf(Session& s, const std::u32string& text);
+bool showsAnywhere(Session& s, const std::u32string& text);
 // Waits for `text` on any row.
 void waitAnywhere(Session& s, const std::u32string& text);
 

@@ -15,7 +15,7 @@
 #include "common/sealing.hpp"
 #include "dos/disk.hpp"
 #include "dos/sealed.hpp"
-#include "e2e/tmux_driver.hpp"
+#include "e2e/road.hpp"
 
 namespace {
 
@@ -37,12 +37,7 @@ const std::string Plain =
 void writeSealed(const std::string& path, std::string_view plain) { testing_support::writeSealed(path, plain, Pass); }
 std::string unsealed(const std::string& path) { return testing_support::readSealed(path, Pass); }
 
-bool screenHas(Session& s, const std::string& text) {
-    const std::u32string want = e2e::fromUtf8(text);
-    for (const std::u32string& row : s.screen())
-        if (row.find(want) != std::u32string::npos) return true;
-    return false;
-}
+bool screenHas(Session& s, const std::string& text) { return e2e::showsAnywhere(s, e2e::fromUtf8(text)); }
 
 // Types a passphrase at a question on row `row` and checks, before and after
 // Enter, that the screen never shows it.

@@ -8,7 +8,7 @@
 #include <thread>
 #include <tuple>
 
-#include "tmux_driver.hpp"
+#include "road.hpp"
 
 namespace e2e {
 namespace {
@@ -83,12 +83,6 @@ protected:
         s.type(dir.path() + "/");
         s.press("Enter");
         ASSERT_TRUE(s.waitForText(20, 30, U"Enter selection number:")) << s.dump();
-    }
-
-    static bool showsAnywhere(Session& s, const std::u32string& text) {
-        for (const std::u32string& row : s.screen())
-            if (row.find(text) != std::u32string::npos) return true;
-        return false;
     }
 
     TempDir dir;
