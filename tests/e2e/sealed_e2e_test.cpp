@@ -154,9 +154,21 @@ int runKilledAt(const std::string& dir, const std::string& args, const std::stri
     return s.exitStatus(std::chrono::seconds(30)).value_or(-1);
 }
 
+// Where a kill before the rename leaves the card file plain, the cards are
+// there as they were; no other file of the folder (a temporary file left
+// over, above all) may ever hold them.
+void expectPlainCardsNowhereElse(const std::string& dir, const std::string& cardFile) {
+    const std::string goldsAccount = "1234 5678";  // of Plain, in every version of the card file
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file() || e.path() == cardFile) continue;
+        EXPECT_EQ(readFile(e.path().string()).find(goldsAccount), std::string::npos)
+            << "the plain cards in " << e.path().string();
+    }
+}
+
 // Kills the run at every call of each system call that changes the disk,
 // one run per call, until a run gets through: after each kill the card file
-// is one of the two whole versions.
+// is one of the two whole versions, and the plain cards are in no other file.
 void killAtEveryWrite(const std::string& before, const std::string& args,
                       const std::function<void(Session&, const std::string&)>& drive,
                       const std::function<void(const std::string&)>& checkAfter) {
@@ -172,6 +184,7 @@ void killAtEveryWrite(const std::string& before, const std::string& args,
             ASSERT_TRUE(status == 0 || status == 137) << status << " " << readFile(d.path() + "/stderr");
             finished = status == 0;
             killed += status == 137;
+            expectPlainCardsNowhereElse(d.path(), file);
             const std::string now = readFile(file);
             if (now == before) {
                 EXPECT_FALSE(finished) << "a run that ended left the file as it was";
