@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -77,6 +78,13 @@ void writeAll(int fd, const char* p, std::size_t n) {
     }
 }
 
+// Ends the process from a signal handler. Not through _exit(): the address
+// sanitizer's build does its stack bookkeeping before every call that never
+// returns, and that allocates, so a signal that came in the middle of an
+// allocation waited for ever on the allocator's lock. Deliberately not
+// [[noreturn]], for the same reason.
+void endProcess(int status) { ::syscall(SYS_exit_group, status); }
+
 // Async-signal-safe: write(), tcsetattr(), unlink() and the like only.
 void onEndingSignal(int sig) {
     if (gSequenceLength > 0) {
@@ -93,7 +101,7 @@ void onEndingSignal(int sig) {
     stopPrintCommand();
     // Ctrl-C is the PC's break key: the run ends at once, with the status a
     // shell gives a program ended by it.
-    if (sig == SIGINT) ::_exit(130);
+    if (sig == SIGINT) endProcess(130);
     // Everything else ends the way it would have without us, so the parent
     // sees the signal (and a crash still leaves its core).
     ::signal(sig, SIG_DFL);
@@ -102,7 +110,7 @@ void onEndingSignal(int sig) {
     ::sigaddset(&set, sig);
     ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
     ::raise(sig);
-    ::_exit(128 + sig);
+    endProcess(128 + sig);
 }
 
 void onWinch(int) {

@@ -194,7 +194,15 @@ std::string oneRun(Monkey& m, Totals& t, std::mutex& mu, std::chrono::seconds le
             for (char32_t c : r) failure += c < 128 ? static_cast<char>(c) : '#';
             failure += '\n';
         }
-        if (const int now = s.programPid()) failure += readBytes("/proc/" + std::to_string(now) + "/stat") + "\n";
+        // Where it waits, for the one who looks into it.
+        if (const int now = s.programPid()) {
+            const std::string proc = "/proc/" + std::to_string(now);
+            for (const char* f : {"/stat", "/wchan", "/syscall", "/stack"})
+                failure += std::string(f + 1) + ": " + readBytes(proc + f) + "\n";
+            for (const auto& task : fs::directory_iterator(proc + "/task"))
+                failure += "task " + task.path().filename().string() + ": " + readBytes(task.path().string() + "/wchan") +
+                           " " + readBytes(task.path().string() + "/syscall") + "\n";
+        }
     } else if (!sanitizerReport(err).empty()) {
         failure = "report on stderr (" + sanitizerReport(err) + "):\n" + err;
     } else if (*status != 0 && *status != 1 && *status != 130 && *status != 131) {
