@@ -86,9 +86,8 @@ const std::string SealedMark = "\x01sealed:";
 const std::string Passphrase = "crash points 1";
 std::string sealedOf(const std::string& plain) { return SealedMark + plain; }
 
-std::string record(const std::string& name, const std::string& account = "1", const std::string& date = "1/29",
-                   const std::string& address = "Box 1", const std::string& city = "Town") {
-    return "\"" + name + "\",\"" + account + "\",\"" + date + "\",\"" + address + "\",\"" + city + "\"\r\n";
+std::string record(const std::string& name, const std::string& account = "1") {
+    return testing_support::cardLine(name, account, "1/29", "Box 1", "Town");
 }
 
 std::string scramble(const std::string& bytes, int seed) {
@@ -189,22 +188,13 @@ std::vector<Scenario> scenarios() {
 
 // ------------------------------------------------------------ files
 
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
+using testing_support::readFile;
+using testing_support::writeFile;
 
 // Every file in the folder, by name.
 Files folder(const std::string& dir) {
     Files f;
-    for (const auto& e : fs::directory_iterator(dir)) f[e.path().filename().string()] = readBytes(e.path().string());
+    for (const auto& e : fs::directory_iterator(dir)) f[e.path().filename().string()] = readFile(e.path().string());
     return f;
 }
 
@@ -271,7 +261,7 @@ void send(e2e::Session& s, const std::vector<std::string>& keys) {
 // main menu, or runs the command `args` up to its first question.
 bool start(Run& r, const Files& files, const std::string& args = "", const std::string& until = "") {
     fs::create_directory(r.data());
-    for (const auto& [name, bytes] : files) writeBytes(r.data() + "/" + name, bytes);
+    for (const auto& [name, bytes] : files) writeFile(r.data() + "/" + name, bytes);
     // LeakSanitizer cannot run under ptrace and would fail every traced
     // sanitizer build's exit.
     r.session = std::make_unique<e2e::Session>(r.dir.path(), 80, 25, args, "ASAN_OPTIONS=detect_leaks=0");
@@ -307,7 +297,7 @@ std::optional<std::string> unsealed(const std::string& bytes) {
     Run u;
     if (start(u, {{Dat, bytes}}, "unseal data", "Passphrase: ")) {
         send(*u.session, {"=" + Passphrase, "Enter"});
-        if (u.session->exitStatus(60s) == 0) plain = readBytes(u.data() + "/" + Dat);
+        if (u.session->exitStatus(60s) == 0) plain = readFile(u.data() + "/" + Dat);
     }
     std::lock_guard<std::mutex> lock(mu);
     known[bytes] = plain;
@@ -321,7 +311,7 @@ std::string sealFixture(const std::string& plain) {
             Wait::Shown ||
         r.session->exitStatus(60s) != 0)
         return "";
-    return readBytes(r.data() + "/" + Dat);
+    return readFile(r.data() + "/" + Dat);
 }
 
 // The files as one version of them: the same names, the same bytes, or for a
@@ -360,7 +350,7 @@ public:
         // Attached once strace says so.
         const auto end = std::chrono::steady_clock::now() + 10s;
         while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
-            if (readBytes(errPath).find("attached") != std::string::npos) {
+            if (readFile(errPath).find("attached") != std::string::npos) {
                 attached_ = true;
                 break;
             }
@@ -469,7 +459,7 @@ Recording record(const Scenario& s) {
     const std::vector<std::string> options = {"-y", "-o", log, "-e", "trace=" + set};
     Tracer t(r.session->programPid(), options, r.dir.path() + "/strace.err");
     if (!t.attached()) {
-        rec.problem = "strace could not attach (ptrace not permitted?): " + readBytes(r.dir.path() + "/strace.err");
+        rec.problem = "strace could not attach (ptrace not permitted?): " + readFile(r.dir.path() + "/strace.err");
         return rec;
     }
     std::vector<Step> steps = s.command;
@@ -484,7 +474,7 @@ Recording record(const Scenario& s) {
         rec.problem = "the command's result is not its new version";
         return rec;
     }
-    rec.calls = parseLog(readBytes(log));
+    rec.calls = parseLog(readFile(log));
     rec.ok = true;
     return rec;
 }

@@ -10,13 +10,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 
-#include "tmux_driver.hpp"
+#include "road.hpp"
 
 namespace e2e {
 namespace {
@@ -24,21 +22,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr std::chrono::milliseconds Patience = 60s;
+using testing_support::readFile;
+using testing_support::writeFile;
 
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-std::string record(const std::string& name) { return "\"" + name + "\",\"1\",\"1/29\",\"Box 1\",\"Town\"\r\n"; }
+std::string record(const std::string& name) { return testing_support::cardLine(name, "1", "1/29", "Box 1", "Town"); }
 
 bool shell(const std::string& command) { return run({"sh", "-c", command + " >/dev/null 2>&1"}).status == 0; }
 
@@ -81,28 +68,6 @@ struct Fault {
     const char* prompt;
 };
 
-bool onScreen(Session& s, const std::u32string& text) {
-    for (const std::u32string& r : s.screen())
-        if (r.find(text) != std::u32string::npos) return true;
-    return false;
-}
-
-std::string dump(Session& s) {
-    std::string out = "\n";
-    for (const std::u32string& r : s.screen()) {
-        for (char32_t c : r) out += c < 128 ? static_cast<char>(c) : '#';
-        out += '\n';
-    }
-    return out;
-}
-
-struct Stuck {};
-void waitFor(Session& s, const std::u32string& text) {
-    if (s.waitUntil([&] { return onScreen(s, text); }, Patience)) return;
-    ADD_FAILURE() << "never shown: " << std::string(text.begin(), text.end()) << dump(s);
-    throw Stuck{};
-}
-
 const std::string Old = record("VISA") + record("GOLD");
 
 // Fills the file system: a filler file takes whatever room is left.
@@ -116,7 +81,7 @@ const Fault Faults[] = {
      [](Mount& m, const std::string&) {
          std::string why = m.tmpfs("size=64k,mode=0700");
          if (!why.empty()) return why;
-         writeBytes(m.point() + "/VAULTREC.DAT", Old);
+         writeFile(m.point() + "/VAULTREC.DAT", Old);
          return fill(m.point());
      },
      [](Mount& m) { return fs::remove(m.point() + "/filler"); }, "DISK FULL. REPLACE AND PRESS ENTER."},
@@ -124,7 +89,7 @@ const Fault Faults[] = {
      [](Mount& m, const std::string&) {
          std::string why = m.tmpfs("size=1m,mode=0700");
          if (!why.empty()) return why;
-         writeBytes(m.point() + "/VAULTREC.DAT", Old);
+         writeFile(m.point() + "/VAULTREC.DAT", Old);
          if (::mount(nullptr, m.point().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
              return std::string("cannot remount read-only: ") + std::strerror(errno);
          return std::string();
@@ -135,7 +100,7 @@ const Fault Faults[] = {
      [](Mount& m, const std::string& image) {
          std::string why = m.ext4(image);
          if (!why.empty()) return why;
-         writeBytes(m.point() + "/VAULTREC.DAT", Old);
+         writeFile(m.point() + "/VAULTREC.DAT", Old);
          if (!shell("chattr +i '" + m.point() + "/VAULTREC.DAT'")) return std::string("chattr +i failed");
          return std::string();
      },
@@ -156,42 +121,42 @@ TEST_P(FileSystemFault, PromptsKeepsTheFileAndFinishesOnceMended) {
 
     Session s(dir.path(), 80, 25);
     try {
-        waitFor(s, U"Press SpaceBar to continue");
+        waitAnywhere(s, U"Press SpaceBar to continue");
         s.type(" ");
-        waitFor(s, U"Enter Drive and Path for Data File:");
+        waitAnywhere(s, U"Enter Drive and Path for Data File:");
         s.type(m.point() + "/");
         s.press("Enter");
-        waitFor(s, U"Enter selection number:");
+        waitAnywhere(s, U"Enter selection number:");
         s.type("2");
         const std::pair<std::u32string, std::string> answers[] = {
             {U"Name of credit card:? ", "NEW"}, {U"Account number :? ", "1"}, {U"Expiration date", "1/29"},
             {U"Company P.O.", "Box 1"},         {U"City State", "Town"},
         };
         for (const auto& [prompt, text] : answers) {
-            waitFor(s, prompt);
+            waitAnywhere(s, prompt);
             s.type(text);
             s.press("Enter");
         }
-        waitFor(s, U"Is data correct (Y/N)");
+        waitAnywhere(s, U"Is data correct (Y/N)");
         s.type("y");
-        waitFor(s, U"Entry # : 2");
+        waitAnywhere(s, U"Entry # : 2");
         s.type("END");
         s.press("Enter");
-        waitFor(s, U"Insert DATA disk and press enter");
+        waitAnywhere(s, U"Insert DATA disk and press enter");
         s.press("Enter");
 
-        waitFor(s, fromUtf8(f.prompt));
-        EXPECT_EQ(readBytes(m.point() + "/VAULTREC.DAT"), Old) << f.name;
+        waitAnywhere(s, fromUtf8(f.prompt));
+        EXPECT_EQ(readFile(m.point() + "/VAULTREC.DAT"), Old) << f.name;
         ASSERT_TRUE(f.putRight(m)) << f.name;
         s.press("Enter");
-        waitFor(s, U"Enter selection number:");
+        waitAnywhere(s, U"Enter selection number:");
         s.type("6");
         EXPECT_EQ(s.exitStatus(Patience), std::optional<int>(0)) << f.name;
     } catch (const Stuck&) {
         f.putRight(m);
         return;
     }
-    EXPECT_EQ(readBytes(m.point() + "/VAULTREC.DAT"), Old + record("NEW")) << f.name;
+    EXPECT_EQ(readFile(m.point() + "/VAULTREC.DAT"), Old + record("NEW")) << f.name;
     std::string left;
     for (const auto& e : fs::directory_iterator(m.point()))
         if (e.path().filename() != "VAULTREC.DAT" && e.path().filename() != "lost+found")
