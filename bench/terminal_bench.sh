@@ -9,6 +9,8 @@ set -eu
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build-bench}
+# The program starts in a folder of its own, where a relative path means nothing.
+case $build in /*) ;; *) build=$PWD/$build ;; esac
 if [ ! -x "$build/walletward" ] || [ ! -x "$build/bench/terminal_bench" ]; then
     cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWALLETWARD_BENCH=ON \
         -DWALLETWARD_TESTS=OFF -DWALLETWARD_SANITIZE=OFF >/dev/null
