@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/files.hpp"
+#include "grey_on_blue.hpp"
 #include "vterm_session.hpp"
 
 namespace e2e {
@@ -13,28 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ptyterm::Session;
-
-// The terminal's palette numbers (ANSI order, not the PC's).
-constexpr int LightGrey = 7;
-constexpr int Blue = 4;
-
-// Light grey on blue, each a palette colour the program set, not the
-// terminal's own default: a user's default background is seldom blue.
-::testing::AssertionResult everyCellGreyOnBlue(const Session& s) {
-    for (int r = 1; r <= s.rows(); ++r) {
-        for (int c = 1; c <= s.cols(); ++c) {
-            const ptyterm::Cell cell = s.cell(r, c);
-            if (cell.fg != LightGrey || cell.bg != Blue || cell.bold || cell.blink || cell.reverse || cell.underline)
-                return ::testing::AssertionFailure()
-                       << "cell " << r << "," << c << " '" << ptyterm::toUtf8(std::u32string(1, cell.ch))
-                       << "' is fg " << cell.fg << " bg " << cell.bg << (cell.bold ? " bold" : "")
-                       << (cell.blink ? " blink" : "") << (cell.reverse ? " reverse" : "")
-                       << (cell.underline ? " underline" : "") << "\n"
-                       << s.dump();
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
 
 TEST(TerminalColours, TitleAndMenuLightGreyOnBlueThroughAnEmulator) {
     testing_support::TempDir dir;

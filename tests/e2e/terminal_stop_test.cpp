@@ -8,24 +8,13 @@
 #include <string>
 
 #include "common/files.hpp"
+#include "grey_on_blue.hpp"
 #include "vterm_session.hpp"
 
 namespace e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-::testing::AssertionResult everyCellGreyOnBlue(const ptyterm::Session& s) {
-    for (int r = 1; r <= s.rows(); ++r)
-        for (int c = 1; c <= s.cols(); ++c) {
-            const ptyterm::Cell cell = s.cell(r, c);
-            if (cell.fg != 7 || cell.bg != 4 || cell.bold || cell.blink || cell.reverse)
-                return ::testing::AssertionFailure() << "cell " << r << "," << c << " is fg " << cell.fg << " bg "
-                                                     << cell.bg << "\n"
-                                                     << s.dump();
-        }
-    return ::testing::AssertionSuccess();
-}
 
 TEST(TerminalStop, CtrlZComesBackToTheWholeScreenInItsColours) {
     testing_support::TempDir dir;
