@@ -29,6 +29,18 @@ std::u32string row(std::initializer_list<std::pair<int, std::u32string>> texts) 
     return r;
 }
 
+// The five answers of one card in the entry, and Y to keep it.
+void typeCard(Session& s, const std::string& name, const std::string& account, const std::string& date,
+              const std::string& address, const std::string& city) {
+    answer(s, 5, 1, U"Name of credit card:? ", name);
+    answer(s, 7, 1, U"Account number :? ", account);
+    answer(s, 9, 1, U"Expiration date (EX. 1/84) :? ", date);
+    answer(s, 11, 1, U"Company P.O. or street address :? ", address);
+    answer(s, 13, 1, U"City State and Zip code (Do not use COMMA) :? ", city);
+    waitFor(s, 15, 1, U"Is data correct (Y/N)");
+    s.type("y");
+}
+
 class Road : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -66,13 +78,7 @@ TEST_F(Road, CardsTypedThenListedOnTheScreen) {
         ++n;
         SCOPED_TRACE(c.name);
         waitFor(s, 3, 1, U"Entry # : " + fromUtf8(std::to_string(n)) + U" ");
-        answer(s, 5, 1, U"Name of credit card:? ", c.name);
-        answer(s, 7, 1, U"Account number :? ", c.account);
-        answer(s, 9, 1, U"Expiration date (EX. 1/84) :? ", c.date);
-        answer(s, 11, 1, U"Company P.O. or street address :? ", c.typedAddress);
-        answer(s, 13, 1, U"City State and Zip code (Do not use COMMA) :? ", c.city);
-        waitFor(s, 15, 1, U"Is data correct (Y/N)");
-        s.type("y");
+        typeCard(s, c.name, c.account, c.date, c.typedAddress, c.city);
     }
     waitFor(s, 3, 1, U"Entry # : 4 ");
     answer(s, 5, 1, U"Name of credit card:? ", "END");
@@ -84,11 +90,7 @@ TEST_F(Road, CardsTypedThenListedOnTheScreen) {
     for (const Card& c : cards) expected += cardLine(c.name, c.account, c.date, c.address, c.city);
     EXPECT_EQ(readFile(cardFile()), expected);
 
-    s.type("1");
-    waitFor(s, 12, 21, U" Send output to [S]creen or [P]rinter ");
-    s.type("S");
-    waitFor(s, 12, 24, U"Insert DATA disk and press enter");
-    s.press("Enter");
+    listOnTheScreen(s);
     waitFor(s, 22, 26, U"║ Press ENTER to continue. ║");
 
     const std::vector<std::u32string> screen = s.screen();
@@ -219,13 +221,7 @@ TEST_F(Road, FileSizeLimitGivesTheDiskFullPromptAndKeepsTheCards) {
     ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, &lim, nullptr), 0);
 
     s.type("2");
-    answer(s, 5, 1, U"Name of credit card:? ", "New");
-    answer(s, 7, 1, U"Account number :? ", std::string(60, '2'));
-    answer(s, 9, 1, U"Expiration date (EX. 1/84) :? ", "2/85");
-    answer(s, 11, 1, U"Company P.O. or street address :? ", "1 Main St");
-    answer(s, 13, 1, U"City State and Zip code (Do not use COMMA) :? ", "Austin TX 78701");
-    waitFor(s, 15, 1, U"Is data correct (Y/N)");
-    s.type("y");
+    typeCard(s, "New", std::string(60, '2'), "2/85", "1 Main St", "Austin TX 78701");
     answer(s, 5, 1, U"Name of credit card:? ", "END");
     waitFor(s, 12, 24, U"Insert DATA disk and press enter");
     s.press("Enter");
@@ -256,11 +252,7 @@ TEST_F(Road, TypedDataPathNamesTheFolderTheScreenShows) {
     waitFor(s, 15, 1, U"Redo from start");
     answer(s, 16, 1, U"Enter Drive and Path for Data File:", "caf\xc3\xa9/");
     waitForMainMenu(s);
-    s.type("1");
-    waitFor(s, 12, 22, U"Send output to [S]creen");
-    s.type("S");
-    waitFor(s, 12, 24, U"Insert DATA disk and press enter");
-    s.press("Enter");
+    listOnTheScreen(s);
     waitFor(s, 5, 1, U"Bistro");
     waitFor(s, 22, 26, U"║ Press ENTER to continue. ║");
     s.press("Enter");

@@ -50,15 +50,24 @@ void exitProgram(Session& s) {
     EXPECT_EQ(s.exitStatus(Patience), std::optional<int>(0));
 }
 
-void listOnThePrinter(Session& s) {
+namespace {
+
+void list(Session& s, bool onThePrinter) {
     s.type("1");
     waitFor(s, 12, 21, U" Send output to [S]creen or [P]rinter ");
-    s.type("P");
-    waitFor(s, 12, 25, U"Turn on printer and press ENTER");
-    s.press("Enter");
+    s.type(onThePrinter ? "P" : "S");
+    if (onThePrinter) {
+        waitFor(s, 12, 25, U"Turn on printer and press ENTER");
+        s.press("Enter");
+    }
     waitFor(s, 12, 24, U"Insert DATA disk and press enter");
     s.press("Enter");
 }
+
+}  // namespace
+
+void listOnTheScreen(Session& s) { list(s, false); }
+void listOnThePrinter(Session& s) { list(s, true); }
 
 void reportLoss(Session& s, const std::u32string& cardName) {
     s.type("3");

@@ -33,6 +33,8 @@ void toMainMenu(Session& s, const std::string& dataPath);
 // Menu item 6: the run ends with status 0.
 void exitProgram(Session& s);
 
+// Menu item 1 to the screen, up to the listing.
+void listOnTheScreen(Session& s);
 // Menu item 1 to the printer, up to the listing's end.
 void listOnThePrinter(Session& s);
 // Menu item 3 up to the answer that prints the first card's letter: the
