@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "utf8.hpp"
+
 namespace e2e {
 
 namespace {
@@ -92,19 +94,7 @@ bool tmuxAvailable() {
     }
 }
 
-std::u32string fromUtf8(const std::string& s) {
-    std::u32string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char b = static_cast<unsigned char>(s[i]);
-        int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t c = len == 1 ? b : b & (0x7F >> len);
-        for (int k = 1; k < len && i + static_cast<std::size_t>(k) < s.size(); ++k)
-            c = (c << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
-        out.push_back(c);
-        i += static_cast<std::size_t>(len);
-    }
-    return out;
-}
+std::u32string fromUtf8(const std::string& s) { return decodeUtf8(s); }
 
 std::vector<std::vector<ScreenCell>> parseEscapedCapture(const std::string& text) {
     std::vector<std::vector<ScreenCell>> rows(1);

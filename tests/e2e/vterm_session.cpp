@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "console/cp437.hpp"
+#include "utf8.hpp"
 
 namespace ptyterm {
 
@@ -263,17 +264,6 @@ std::string toUtf8(std::u32string_view s) {
     return out;
 }
 
-std::u32string fromUtf8(std::string_view s) {
-    std::u32string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-        char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-        ++i;
-        for (; extra > 0 && i < s.size(); --extra, ++i) c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-        out += c;
-    }
-    return out;
-}
+std::u32string fromUtf8(std::string_view s) { return e2e::decodeUtf8(s); }
 
 }  // namespace ptyterm
