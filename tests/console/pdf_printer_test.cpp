@@ -255,4 +255,46 @@ TEST_F(PdfRoute, AFullDiskIsOutOfPaperAndAfterSpaceIsFreedTheJobIsWrittenOnceWho
     EXPECT_EQ(lines.back(), "Line 30 of the letter");
 }
 
+// An append-only folder on ext4 takes the temporary file but neither renames
+// it into place nor removes it: a fault of the device, neither a full disk nor
+// a folder that cannot be written. Once mended, the job is written once,
+// whole, and the temporary file left behind goes. A loop mount needs root.
+TEST_F(PdfRoute, AFolderThatRefusesTheRenameIsDeviceFaultAndTheRetryWritesTheJobOnce) {
+    const std::string image = dir + "/ext4.img";
+    const std::string mnt = dir + "/mnt";
+    fs::create_directory(mnt);
+    if (runTool("command -v mkfs.ext4 && command -v chattr").status != 0) GTEST_SKIP() << "e2fsprogs is missing";
+    if (runTool("truncate -s 4M " + shellQuoted(image) + " && mkfs.ext4 -q -F " + shellQuoted(image)).status != 0)
+        GTEST_SKIP() << "mkfs.ext4 failed";
+    if (runTool("mount -o loop " + shellQuoted(image) + " " + shellQuoted(mnt)).status != 0)
+        GTEST_SKIP() << "cannot mount an ext4 image; run the tests as root for this case";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mnt};
+    const std::string folder = mnt + "/letters";
+    fs::create_directory(folder);
+    ASSERT_EQ(runTool("chattr +a " + shellQuoted(folder)).status, 0);
+
+    std::string job;
+    for (int i = 1; i <= 30; ++i) job += "Line " + std::to_string(i) + " of the letter\r\n";
+    job += "\x0c\r\n";
+    auto p = printer(folder);
+    p->open();
+    const std::pair<int, std::string> refused{dos::DeviceFault, (folder + ": Operation not permitted").substr(0, 80)};
+    EXPECT_EQ(failureOf([&] { p->deliver(job, JobKind::lossLetter("Gold")); }), refused);
+    for (const std::string& name : namesIn(folder))
+        EXPECT_FALSE(name.ends_with(".pdf")) << "no document under its own name yet: " << name;
+
+    ASSERT_EQ(runTool("chattr -a " + shellQuoted(folder)).status, 0);
+    p->deliver(job, JobKind::lossLetter("Gold"));
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"loss-letter-Gold-2026-12-23.pdf"});
+    const std::string pdf = folder + "/loss-letter-Gold-2026-12-23.pdf";
+    EXPECT_EQ(runTool("qpdf --check " + shellQuoted(pdf)).status, 0);
+    const std::vector<std::string> lines = textOf(pdf);
+    ASSERT_EQ(lines.size(), 30u);
+    EXPECT_EQ(lines.front(), "Line 1 of the letter");
+    EXPECT_EQ(lines.back(), "Line 30 of the letter");
+}
+
 }  // namespace
