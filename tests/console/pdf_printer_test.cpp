@@ -63,6 +63,18 @@ std::vector<std::string> textOf(const std::string& pdf) {
     return pages.size() == 1 ? pages[0] : std::vector<std::string>{"pages: " + std::to_string(pages.size())};
 }
 
+// After a fault and its fix: the folder holds the one document of the
+// thirty-line letter the faulty route tests print, whole and valid.
+void expectTheThirtyLineLetterAlone(const std::string& folder) {
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"loss-letter-Gold-2026-12-23.pdf"});
+    const std::string pdf = folder + "/loss-letter-Gold-2026-12-23.pdf";
+    EXPECT_EQ(runTool("qpdf --check " + shellQuoted(pdf)).status, 0);
+    const std::vector<std::string> lines = textOf(pdf);
+    ASSERT_EQ(lines.size(), 30u);
+    EXPECT_EQ(lines.front(), "Line 1 of the letter");
+    EXPECT_EQ(lines.back(), "Line 30 of the letter");
+}
+
 class PdfRoute : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -246,13 +258,7 @@ TEST_F(PdfRoute, AFullDiskIsOutOfPaperAndAfterSpaceIsFreedTheJobIsWrittenOnceWho
     disk.makeRoom();
     p->deliver(job, JobKind::lossLetter("Gold"));
 
-    EXPECT_EQ(namesIn(folder), std::set<std::string>{"loss-letter-Gold-2026-12-23.pdf"});
-    const std::string pdf = folder + "/loss-letter-Gold-2026-12-23.pdf";
-    EXPECT_EQ(runTool("qpdf --check " + shellQuoted(pdf)).status, 0);
-    const std::vector<std::string> lines = textOf(pdf);
-    ASSERT_EQ(lines.size(), 30u);
-    EXPECT_EQ(lines.front(), "Line 1 of the letter");
-    EXPECT_EQ(lines.back(), "Line 30 of the letter");
+    expectTheThirtyLineLetterAlone(folder);
 }
 
 // An append-only folder on ext4 takes the temporary file but neither renames
@@ -288,13 +294,7 @@ TEST_F(PdfRoute, AFolderThatRefusesTheRenameIsDeviceFaultAndTheRetryWritesTheJob
 
     ASSERT_EQ(runTool("chattr -a " + shellQuoted(folder)).status, 0);
     p->deliver(job, JobKind::lossLetter("Gold"));
-    EXPECT_EQ(namesIn(folder), std::set<std::string>{"loss-letter-Gold-2026-12-23.pdf"});
-    const std::string pdf = folder + "/loss-letter-Gold-2026-12-23.pdf";
-    EXPECT_EQ(runTool("qpdf --check " + shellQuoted(pdf)).status, 0);
-    const std::vector<std::string> lines = textOf(pdf);
-    ASSERT_EQ(lines.size(), 30u);
-    EXPECT_EQ(lines.front(), "Line 1 of the letter");
-    EXPECT_EQ(lines.back(), "Line 30 of the letter");
+    expectTheThirtyLineLetterAlone(folder);
 }
 
 }  // namespace
