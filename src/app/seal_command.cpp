@@ -12,6 +12,7 @@
 #include <string>
 
 #include "dos/disk.hpp"
+#include "dos/ending.hpp"
 #include "dos/error.hpp"
 #include "dos/sealed.hpp"
 
@@ -36,13 +37,7 @@ void onEndingSignal(int sig) {
     }
     dos::removePendingTempFiles();
     dos::wipeSecrets();
-    ::signal(sig, SIG_DFL);
-    sigset_t set;
-    ::sigemptyset(&set);
-    ::sigaddset(&set, sig);
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(sig);
-    ::_exit(128 + sig);
+    dos::endAsTheSignalWould(sig);
 }
 
 void catchEndingSignals() {

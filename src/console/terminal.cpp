@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include "console/cp437.hpp"
 #include "console/printer.hpp"
 #include "dos/disk.hpp"
+#include "dos/ending.hpp"
 #include "dos/sealed.hpp"
 
 // curses last: its macros (move, erase, clear, timeout, ...) would rewrite
@@ -78,13 +78,6 @@ void writeAll(int fd, const char* p, std::size_t n) {
     }
 }
 
-// Ends the process from a signal handler. Not through _exit(): the address
-// sanitizer's build does its stack bookkeeping before every call that never
-// returns, and that allocates, so a signal that came in the middle of an
-// allocation waited for ever on the allocator's lock. Deliberately not
-// [[noreturn]], for the same reason.
-void endProcess(int status) { ::syscall(SYS_exit_group, status); }
-
 // Async-signal-safe: write(), tcsetattr(), unlink() and the like only.
 void onEndingSignal(int sig) {
     if (gSequenceLength > 0) {
@@ -101,16 +94,9 @@ void onEndingSignal(int sig) {
     stopPrintCommand();
     // Ctrl-C is the PC's break key: the run ends at once, with the status a
     // shell gives a program ended by it.
-    if (sig == SIGINT) endProcess(130);
-    // Everything else ends the way it would have without us, so the parent
-    // sees the signal (and a crash still leaves its core).
-    ::signal(sig, SIG_DFL);
-    sigset_t set;
-    ::sigemptyset(&set);
-    ::sigaddset(&set, sig);
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(sig);
-    endProcess(128 + sig);
+    if (sig == SIGINT) dos::endProcess(130);
+    // Everything else ends the way it would have without us.
+    dos::endAsTheSignalWould(sig);
 }
 
 void onWinch(int) {
