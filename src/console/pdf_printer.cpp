@@ -202,27 +202,14 @@ private:
         ~Locked() { ::close(fd); }  // which lets the lock go
     };
 
-    // The temporary file, created and locked for as long as it is written
-    // and renamed. One of the name that nobody holds locked was left by a run
-    // that was killed, and goes; one that is locked is another run writing
-    // the same letter this moment, and this one waits for the retry.
+    // The temporary file, locked for as long as it is written and renamed.
+    // One that is locked is another run writing the same letter this moment,
+    // and this one waits for the retry.
     int createTemp(int folder, const std::string& temp, const std::string& document) {
-        constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            const int fd = ::openat(folder, temp.c_str(), flags, 0600);
-            if (fd >= 0) {
-                ::flock(fd, LOCK_EX);
-                return fd;
-            }
-            if (errno != EEXIST) throw openFault(errno, dir_);
-            const int old = ::openat(folder, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (old < 0) continue;  // gone meanwhile
-            const bool held = ::flock(old, LOCK_EX | LOCK_NB) != 0;
-            if (!held) ::unlinkat(folder, temp.c_str(), 0);
-            ::close(old);
-            if (held) throw dos::DosError(dos::DeviceTimeout, lineForScreen("Another run is writing " + document));
-        }
-        throw openFault(EEXIST, dir_);
+        const int fd = dos::createLockedTemp(folder, temp);
+        if (fd >= 0) return fd;
+        if (errno == EWOULDBLOCK) throw dos::DosError(dos::DeviceTimeout, lineForScreen("Another run is writing " + document));
+        throw openFault(errno, dir_);
     }
 
     std::string dir_;

@@ -395,36 +395,58 @@ void InFile::seek(std::uint64_t offset) {
 
 namespace {
 
-enum class Temp { Gone, Removed, Live };
+enum class Temp { Gone, Removed, Live, Failed };
 
 // Removes the temporary file `name` in `dir` unless a live writer holds
 // it. A writer holds the lock on its temporary file from before it is
 // known as its own until it is renamed or removed, and a file is removed
 // only by whoever holds its lock and has seen that the name is still that
 // file's; so no run ever removes another's file, and a killed run's,
-// whose lock went with it, is removed by the next that looks.
-Temp removeIfStale(int dir, const std::string& name, const std::string& path) {
+// whose lock went with it, is removed by the next that looks. Failed
+// leaves errno set.
+Temp removeIfStale(int dir, const std::string& name) noexcept {
     int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return Temp::Gone;
         // A link in the temporary file's place is no writer's: the link goes.
         if (errno == ELOOP && (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT)) return Temp::Removed;
-        fail(errno, path);
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        ::close(fd);
-        if (err == EWOULDBLOCK) return Temp::Live;
-        fail(err, path);
+        return Temp::Failed;
     }
     int err = 0;
-    if (namesFile(dir, name, fd) && ::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) err = errno;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        err = errno;
+    } else if (namesFile(dir, name, fd) && ::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+        err = errno;
+    }
     ::close(fd);
-    if (err != 0) fail(err, path);
+    if (err == EWOULDBLOCK) return Temp::Live;
+    if (err != 0) {
+        errno = err;
+        return Temp::Failed;
+    }
     return Temp::Removed;
 }
 
 }  // namespace
+
+int createLockedTemp(int dir, const std::string& name) noexcept {
+    for (int tries = 0; tries < 100; ++tries) {
+        const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesFile(dir, name, fd)) return fd;
+            // Another run took it for stale between the create and the lock,
+            // and removes it.
+            ::close(fd);
+            continue;
+        }
+        if (errno != EEXIST) return -1;
+        const Temp old = removeIfStale(dir, name);
+        if (old == Temp::Live) break;
+        if (old == Temp::Failed) return -1;
+    }
+    errno = EWOULDBLOCK;
+    return -1;
+}
 
 ReplaceWriter::ReplaceWriter(Folder folder, std::string name, const Owner& owner, FaultSeam& faults)
     : folder_(std::move(folder)), name_(std::move(name)),
@@ -435,19 +457,10 @@ ReplaceWriter::ReplaceWriter(Folder folder, std::string name, const Owner& owner
     // Disk not ready (71) until that run is done; one a killed run left is
     // removed. The lock is taken before the file counts as ours, and lasts
     // until it is renamed or removed.
-    for (int tries = 0;; ++tries) {
-        if (tries == 100) throw DosError(DiskNotReady);
-        fd_ = ::openat(dir, tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ >= 0) {
-            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0 && namesFile(dir, tempName_, fd_)) break;
-            // Another run took it for stale between the create and the lock,
-            // and removes it.
-            ::close(fd_);
-            fd_ = -1;
-            continue;
-        }
-        if (errno != EEXIST) fail(errno, temp_);
-        if (removeIfStale(dir, tempName_, temp_) == Temp::Live) throw DosError(DiskNotReady);
+    fd_ = createLockedTemp(dir, tempName_);
+    if (fd_ < 0) {
+        if (errno == EWOULDBLOCK) throw DosError(DiskNotReady);
+        fail(errno, temp_);
     }
     if (owner.keepOwner) {
         // Root always may; anyone else may at most keep the group (one of
@@ -872,7 +885,7 @@ void Disk::removeStaleTemporary(const std::string& path) noexcept {
     try {
         Location at = locate(path);
         const std::string temp = tempName(at.name, ::fpathconf(at.folder.fd(), _PC_NAME_MAX));
-        removeIfStale(at.folder.fd(), temp, at.folder.pathOf(temp));
+        removeIfStale(at.folder.fd(), temp);
     } catch (const DosError&) {
         // Nothing to clear here; a write to the file says what is wrong.
     }

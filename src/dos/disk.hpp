@@ -294,6 +294,13 @@ std::string tempNameFor(const std::string& target);
 // nothing fails as a full disk (ENOSPC) rather than being tried for ever.
 bool writeAll(int fd, std::string_view bytes);
 
+// Creates the temporary file `name` in the open folder `dir` (0600, never
+// through a link) and returns it locked: the lock, held until the file is
+// renamed or removed, is what tells a live writer's temporary file from one
+// a killed run left, which is removed on the way. -1 with errno set when it
+// cannot be made; EWOULDBLOCK when a live writer holds the name.
+int createLockedTemp(int dir, const std::string& name) noexcept;
+
 // For the terminal's SIGINT/SIGTERM handler, so a run stopped by a signal
 // leaves no temporary file: unlinks the temporary file of every ReplaceWriter
 // not yet renamed into place. Async-signal-safe (it reads fixed buffers set
