@@ -23,6 +23,9 @@ public:
     virtual void present(const Screen& screen, bool force) = 0;
     // A short real pause (keys typed meanwhile keep waiting).
     virtual void sleepFor(std::chrono::milliseconds ms, const Screen& screen) = 0;
+    // Rings the terminal's bell: a key was not taken. Rung with the next
+    // update, once however many keys were refused since.
+    virtual void ringBell() = 0;
 };
 
 // Thrown by the headless backend when its script has no key left for a

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "console/line_input.hpp"
 
@@ -80,7 +81,7 @@ public:
             Key key = con.waitKey();
             if (keys::isExtended(key)) {
                 const auto scan = static_cast<std::uint8_t>(key[1]);
-                if (scan == keys::Unshowable) lostCharacter_ = true;
+                if (scan == keys::Unshowable) refuseCharacter(con);
                 extendedKey(scan);
                 continue;
             }
@@ -93,7 +94,7 @@ public:
                 std::size_t old = text_.size();
                 text_.clear();
                 pos_ = 0;
-                lostCharacter_ = false;
+                gaps_.clear();
                 redraw(0, old);
             } else if (c >= 32) {
                 insert(static_cast<char>(c));
@@ -120,17 +121,33 @@ private:
         placeCursor();
     }
 
+    // A character the card file cannot hold is not taken: the bell says so,
+    // and its place in the line is kept, since the line without it may name
+    // another file.
+    void refuseCharacter(Console& con) {
+        con.ringBell();
+        if (std::find(gaps_.begin(), gaps_.end(), pos_) == gaps_.end()) gaps_.push_back(pos_);
+    }
+
     void insert(char c) {
         if (static_cast<int>(text_.size()) >= capacity_) return;
         std::size_t old = text_.size();
         text_.insert(text_.begin() + static_cast<std::ptrdiff_t>(pos_), c);
+        // What is typed at a refused character's place comes after it.
+        for (std::size_t& g : gaps_)
+            if (g > pos_) ++g;
         std::size_t from = pos_++;
         redraw(from, old);
     }
 
+    // Erasing a character beside a refused one's place edits that place
+    // away: the line is then what the user sees.
     void erase(std::size_t at) {
         std::size_t old = text_.size();
         text_.erase(at, 1);
+        std::erase_if(gaps_, [at](std::size_t g) { return g == at || g == at + 1; });
+        for (std::size_t& g : gaps_)
+            if (g > at) --g;
         pos_ = at;
         redraw(at, old);
     }
@@ -175,13 +192,12 @@ private:
     std::string text_;
     std::size_t pos_ = 0;
 
-public:
-    // Whether a character the screen cannot show was typed (and left out)
-    // since the line was last empty by Escape.
-    bool lostCharacter() const { return lostCharacter_; }
+    // Where refused characters stood: before the character of each index.
+    std::vector<std::size_t> gaps_;
 
-private:
-    bool lostCharacter_ = false;
+public:
+    // Whether the line still holds the place of a refused character.
+    bool lostCharacter() const { return !gaps_.empty(); }
 };
 
 }  // namespace

@@ -50,6 +50,8 @@ public:
     void waitForEnter();
     // A short real pause; keys typed meanwhile keep waiting.
     void pause(std::chrono::milliseconds ms) { backend_.sleepFor(ms, screen_); }
+    // A key was refused: the bell, with the next update.
+    void ringBell() { backend_.ringBell(); }
     // Shows the model now, whatever the rate.
     void present() { backend_.present(screen_, true); }
 
@@ -76,7 +78,7 @@ private:
 
     Backend& backend_;
     Screen screen_;
-    bool lineLostCharacter_ = false;  // the last edited line met an Unshowable key
+    bool lineLostCharacter_ = false;  // the last edited line holds the place of a refused character
     unsigned sincePresent_ = 0;
 };
 

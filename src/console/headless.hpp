@@ -24,10 +24,12 @@ public:
     Key waitKey(const Screen& screen) override;
     void present(const Screen& screen, bool force) override;
     void sleepFor(std::chrono::milliseconds ms, const Screen& screen) override;
+    void ringBell() override { ++bells_; }
 
     // What the program asked of the terminal, for tests of its pacing.
     unsigned presents() const { return presents_; }
     std::chrono::milliseconds slept() const { return slept_; }
+    unsigned bells() const { return bells_; }
 
 private:
     struct Scripted {
@@ -36,6 +38,7 @@ private:
     };
     std::deque<Scripted> script_;
     unsigned presents_ = 0;
+    unsigned bells_ = 0;
     std::chrono::milliseconds slept_{0};
 };
 

@@ -248,6 +248,8 @@ struct Terminal::State {
     // A key starts an interval too: what a key causes is usually drawn
     // within it and shown whole at the next wait, not half-drawn.
     Clock::time_point lastKey{};
+    // A refused key's bell, rung once the keys waiting are taken in.
+    bool bellPending = false;
 
     std::array<Glyph, 256> glyph{};
     bool narrow = false;  // a locale of another character set than UTF-8
@@ -710,6 +712,10 @@ Key Terminal::waitKey(const Screen& screen) {
             if (auto k = next()) return *k;
         // Nothing waits: show the screen, then wait.
         present(screen, true);
+        if (s.bellPending && s.active) {
+            s.bellPending = false;
+            beep();
+        }
         if (auto k = next()) return *k;
         s.pump(s.escapeWait());
     }
@@ -746,5 +752,7 @@ void Terminal::sleepFor(std::chrono::milliseconds ms, const Screen& screen) {
         if (s.pump(waitMs)) present(screen, true);
     }
 }
+
+void Terminal::ringBell() { s_->bellPending = true; }
 
 }  // namespace console

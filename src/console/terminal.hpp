@@ -28,6 +28,7 @@ public:
     Key waitKey(const Screen& screen) override;
     void present(const Screen& screen, bool force) override;
     void sleepFor(std::chrono::milliseconds ms, const Screen& screen) override;
+    void ringBell() override;
 
     // Leaves the alternate screen and puts the terminal's modes back as they
     // were. Safe to call twice; nothing may be shown afterwards.

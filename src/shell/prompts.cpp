@@ -71,6 +71,7 @@ void askPassphrase(Program& p, dos::SealKeys& keys) {
             typed.wipe();
             continue;
         }
+        if (k == console::keys::extended(console::keys::Unshowable)) con.ringBell();
         if (k.size() != 1 || static_cast<unsigned char>(k[0]) < 32) continue;
         // Kept as UTF-8, as the command line's seal and unseal read it.
         std::string utf8;

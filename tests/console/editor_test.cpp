@@ -197,11 +197,52 @@ TEST(Editor, FileNameWithACharacterTheScreenCannotShowIsRefused) {
     r.keys.type("\x1b" "y/\r");
     EXPECT_EQ(r.con.readFileName("Q", false), "y/");
 
-    // Other answers are not names: the character is left out, as before.
+    // Other answers are not names: the character is not taken, and the
+    // bell says so each time.
+    const unsigned bells = r.keys.bells();
     r.keys.type("a");
     r.keys.press(keys::extended(keys::Unshowable));
     r.keys.type("b\r");
     EXPECT_EQ(r.con.readField("R", false), "ab");
+    EXPECT_EQ(r.keys.bells(), bells + 1);
+}
+
+// The refusal follows the line: it holds while the place of the refused
+// character is still in the text, and goes when the text beside that place
+// is edited away. Keys: '!' the refused character, '<' Left, '^' Home,
+// '#' Del, '\b' Backspace.
+TEST(Editor, FileNameRefusalStaysInStepWithTheLine) {
+    struct Case {
+        const char* keys;
+        const char* answer;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"x!\b\bok/", "ok/"},  // the refused character's neighbour erased, then one more
+        {"x!/", nullptr},
+        {"ab!cd\b\b", "ab"},   // erased back to it from the right
+        {"ab!cd^#", nullptr},   // an edit elsewhere
+        {"ab!c<<#", "ac"},      // the character before it deleted
+        {"a!b^x", nullptr},     // typed before it: the place moves along
+        {"ab!<\b", nullptr},    // erased before its neighbour: the place moves back
+        {"ab!<\b#", ""},        // ... and then its neighbour
+        {"!\x1bz", "z"},        // Escape clears the line and the refusal
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        r.con.moveCursor(5, 1);
+        for (const char* k = c.keys; *k; ++k) {
+            switch (*k) {
+                case '!': r.keys.press(keys::extended(keys::Unshowable)); break;
+                case '<': r.keys.press(keys::extended(keys::Left)); break;
+                case '^': r.keys.press(keys::extended(keys::Home)); break;
+                case '#': r.keys.press(keys::extended(keys::Del)); break;
+                default: r.keys.type(std::string(1, *k));
+            }
+        }
+        r.keys.type("\rnext\r");
+        EXPECT_EQ(r.con.readFileName("P", true), c.answer ? c.answer : "next") << c.keys;
+        EXPECT_EQ(r.row(7) == "Character the screen cannot show", c.answer == nullptr) << c.keys;
+    }
 }
 
 TEST(Editor, NumbersRefusedAndOverflow) {

@@ -5,6 +5,7 @@
 // the terminal's line drawing set and the letters in that locale's bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,26 @@ TEST(TerminalTypes, TitleMenuAndAnEditedAnswer) {
         s.send("6");
         EXPECT_EQ(s.waitExit(Patience), 0) << s.dump();
     }
+}
+
+// Characters code page 437 lacks, pasted into an answer, are not taken:
+// the terminal's bell rings once for the paste, and the rest stays.
+TEST(TerminalTypes, APastedCharacterTheCardFileCannotHoldRingsTheBell) {
+    testing_support::TempDir dir;
+    Session s(spawnIn(dir.path(), "xterm-256color"));
+    ASSERT_TRUE(settleOn(s, 22, 26, U"Press SpaceBar to continue")) << s.dump();
+    s.send(" ");
+    ASSERT_TRUE(settleOn(s, 12, 23, U"Enter Drive and Path for Data File:")) << s.dump();
+    const auto bells = [&s] { return std::count(s.transcript().begin(), s.transcript().end(), '\a'); };
+    const auto before = bells();
+    s.send("\xc3\x98rsted \xe2\x82\xac" "5 \xc3\xbc");  // Ørsted €5 ü
+    ASSERT_TRUE(settleOn(s, 12, 58, U"rsted 5 ü ")) << s.dump();
+    EXPECT_EQ(bells(), before + 1);
+    s.send("\x1b");
+    ASSERT_TRUE(settleOn(s, 12, 58, U"          ")) << s.dump();
+    EXPECT_EQ(bells(), before + 1);
+    s.send(dir.path() + "/\r6");
+    EXPECT_EQ(s.waitExit(Patience), 0) << s.dump();
 }
 
 // The rest of what Debian describes, the descriptions without a size of
