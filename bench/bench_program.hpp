@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "console/printer.hpp"
+#include "printer/printer.hpp"
 #include "shell/command.hpp"
 #include "shell/program.hpp"
 
@@ -27,10 +27,10 @@ inline std::string cardLine(long i) {
     return line;
 }
 
-class NoPrinter : public console::Printer {
+class NoPrinter : public printer::Printer {
 public:
     void open() override {}
-    void deliver(std::string_view, const console::JobKind&) override {}
+    void deliver(std::string_view, const printer::JobKind&) override {}
 };
 
 // Data path `dir` + "/", the screen set up as at start-up.

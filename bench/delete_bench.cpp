@@ -25,7 +25,7 @@
 #include "side_by_side.hpp"
 #include "console/console.hpp"
 #include "console/headless.hpp"
-#include "console/printer.hpp"
+#include "printer/printer.hpp"
 #include "dos/disk.hpp"
 #include "shell/program.hpp"
 

@@ -19,8 +19,8 @@
 #include "bench_program.hpp"
 #include "console/console.hpp"
 #include "console/headless.hpp"
-#include "console/pdf_job.hpp"
-#include "console/printer.hpp"
+#include "printer/pdf_job.hpp"
+#include "printer/printer.hpp"
 #include "dos/disk.hpp"
 #include "report/loss_report.hpp"
 #include "shell/program.hpp"
@@ -30,15 +30,15 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-class KeepingPrinter : public console::Printer {
+class KeepingPrinter : public printer::Printer {
 public:
     void open() override {}
-    void deliver(std::string_view job, const console::JobKind& k) override {
+    void deliver(std::string_view job, const printer::JobKind& k) override {
         letter = job;
         kind = k;
     }
     std::string letter;
-    console::JobKind kind;
+    printer::JobKind kind;
 };
 
 // The letter for one card, as the command prints it.
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
 
     const std::string folder = dir + "/letters";
     dos::FaultSeam faults;
-    auto route = console::pdfPrinter(folder, "walletward 3.0", faults, [] { return std::string("2026-12-23"); });
+    auto route = printer::pdfPrinter(folder, "walletward 3.0", faults, [] { return std::string("2026-12-23"); });
     const std::string file = folder + "/loss-letter-Cafe-Uber-Gold-2026-12-23.pdf";
 
     auto start = Clock::now();
@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
     const double first = since(start);
     const auto size = fs::file_size(file);
 
-    console::PdfTypesetter typesetter;
-    const console::DocumentInfo info{console::jobTitle(command.kind), "walletward 3.0", console::userPaper()};
+    printer::PdfTypesetter typesetter;
+    const printer::DocumentInfo info{printer::jobTitle(command.kind), "walletward 3.0", printer::userPaper()};
     std::vector<double> typeset, whole;
     for (int i = 0; i < letters; ++i) {
         start = Clock::now();

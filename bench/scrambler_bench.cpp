@@ -28,8 +28,8 @@
 #include "side_by_side.hpp"
 #include "console/console.hpp"
 #include "console/headless.hpp"
-#include "console/printer.hpp"
-#include "console/terminal.hpp"
+#include "printer/printer.hpp"
+#include "terminal/terminal.hpp"
 #include "dos/disk.hpp"
 #include "scrambler/scrambler.hpp"
 #include "shell/program.hpp"
@@ -137,7 +137,7 @@ TerminalRun terminalPass(const std::string& dir) {
     });
 
     try {
-        console::Terminal terminal(slave, slave);
+        terminal::Terminal terminal(slave, slave);
         console::Console con{terminal};
         dos::Disk disk;
         NoPrinter printer;

@@ -22,7 +22,7 @@
 #include "console/console.hpp"
 #include "console/headless.hpp"
 #include "dos/disk.hpp"
-#include "dos/sealed.hpp"
+#include "sealed/sealed.hpp"
 #include "shell/program.hpp"
 
 namespace {
@@ -42,14 +42,14 @@ double since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void hold(dos::SealKeys& keys) {
+void hold(sealed::SealKeys& keys) {
     keys.passphraseBuffer().wipe();
     for (const char* c = Pass; *c; ++c) keys.passphraseBuffer().append(static_cast<unsigned char>(*c));
     keys.hold();
 }
 
 // Written a card at a time, so the bench holds no file.
-std::uint64_t writeSealedCards(const std::string& path, long count, dos::SealLimits limits) {
+std::uint64_t writeSealedCards(const std::string& path, long count, sealed::SealLimits limits) {
     dos::Disk disk;
     disk.sealKeys().setLimitsForNewFiles(limits);
     hold(disk.sealKeys());
@@ -92,7 +92,7 @@ struct Deletion {
     bool correct;
 };
 
-Deletion deleteMiddle(const std::string& dir, long count, dos::SealLimits limits) {
+Deletion deleteMiddle(const std::string& dir, long count, sealed::SealLimits limits) {
     const std::string file = dir + "/VAULTREC.DAT";
     writeSealedCards(file, count, limits);
     console::HeadlessBackend keys;
@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
     std::string dir = (std::filesystem::temp_directory_path() / "walletward-sealed-bench-XXXXXX").string();
     if (!mkdtemp(dir.data())) return 2;
     const std::string file = dir + "/VAULTREC.DAT";
-    const dos::SealLimits limits = dos::defaultSealLimits();
-    const dos::SealLimits least{1, 8192};
+    const sealed::SealLimits limits = sealed::defaultSealLimits();
+    const sealed::SealLimits least{1, 8192};
     bool ok = true;
 
     // The deletion with the least key-derivation memory first: the peak RSS
@@ -154,10 +154,10 @@ int main(int argc, char** argv) {
         opens.push_back(since(start));
         ok = ok && in->sealed() && in->get() == '"';
         // The derivation alone, with a fresh salt (a write's).
-        dos::SealKeys keys(limits);
+        sealed::SealKeys keys(limits);
         hold(keys);
         const auto d = std::chrono::steady_clock::now();
-        keys.keyFor(std::array<unsigned char, dos::SealedSaltSize>{static_cast<unsigned char>(i)}, limits);
+        keys.keyFor(std::array<unsigned char, sealed::SealedSaltSize>{static_cast<unsigned char>(i)}, limits);
         derivations.push_back(since(d));
     }
     std::filesystem::remove_all(dir);

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "console/console.hpp"
-#include "console/terminal.hpp"
+#include "terminal/terminal.hpp"
 
 namespace {
 
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     }
     std::thread reader(drain, master);
     {
-        console::Terminal terminal(slave, slave);
+        terminal::Terminal terminal(slave, slave);
         console::Console con(terminal);
         con.selectTextMode();
         con.setColors(7, 1);

@@ -1,19 +1,30 @@
-# cmake -DSOURCE_DIR=src -DLAYERS="room=below,below;..." -P layers.cmake
+# cmake -DSOURCE_DIR=src -DLAYERS="room=below,below;room/file=below,...;..." -P layers.cmake
 # Fails when a file of a room includes a header of a room that is not below
-# it, or climbs out of its folder with "../".
+# it, or climbs out of its folder with "../". An entry for a file (the
+# program's main.cpp) names what that one file links instead of its room.
 cmake_minimum_required(VERSION 3.20)
 set(rooms)
+set(files_of_their_own)
 foreach(entry ${LAYERS})
   string(REGEX REPLACE "=.*" "" room "${entry}")
   string(REGEX REPLACE "^[^=]*=" "" below "${entry}")
   string(REPLACE "," ";" below_${room} "${below}")
-  list(APPEND rooms ${room})
+  if(room MATCHES "/")
+    list(APPEND files_of_their_own ${room})
+  else()
+    list(APPEND rooms ${room})
+  endif()
 endforeach()
 
 set(wrong 0)
 foreach(room ${rooms})
   file(GLOB_RECURSE files ${SOURCE_DIR}/${room}/*.hpp ${SOURCE_DIR}/${room}/*.cpp)
   foreach(file ${files})
+    file(RELATIVE_PATH name ${SOURCE_DIR} ${file})
+    set(allowed ${below_${room}})
+    if(name IN_LIST files_of_their_own)
+      set(allowed ${below_${name}})
+    endif()
     file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line ${includes})
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
@@ -21,7 +32,7 @@ foreach(room ${rooms})
       if(header MATCHES "\\.\\./")
         message("${file}: ${line}: climbs out of the room")
         math(EXPR wrong "${wrong} + 1")
-      elseif(header MATCHES "/" AND NOT first STREQUAL room AND NOT first IN_LIST below_${room})
+      elseif(header MATCHES "/" AND NOT first STREQUAL room AND NOT first IN_LIST allowed)
         message("${file}: ${line}: ${first} is not below ${room}")
         math(EXPR wrong "${wrong} + 1")
       endif()

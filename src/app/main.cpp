@@ -15,8 +15,8 @@
 #include "app/app.hpp"
 #include "app/seal_command.hpp"
 #include "console/console.hpp"
-#include "console/printer.hpp"
-#include "console/terminal.hpp"
+#include "printer/printer.hpp"
+#include "terminal/terminal.hpp"
 #include "dos/disk.hpp"
 #include "shell/program.hpp"
 #include "shell/recovery.hpp"
@@ -114,13 +114,13 @@ int main(int argc, char** argv) {
     // takes as a full disk, rather than ending the run and losing the cards.
     ::signal(SIGXFSZ, SIG_IGN);
     dos::Disk disk;
-    std::unique_ptr<console::Printer> printer;
-    std::unique_ptr<console::Terminal> terminal;
+    std::unique_ptr<printer::Printer> printer;
+    std::unique_ptr<terminal::Terminal> terminal;
     try {
-        const auto timeout = console::printTimeoutFromSetting(std::getenv("WALLETWARD_PRINT_TIMEOUT"));
-        printer = console::printerFromSetting(std::getenv("WALLETWARD_PRINTER"), disk.faults(),
+        const auto timeout = printer::printTimeoutFromSetting(std::getenv("WALLETWARD_PRINT_TIMEOUT"));
+        printer = printer::printerFromSetting(std::getenv("WALLETWARD_PRINTER"), disk.faults(),
                                              "walletward " WALLETWARD_VERSION, timeout);
-        terminal = std::make_unique<console::Terminal>(STDIN_FILENO, STDOUT_FILENO);
+        terminal = std::make_unique<terminal::Terminal>(STDIN_FILENO, STDOUT_FILENO);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "walletward: %s\n", e.what());
         return 2;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sodium.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,7 +13,7 @@
 #include "dos/disk.hpp"
 #include "dos/ending.hpp"
 #include "dos/error.hpp"
-#include "dos/sealed.hpp"
+#include "sealed/sealed.hpp"
 
 namespace app {
 
@@ -36,7 +35,7 @@ void onEndingSignal(int sig) {
         (void)!::write(gTtyFd, &nl, 1);
     }
     dos::removePendingTempFiles();
-    dos::wipeSecrets();
+    sealed::wipeSecrets();
     dos::endAsTheSignalWould(sig);
 }
 
@@ -60,7 +59,7 @@ void writeTty(const char* text) {
 
 // Reads one line from the terminal with echo off, into `out`. False when
 // there is no terminal or it ended before a line end.
-bool askTty(const char* prompt, dos::Secret& out) {
+bool askTty(const char* prompt, sealed::Secret& out) {
     out.wipe();
     struct termios quiet = gTtySaved;
     quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
@@ -110,7 +109,7 @@ int runSealCommand(SealAction action, const char* dir) {
     const std::string path = cardFileIn(dir);
     catchEndingSignals();
     dos::Disk disk;
-    dos::SealKeys& keys = disk.sealKeys();
+    sealed::SealKeys& keys = disk.sealKeys();
     bool noAnswer = false;
     try {
         std::unique_ptr<dos::InFile> in = disk.openForReading(path);
@@ -122,17 +121,17 @@ int runSealCommand(SealAction action, const char* dir) {
 
         // Asked only once the header has been checked: a damaged file asks
         // for nothing.
-        auto ask = [&](dos::SealKeys& k) {
+        auto ask = [&](sealed::SealKeys& k) {
             if (!askTty("Passphrase: ", k.passphraseBuffer()) || !k.hold()) noAnswer = true;
         };
 
         if (action == SealAction::Seal) {
-            dos::Secret again(dos::SealKeys::MaxPassphrase);
+            sealed::Secret again(sealed::SealKeys::MaxPassphrase);
             if (!askTty("Passphrase: ", keys.passphraseBuffer()) || keys.passphraseBuffer().size() == 0)
                 return refuse(path, "no passphrase given");
             if (!askTty("Passphrase again: ", again)) return refuse(path, "no passphrase given");
-            const dos::Secret& first = keys.passphraseBuffer();
-            if (first.size() != again.size() || ::sodium_memcmp(first.data(), again.data(), first.size()) != 0)
+            const sealed::Secret& first = keys.passphraseBuffer();
+            if (!sealed::sameSecret(first, again))
                 return refuse(path, "the passphrases differ");
             keys.hold();
             std::unique_ptr<dos::ReplaceWriter> out = disk.openSealedForReplace(path);
@@ -145,7 +144,7 @@ int runSealCommand(SealAction action, const char* dir) {
             out->copyFrom(*sealed, std::numeric_limits<std::uint64_t>::max());
             out->commit();
         }
-    } catch (const dos::SealError& e) {
+    } catch (const sealed::SealError& e) {
         if (noAnswer) return refuse(path, "no passphrase given");
         return refuse(path, e.what());
     } catch (const dos::DosError& e) {

@@ -105,7 +105,7 @@ void runCommand(Program& p, const MenuItem& item) {
         item.run(command);
     } catch (const shell::CommandGivenUp&) {
         // Its files are left as they were when `command` ends.
-    } catch (const dos::SealError& e) {
+    } catch (const sealed::SealError& e) {
         command.abandonFiles();
         shell::showSealRefusal(p, e);
     }
@@ -154,7 +154,7 @@ void exitProgram(Program& p) {
 
 int startProgram(Program& p) {
     try {
-        p.disk.setPassphrasePrompt([&p](dos::SealKeys& keys) { shell::askPassphrase(p, keys); });
+        p.disk.setPassphrasePrompt([&p](sealed::SealKeys& keys) { shell::askPassphrase(p, keys); });
         console::Console& con = p.con;
         con.selectTextMode();
         con.setColors(7, 1);

@@ -1,11 +1,11 @@
 #include "cards/card_file.hpp"
 
-#include <sodium.h>
 
 #include <cstdint>
 
 #include "dos/error.hpp"
 #include "model/card_format.hpp"
+#include "sealed/sealed.hpp"
 #include "shell/prompts.hpp"
 #include "shell/recovery.hpp"
 
@@ -57,12 +57,12 @@ void CardWriter::write(const model::CardRecord& record) {
     shell::guarded(run_, Writing, [&] { file_.write(line_); });
     // A sealing writer holds its plain bytes in secret memory; the line
     // is not left behind either.
-    if (file_.sealing()) sodium_memzero(line_.data(), line_.size());
+    if (file_.sealing()) sealed::wipeBytes(line_.data(), line_.size());
 }
 
 void wipeCard(model::CardRecord& card) {
     for (std::string* field : model::fieldsOf(card)) {
-        sodium_memzero(field->data(), field->capacity());
+        sealed::wipeBytes(field->data(), field->capacity());
         field->clear();
     }
 }

@@ -15,7 +15,7 @@ constexpr int CardsPerPage = 10;
 // operator is not left looking at the insert-disk text while it prints.
 void writeListingHeader(shell::Program& p) {
     p.con.clearScreen();
-    console::OutputChannel& out = p.outputChannel;
+    shell::OutputChannel& out = p.outputChannel;
     out.tabTo(26);
     out.writeLine("Credit cards on file to date:");
     out.writeLine();
@@ -33,7 +33,7 @@ void writeListingHeader(shell::Program& p) {
 
 // The date stands at column 75, not under its heading at 65.
 void writeCardLine(shell::Program& p, const model::CardRecord& card) {
-    console::OutputChannel& out = p.outputChannel;
+    shell::OutputChannel& out = p.outputChannel;
     out.writeText(card.cardName);
     out.tabTo(36);
     out.writeText(card.accountNumber);
@@ -82,7 +82,7 @@ void listCards(shell::Command& c) {
         if (in.atEnd()) break;
     }
 
-    console::OutputChannel& out = p.outputChannel;
+    shell::OutputChannel& out = p.outputChannel;
     out.writeLine();
     out.tabTo(34);
     out.writeLine("End of file.");

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "console/cp437.hpp"
+#include "dos/cp437.hpp"
 
 namespace console {
 
@@ -278,7 +278,7 @@ void KeyDecoder::decode(Clock::time_point now, bool flushEscape) {
             i += len;
             const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
             if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
-            if (auto code = unicodeToCp437(cp))
+            if (auto code = dos::unicodeToCp437(cp))
                 ready_.push_back(keys::plain(static_cast<char>(*code)));
             else if (cp >= 0xA0)
                 ready_.push_back(keys::extended(keys::Unshowable));

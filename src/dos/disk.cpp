@@ -317,7 +317,7 @@ void FaultSeam::check(Op op) {
 // ------------------------------------------------------------------- InFile
 
 // A sealed file's bytes as the unsealing reads them.
-class InFile::Source : public CipherSource {
+class InFile::Source : public sealed::CipherSource {
 public:
     Source(int fd, const std::string& path) : fd_(fd), path_(path) {}
     std::size_t readAt(std::uint64_t offset, unsigned char* bytes, std::size_t n) override {
@@ -334,22 +334,22 @@ private:
 InFile::InFile(int fd, std::string path, FaultSeam& faults)
     : fd_(fd), path_(std::move(path)), faults_(faults), buf_(new char[kReadBuf]), data_(buf_.get()) {
     // A file that cannot be read here fails at its first read anyway.
-    char first[SealedMagicSize];
+    char first[sealed::SealedMagicSize];
     const ssize_t r = preadRetrying(fd_, first, sizeof first, 0);
-    sealed_ = r > 0 && looksSealed(std::string_view(first, static_cast<std::size_t>(r)));
+    sealed_ = r > 0 && sealed::looksSealed(std::string_view(first, static_cast<std::size_t>(r)));
 }
 
 InFile::~InFile() { closeQuietly(fd_); }
 
 bool InFile::isNamedBy(int folder, const std::string& name) const { return namesFile(folder, name, fd_); }
 
-SealedHeader InFile::readSealHeader() {
+sealed::SealedHeader InFile::readSealHeader() {
     source_ = std::make_unique<Source>(fd_, path_);
-    return readSealedHeader(*source_);
+    return sealed::readSealedHeader(*source_);
 }
 
-void InFile::unseal(const SealedHeader& header, SealKeys& keys) {
-    unsealer_ = std::make_unique<SealedReader>(*source_, header, keys);
+void InFile::unseal(const sealed::SealedHeader& header, sealed::SealKeys& keys) {
+    unsealer_ = std::make_unique<sealed::SealedReader>(*source_, header, keys);
     unsealedSize_ = unsealer_->verify();
     // The plain bytes are read straight from the reader's chunk, which is
     // secret memory; the plain buffer is not needed.
@@ -494,7 +494,7 @@ void ReplaceWriter::requireOpen() const {
 }
 
 // The sealed bytes of a sealing writer, into its temporary file.
-class ReplaceWriter::Sink : public CipherSink {
+class ReplaceWriter::Sink : public sealed::CipherSink {
 public:
     explicit Sink(ReplaceWriter& w) : w_(w) {}
     void write(const unsigned char* bytes, std::size_t n) override {
@@ -525,11 +525,11 @@ void ReplaceWriter::writeRaw(std::string_view bytes) {
     }
 }
 
-void ReplaceWriter::seal(SealKeys& keys) {
+void ReplaceWriter::seal(sealed::SealKeys& keys) {
     requireOpen();
     if (size() != 0 || sealer_) throw DosError(IllegalFunctionCall);
     sink_ = std::make_unique<Sink>(*this);
-    sealer_ = std::make_unique<SealedWriter>(*sink_, keys);
+    sealer_ = std::make_unique<sealed::SealedWriter>(*sink_, keys);
 }
 
 void ReplaceWriter::copyFrom(InFile& in, std::uint64_t length) {
@@ -537,7 +537,7 @@ void ReplaceWriter::copyFrom(InFile& in, std::uint64_t length) {
     if (size() != 0) throw DosError(IllegalFunctionCall);
     in.seek(0);
     // Through secret memory: these may be the plain bytes of a sealed file.
-    Secret piece(SealedChunkSize);
+    sealed::Secret piece(sealed::SealedChunkSize);
     std::uint64_t copied = 0;
     while (copied < length) {
         const int c = in.get();
@@ -840,7 +840,7 @@ std::unique_ptr<ReplaceWriter> Disk::openForAppend(const std::string& path) {
 void Disk::requirePassphrase() {
     if (keys_.hasPassphrase()) return;
     if (prompt_) prompt_(keys_);
-    if (!keys_.hasPassphrase()) throw SealError(SealFault::WrongPassphrase);
+    if (!keys_.hasPassphrase()) throw sealed::SealError(sealed::SealFault::WrongPassphrase);
 }
 
 std::unique_ptr<InFile> Disk::openUnsealed(const std::string& path) {
@@ -851,12 +851,12 @@ std::unique_ptr<InFile> Disk::openUnsealed(const std::string& path) {
 
 void Disk::unseal(InFile& in) {
     // The header first: a damaged or newer file asks for no passphrase.
-    const SealedHeader header = in.readSealHeader();
+    const sealed::SealedHeader header = in.readSealHeader();
     requirePassphrase();
     try {
         in.unseal(header, keys_);
-    } catch (const SealError& e) {
-        if (e.fault() == SealFault::WrongPassphrase) keys_.forget();
+    } catch (const sealed::SealError& e) {
+        if (e.fault() == sealed::SealFault::WrongPassphrase) keys_.forget();
         throw;
     }
 }
@@ -875,10 +875,10 @@ bool Disk::isSealed(const std::string& path) {
     } catch (const DosError&) {
         return false;
     }
-    char first[SealedMagicSize];
+    char first[sealed::SealedMagicSize];
     const ssize_t r = preadRetrying(fd, first, sizeof first, 0);
     ::close(fd);
-    return r > 0 && looksSealed(std::string_view(first, static_cast<std::size_t>(r)));
+    return r > 0 && sealed::looksSealed(std::string_view(first, static_cast<std::size_t>(r)));
 }
 
 void Disk::removeStaleTemporary(const std::string& path) noexcept {

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "dos/error.hpp"
-#include "dos/sealed.hpp"
+#include "sealed/sealed.hpp"
 
 namespace dos {
 
@@ -90,8 +90,8 @@ private:
     friend class Disk;
     InFile(int fd, std::string path, FaultSeam& faults);
     bool refill();
-    SealedHeader readSealHeader();
-    void unseal(const SealedHeader& header, SealKeys& keys);
+    sealed::SealedHeader readSealHeader();
+    void unseal(const sealed::SealedHeader& header, sealed::SealKeys& keys);
 
     class Source;
     int fd_;
@@ -101,7 +101,7 @@ private:
     const char* data_ = nullptr;  // buf_, or the plain chunk of a sealed file
     bool sealed_ = false;
     std::unique_ptr<Source> source_;
-    std::unique_ptr<SealedReader> unsealer_;
+    std::unique_ptr<sealed::SealedReader> unsealer_;
     std::uint64_t unsealedSize_ = 0;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
@@ -170,7 +170,7 @@ public:
     // From here on the new contents are sealed: what is written is plain,
     // what reaches the file is sealed with a fresh salt and stream. Only on a
     // writer nothing was written to yet; derives the new key (SealError).
-    void seal(SealKeys& keys);
+    void seal(sealed::SealKeys& keys);
     bool sealing() const { return sealer_ != nullptr; }
 
     // Opens the file this writer replaces, to read its old contents; -1 when
@@ -223,7 +223,7 @@ private:
     bool committed_ = false;
     bool abandoned_ = false;
     std::unique_ptr<Sink> sink_;
-    std::unique_ptr<SealedWriter> sealer_;
+    std::unique_ptr<sealed::SealedWriter> sealer_;
 };
 
 class Disk {
@@ -269,10 +269,10 @@ public:
     // Whether `path` is a sealed file; false when it cannot be read at all.
     bool isSealed(const std::string& path);
 
-    SealKeys& sealKeys() { return keys_; }
+    sealed::SealKeys& sealKeys() { return keys_; }
     // Asks for the passphrase and holds it in the keys, or throws to give up
     // what needed it.
-    using PassphrasePrompt = std::function<void(SealKeys&)>;
+    using PassphrasePrompt = std::function<void(sealed::SealKeys&)>;
     void setPassphrasePrompt(PassphrasePrompt prompt) { prompt_ = std::move(prompt); }
 
 private:
@@ -280,7 +280,7 @@ private:
     void unseal(InFile& in);
 
     FaultSeam faults_;
-    SealKeys keys_;
+    sealed::SealKeys keys_;
     PassphrasePrompt prompt_;
 };
 

@@ -64,8 +64,8 @@ bool declines(const std::string& reportAnswer) {
 // again whole, so a fault at the printer never prints half a letter twice.
 void printLossLetter(shell::Program& p, const SenderDetails& sender, const model::CardRecord& card,
                      const std::string& lossWord) {
-    console::OutputChannel& out = p.outputChannel;
-    shell::guarded(p, "opening the printer", [&] { out.openPrinter(console::JobKind::lossLetter(card.cardName)); });
+    shell::OutputChannel& out = p.outputChannel;
+    shell::guarded(p, "opening the printer", [&] { out.openPrinter(printer::JobKind::lossLetter(card.cardName)); });
 
     auto emptyLines = [&](int n) {
         for (int i = 0; i < n; ++i) out.writeLine();

@@ -5,17 +5,17 @@
 #include <string>
 #include <utility>
 
-#include "console/channel.hpp"
+#include "shell/channel.hpp"
 #include "console/console.hpp"
-#include "console/cp437.hpp"
-#include "console/printer.hpp"
+#include "dos/cp437.hpp"
+#include "printer/printer.hpp"
 #include "dos/disk.hpp"
 #include "model/card_table.hpp"
 
 namespace shell {
 
 struct Program {
-    Program(console::Console& screenAndKeys, dos::Disk& files, console::Printer& lpt1, std::string path = {})
+    Program(console::Console& screenAndKeys, dos::Disk& files, printer::Printer& lpt1, std::string path = {})
         : con(screenAndKeys),
           disk(files),
           printer(lpt1),
@@ -24,8 +24,8 @@ struct Program {
 
     console::Console& con;
     dos::Disk& disk;
-    console::Printer& printer;
-    console::OutputChannel outputChannel;
+    printer::Printer& printer;
+    shell::OutputChannel outputChannel;
 
     // Typed at start-up; every command's file names start from it.
     std::string dataPath;
@@ -42,7 +42,7 @@ struct Program {
 
 // The data path is typed as code page 437 text; the system names files in
 // the terminal's characters, so the name is made of what the screen showed.
-inline std::string cardFileOf(const Program& p) { return console::cp437ToUtf8(p.dataPath) + "VAULTREC.DAT"; }
-inline std::string encodedFileOf(const Program& p) { return console::cp437ToUtf8(p.dataPath) + "VAULTREC.ENC"; }
+inline std::string cardFileOf(const Program& p) { return dos::cp437ToUtf8(p.dataPath) + "VAULTREC.DAT"; }
+inline std::string encodedFileOf(const Program& p) { return dos::cp437ToUtf8(p.dataPath) + "VAULTREC.ENC"; }
 
 }  // namespace shell

@@ -1,6 +1,6 @@
 #include "shell/prompts.hpp"
 
-#include "console/cp437.hpp"
+#include "dos/cp437.hpp"
 #include "console/frame.hpp"
 #include "shell/recovery.hpp"
 
@@ -26,7 +26,7 @@ OutputDevice chooseOutputDevice(Program& p) {
         p.outputChannel.openScreen();
     } else {
         promptPrinterReady(p);
-        guarded(p, "opening the printer", [&] { p.outputChannel.openPrinter(console::JobKind::cardListing()); });
+        guarded(p, "opening the printer", [&] { p.outputChannel.openPrinter(printer::JobKind::cardListing()); });
     }
     promptInsertDataDisk(p);
     return device;
@@ -49,13 +49,13 @@ void promptInsertDataDisk(Program& p) {
     con.waitForEnter();
 }
 
-void askPassphrase(Program& p, dos::SealKeys& keys) {
+void askPassphrase(Program& p, sealed::SealKeys& keys) {
     console::Console& con = p.con;
     con.clearScreen();
     console::drawFrame(con, 10, 19, 40, {" The card file is sealed.", " Passphrase:"});
     con.moveCursor(12, 33);
     // Straight into the keys' secret memory; nothing typed reaches the screen.
-    dos::Secret& typed = keys.passphraseBuffer();
+    sealed::Secret& typed = keys.passphraseBuffer();
     typed.wipe();
     for (;;) {
         const console::Key k = con.waitKey();
@@ -75,7 +75,7 @@ void askPassphrase(Program& p, dos::SealKeys& keys) {
         if (k.size() != 1 || static_cast<unsigned char>(k[0]) < 32) continue;
         // Kept as UTF-8, as the command line's seal and unseal read it.
         std::string utf8;
-        console::appendUtf8(utf8, console::cp437ToUnicode(static_cast<std::uint8_t>(k[0])));
+        dos::appendUtf8(utf8, dos::cp437ToUnicode(static_cast<std::uint8_t>(k[0])));
         if (typed.size() + utf8.size() <= typed.capacity())
             for (char c : utf8) typed.append(static_cast<unsigned char>(c));
     }
@@ -92,13 +92,13 @@ void showRefusal(Program& p, std::string_view why) {
     con.waitForEnter();
 }
 
-void showSealRefusal(Program& p, const dos::SealError& e) {
+void showSealRefusal(Program& p, const sealed::SealError& e) {
     std::string_view why;
     switch (e.fault()) {
-        case dos::SealFault::WrongPassphrase: why = "Wrong passphrase."; break;
-        case dos::SealFault::Damaged: why = "The sealed file is damaged."; break;
-        case dos::SealFault::NewerVersion: why = "The sealed file is of a newer version."; break;
-        case dos::SealFault::NoMemory: why = "Not enough memory to open the sealed file."; break;
+        case sealed::SealFault::WrongPassphrase: why = "Wrong passphrase."; break;
+        case sealed::SealFault::Damaged: why = "The sealed file is damaged."; break;
+        case sealed::SealFault::NewerVersion: why = "The sealed file is of a newer version."; break;
+        case sealed::SealFault::NoMemory: why = "Not enough memory to open the sealed file."; break;
     }
     showRefusal(p, why);
 }

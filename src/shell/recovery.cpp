@@ -83,7 +83,7 @@ Decision handleFailure(Program& p, dos::Code code, std::string_view operation, F
     if (prompt->asksName) {
         if (!answer.empty()) {
             d.kind = Decision::RetryWithName;
-            d.name = console::cp437ToUtf8(answer);
+            d.name = dos::cp437ToUtf8(answer);
         } else if (mayGiveUp) {
             d.kind = Decision::GiveUp;
         }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/app.hpp"
-#include "dos/sealed.hpp"
+#include "sealed/sealed.hpp"
 #include "common/sealing.hpp"
 #include "support/harness.hpp"
 
@@ -92,7 +92,7 @@ TEST(SealedCardFile, EntryAndDeletionGiveThePlainFilesBytesAndSealEveryWriteAfre
     const std::string firstSalt = saltOf(h.cardFile());
     // The entry asks before any card is typed; the deletion asks nothing.
     h.run("2" + std::string(Passphrase) + "\r" + road.substr(1, road.find('4') - 1));
-    ASSERT_TRUE(dos::looksSealed(readFile(h.cardFile())));
+    ASSERT_TRUE(sealed::looksSealed(readFile(h.cardFile())));
     const std::string secondSalt = saltOf(h.cardFile());
     EXPECT_NE(secondSalt, firstSalt);
     EXPECT_EQ(readSealed(h.cardFile()), Gold + Silver + cardLine("Bronze", "5555", "1/90", "Box 1", "Town") +
@@ -102,7 +102,7 @@ TEST(SealedCardFile, EntryAndDeletionGiveThePlainFilesBytesAndSealEveryWriteAfre
     writeFile(g.cardFile(), readFile(h.cardFile()));
     g.run(std::string("2") + Passphrase + "\r" + "END\r\r" + road.substr(road.find('4')));
     const std::string after = readFile(g.cardFile());
-    ASSERT_TRUE(dos::looksSealed(after));
+    ASSERT_TRUE(sealed::looksSealed(after));
     EXPECT_NE(saltOf(g.cardFile()), secondSalt);
     EXPECT_EQ(readSealed(g.cardFile()), expected);
     EXPECT_EQ(after.find("Silver"), std::string::npos);
@@ -134,14 +134,14 @@ TEST(SealedCardFile, RefusalsChangeNothingAndShowNothing) {
     {
         SealedHarness tmp;
         std::string many;
-        while (many.size() < 3 * dos::SealedChunkSize) many += Gold;
+        while (many.size() < 3 * sealed::SealedChunkSize) many += Gold;
         writeSealed(tmp.cardFile(), many);
         longDamaged = readFile(tmp.cardFile());
     }
     // Cut at a chunk's end, the last whole chunk and the final one gone: every
     // chunk left is sound, the end is missing.
-    const std::size_t cipherChunk = dos::SealedChunkSize + 17;
-    const std::string longCut = longDamaged.substr(0, dos::SealedHeaderSize + 2 * cipherChunk);
+    const std::size_t cipherChunk = sealed::SealedChunkSize + 17;
+    const std::string longCut = longDamaged.substr(0, sealed::SealedHeaderSize + 2 * cipherChunk);
     longDamaged[longDamaged.size() - 3] ^= 0x04;
     struct Case {
         const char* what;

@@ -226,7 +226,7 @@ TEST(Listing, PrinterGetsOneJobWithoutPauses) {
     for (int k = 1; k <= 25; ++k) expected += cardRow(k) + "\r\n";
     expected += PrintedEnd;
     EXPECT_EQ(h.printer.jobs[0], expected);
-    EXPECT_EQ(h.printer.kinds[0].what, console::JobKind::What::CardListing);
+    EXPECT_EQ(h.printer.kinds[0].what, printer::JobKind::What::CardListing);
     EXPECT_EQ(readFile(h.cardFile()), file);
 }
 

@@ -4,7 +4,7 @@
 
 namespace testing_support {
 
-void holdPassphrase(dos::SealKeys& keys, std::string_view passphrase) {
+void holdPassphrase(sealed::SealKeys& keys, std::string_view passphrase) {
     keys.passphraseBuffer().wipe();
     for (char c : passphrase) keys.passphraseBuffer().append(static_cast<unsigned char>(c));
     keys.hold();

@@ -4,15 +4,15 @@
 #include <string>
 #include <string_view>
 
-#include "dos/sealed.hpp"
+#include "sealed/sealed.hpp"
 
 namespace testing_support {
 
 // Key derivation at its cheapest, so that a test seals in milliseconds.
-inline constexpr dos::SealLimits QuickSealing{1, 8192};
+inline constexpr sealed::SealLimits QuickSealing{1, 8192};
 
 // `passphrase` in the keys' buffer, as the prompt would leave it, and held.
-void holdPassphrase(dos::SealKeys& keys, std::string_view passphrase);
+void holdPassphrase(sealed::SealKeys& keys, std::string_view passphrase);
 
 // The file `path` replaced by `plain` sealed with `passphrase`.
 void writeSealed(const std::string& path, std::string_view plain, std::string_view passphrase);

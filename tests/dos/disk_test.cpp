@@ -21,7 +21,7 @@
 #include "common/sealing.hpp"
 #include "dos/disk.hpp"
 #include "dos/error.hpp"
-#include "dos/sealed.hpp"
+#include "sealed/sealed.hpp"
 
 namespace {
 
@@ -85,7 +85,7 @@ TEST_F(DiskTest, BlocksGiveTheBytesOfSingleReads) {
     for (std::size_t i = 0; i < bytes.size(); i += 991) bytes[i] = static_cast<char>(i % 253);
     writeFile(file, bytes);
     const std::string sealedFile = dir + "/SEALED.DAT";
-    disk.sealKeys().setLimitsForNewFiles(dos::SealLimits{1, 8192});
+    disk.sealKeys().setLimitsForNewFiles(sealed::SealLimits{1, 8192});
     testing_support::holdPassphrase(disk.sealKeys(), "sesame");
     {
         auto w = disk.openSealedForReplace(sealedFile);
@@ -552,7 +552,7 @@ TEST_F(DiskTest, FailedSyncWritesTheFileAgainBeforeTheNextSync) {
         SCOPED_TRACE(c.name);
         writeFile(file, old);
         if (std::string(c.name) == "sealed append") {
-            disk.sealKeys().setLimitsForNewFiles(dos::SealLimits{1, 8192});
+            disk.sealKeys().setLimitsForNewFiles(sealed::SealLimits{1, 8192});
             testing_support::holdPassphrase(disk.sealKeys(), "open sesame");
             auto w = disk.openSealedForReplace(file);
             w->write(old);

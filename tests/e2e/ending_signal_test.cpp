@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/terminal.hpp"
+#include "terminal/terminal.hpp"
 
 namespace {
 
@@ -33,7 +33,7 @@ pid_t allocatingChild(int& master) {
     }
     ::close(master);
     ::setenv("TERM", "xterm", 1);
-    console::Terminal terminal(slave, slave);
+    terminal::Terminal terminal(slave, slave);
     std::vector<void*> held;
     for (std::size_t i = 0;; ++i) {
         held.push_back(std::malloc(64 + i % 1024));

@@ -15,9 +15,9 @@
 #include "common/letter.hpp"
 #include "common/pdf_tools.hpp"
 #include "common/small_disk.hpp"
-#include "console/cp437.hpp"
-#include "console/pdf_job.hpp"
-#include "console/printer.hpp"
+#include "dos/cp437.hpp"
+#include "printer/pdf_job.hpp"
+#include "printer/printer.hpp"
 #include "road.hpp"
 
 namespace e2e {
@@ -58,7 +58,7 @@ protected:
     void SetUp() override {
         if (!tmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
         if (!testing_support::pdfToolsInstalled()) GTEST_SKIP() << "poppler-utils or qpdf is not installed";
-        today = console::localDate();
+        today = printer::localDate();
     }
 
     std::string cardFile() const { return dir.path() + "/VAULTREC.DAT"; }
@@ -71,7 +71,7 @@ protected:
     // A file of the folder named `stem` and today's date (or tomorrow's,
     // when the run went past midnight).
     std::string fileNamed(const std::string& folder, const std::string& stem, const std::string& suffix = "") {
-        for (const std::string& date : {today, console::localDate()}) {
+        for (const std::string& date : {today, printer::localDate()}) {
             const std::string path = folder + "/" + stem + date + suffix + ".pdf";
             if (fs::exists(path)) return path;
         }
@@ -80,8 +80,8 @@ protected:
 
     // The lines of each page of `pdf`, on the A4 grid.
     static std::vector<std::vector<std::string>> pagesOf(const std::string& pdf) {
-        console::PdfTypesetter t;
-        const console::PageGrid g = t.grid(console::a4Paper());
+        printer::PdfTypesetter t;
+        const printer::PageGrid g = t.grid(printer::a4Paper());
         return testing_support::pdfPageLines(pdf, g.column, static_cast<int>(std::lround(g.left / g.column)));
     }
 

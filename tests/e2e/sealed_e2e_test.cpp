@@ -14,7 +14,7 @@
 #include "common/files.hpp"
 #include "common/sealing.hpp"
 #include "dos/disk.hpp"
-#include "dos/sealed.hpp"
+#include "sealed/sealed.hpp"
 #include "e2e/road.hpp"
 
 namespace {
@@ -66,7 +66,7 @@ TEST(SealCommand, SealsAndUnsealsByteForByteWithoutEchoingThePassphrase) {
         if (screenHas(s, Pass)) shown = true;
     }
     const std::string sealed = readFile(file);
-    EXPECT_TRUE(dos::looksSealed(sealed));
+    EXPECT_TRUE(sealed::looksSealed(sealed));
     EXPECT_EQ(sealed.find("Gold"), std::string::npos);
     EXPECT_EQ(unsealed(file), Plain);
     struct stat st {};
@@ -216,7 +216,7 @@ TEST(SealCommand, AKillAtAnyWriteLeavesThePlainFileOrTheSealedOne) {
             typeSecret(s, Pass, shown);
         },
         [&](const std::string& file) {
-            ASSERT_TRUE(dos::looksSealed(readFile(file)));
+            ASSERT_TRUE(sealed::looksSealed(readFile(file)));
             EXPECT_EQ(unsealed(file), big);
         });
 }
@@ -256,7 +256,7 @@ TEST(SealedMenu, AKillAtAnyWriteOfTheAppendLeavesOneWholeSealedVersion) {
             if (!fileExists(dir + "/rc")) s.type("6");
         },
         [&](const std::string& file) {
-            ASSERT_TRUE(dos::looksSealed(readFile(file)));
+            ASSERT_TRUE(sealed::looksSealed(readFile(file)));
             EXPECT_EQ(unsealed(file), afterPlain);
         });
 }

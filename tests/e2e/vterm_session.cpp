@@ -14,7 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "console/cp437.hpp"
+#include "dos/cp437.hpp"
 #include "utf8.hpp"
 
 namespace ptyterm {
@@ -260,7 +260,7 @@ std::string Session::dump() const {
 
 std::string toUtf8(std::u32string_view s) {
     std::string out;
-    for (char32_t c : s) console::appendUtf8(out, c);
+    for (char32_t c : s) dos::appendUtf8(out, c);
     return out;
 }
 

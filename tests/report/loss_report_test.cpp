@@ -166,7 +166,7 @@ TEST(LossReport, FirstCharacterNorNDeclinesEveryOtherAnswerWantsALetter) {
             EXPECT_EQ(lineOf(job, 1), "") << what;
             EXPECT_TRUE(job.ends_with("\x0c\r\n")) << what;
             // The printer learns which card the letter is for (a PDF's name).
-            EXPECT_EQ(h.printer.kinds[i].what, console::JobKind::What::LossLetter) << what;
+            EXPECT_EQ(h.printer.kinds[i].what, printer::JobKind::What::LossLetter) << what;
             EXPECT_EQ(h.printer.kinds[i].cardName, c.lettersFor[i]) << what;
         }
         EXPECT_EQ(h.row(14), c.lettersFor.empty() || c.lettersFor.back() != "C"

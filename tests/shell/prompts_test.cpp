@@ -38,12 +38,12 @@ TEST(OutputDeviceChoice, ScreensAndKeys) {
     const struct {
         const char* keys;
         shell::OutputDevice device;
-        console::Device opened;
+        shell::Device opened;
     } cases[] = {
-        {"\r\x1b" "1xs\r", shell::OutputDevice::screen, console::Device::Screen},
-        {"S\r", shell::OutputDevice::screen, console::Device::Screen},
-        {"\rqp\r\r", shell::OutputDevice::printer, console::Device::Printer},
-        {"P\r\r", shell::OutputDevice::printer, console::Device::Printer},
+        {"\r\x1b" "1xs\r", shell::OutputDevice::screen, shell::Device::Screen},
+        {"S\r", shell::OutputDevice::screen, shell::Device::Screen},
+        {"\rqp\r\r", shell::OutputDevice::printer, shell::Device::Printer},
+        {"P\r\r", shell::OutputDevice::printer, shell::Device::Printer},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);

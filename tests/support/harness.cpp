@@ -15,7 +15,7 @@ namespace testing_support {
 
 void RecordingPrinter::open() { faults_.check(dos::Op::PrinterOpen); }
 
-void RecordingPrinter::deliver(std::string_view job, const console::JobKind& kind) {
+void RecordingPrinter::deliver(std::string_view job, const printer::JobKind& kind) {
     faults_.check(dos::Op::PrinterWrite);
     jobs.emplace_back(job);
     kinds.push_back(kind);

@@ -9,7 +9,7 @@
 #include "common/files.hpp"
 #include "console/console.hpp"
 #include "console/headless.hpp"
-#include "console/printer.hpp"
+#include "printer/printer.hpp"
 #include "dos/disk.hpp"
 #include "shell/command.hpp"
 #include "shell/program.hpp"
@@ -18,13 +18,13 @@ namespace testing_support {
 
 // Keeps every delivered job; faults come from the disk's seam (PrinterOpen,
 // PrinterWrite), as they would for a real printer.
-class RecordingPrinter : public console::Printer {
+class RecordingPrinter : public printer::Printer {
 public:
     explicit RecordingPrinter(dos::FaultSeam& faults) : faults_(faults) {}
     void open() override;
-    void deliver(std::string_view job, const console::JobKind& kind) override;
+    void deliver(std::string_view job, const printer::JobKind& kind) override;
     std::vector<std::string> jobs;
-    std::vector<console::JobKind> kinds;  // one per job
+    std::vector<printer::JobKind> kinds;  // one per job
 
 private:
     dos::FaultSeam& faults_;

@@ -17,7 +17,7 @@
 
 #include "dos/disk.hpp"
 
-namespace console {
+namespace printer {
 
 // What a job holds, for the routes that name what they make.
 struct JobKind {
@@ -87,4 +87,4 @@ void stopPrintCommand() noexcept;
 // through as themselves.
 std::string jobToUtf8(std::string_view cp437);
 
-}  // namespace console
+}  // namespace printer

@@ -1,4 +1,4 @@
-#include "dos/sealed.hpp"
+#include "sealed/sealed.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -12,18 +12,18 @@
 
 namespace {
 
-using dos::SealedChunkSize;
-using dos::SealedHeaderSize;
-using dos::SealError;
-using dos::SealFault;
+using sealed::SealedChunkSize;
+using sealed::SealedHeaderSize;
+using sealed::SealError;
+using sealed::SealFault;
 using testing_support::holdPassphrase;
 
 constexpr std::size_t Overhead = crypto_secretstream_xchacha20poly1305_ABYTES;
 constexpr std::size_t CipherChunk = SealedChunkSize + Overhead;
 // The least work Argon2id takes, so that the tests derive keys quickly.
-constexpr dos::SealLimits Quick{1, 8192};
+constexpr sealed::SealLimits Quick{1, 8192};
 
-struct MemorySource : dos::CipherSource {
+struct MemorySource : sealed::CipherSource {
     explicit MemorySource(std::string b) : bytes(std::move(b)) {}
     std::size_t readAt(std::uint64_t offset, unsigned char* out, std::size_t n) override {
         if (offset >= bytes.size()) return 0;
@@ -34,7 +34,7 @@ struct MemorySource : dos::CipherSource {
     std::string bytes;
 };
 
-struct MemorySink : dos::CipherSink {
+struct MemorySink : sealed::CipherSink {
     void write(const unsigned char* b, std::size_t n) override {
         if (failAt && writes++ == *failAt) throw std::runtime_error("disk full");
         bytes.append(reinterpret_cast<const char*>(b), n);
@@ -45,11 +45,11 @@ struct MemorySink : dos::CipherSink {
 };
 
 std::string seal(std::string_view plain, std::string_view passphrase = "correct horse",
-                 dos::SealLimits limits = Quick) {
-    dos::SealKeys keys(limits);
+                 sealed::SealLimits limits = Quick) {
+    sealed::SealKeys keys(limits);
     holdPassphrase(keys, passphrase);
     MemorySink sink;
-    dos::SealedWriter w(sink, keys);
+    sealed::SealedWriter w(sink, keys);
     w.write(plain);
     w.finish();
     return sink.bytes;
@@ -57,11 +57,11 @@ std::string seal(std::string_view plain, std::string_view passphrase = "correct 
 
 // Reads a sealed file whole, verifying it first as a command does.
 std::string unseal(const std::string& sealed, std::string_view passphrase = "correct horse") {
-    dos::SealKeys keys(Quick);
+    sealed::SealKeys keys(Quick);
     holdPassphrase(keys, passphrase);
     MemorySource source(sealed);
-    const dos::SealedHeader header = dos::readSealedHeader(source);
-    dos::SealedReader r(source, header, keys);
+    const sealed::SealedHeader header = sealed::readSealedHeader(source);
+    sealed::SealedReader r(source, header, keys);
     r.verify();
     std::string out;
     for (int c; (c = r.get()) >= 0;) out.push_back(static_cast<char>(c));
@@ -92,7 +92,7 @@ TEST(Sealed, RoundTripsEveryLengthAroundTheChunkSize) {
         SCOPED_TRACE(n);
         const std::string plain = cards(n);
         const std::string sealed = seal(plain);
-        EXPECT_TRUE(dos::looksSealed(sealed));
+        EXPECT_TRUE(sealed::looksSealed(sealed));
         // Whole chunks, then a short final one (empty when the length is a
         // multiple of the chunk size).
         EXPECT_EQ(sealed.size(), SealedHeaderSize + (n / SealedChunkSize) * CipherChunk + n % SealedChunkSize + Overhead);
@@ -114,9 +114,9 @@ TEST(Sealed, EverySealingIsFresh) {
 }
 
 TEST(Sealed, PlainCardFilesAreNotSealed) {
-    EXPECT_FALSE(dos::looksSealed(cards(200)));
-    EXPECT_FALSE(dos::looksSealed(""));
-    EXPECT_FALSE(dos::looksSealed(seal("x").substr(0, 7)));  // fewer bytes than the mark
+    EXPECT_FALSE(sealed::looksSealed(cards(200)));
+    EXPECT_FALSE(sealed::looksSealed(""));
+    EXPECT_FALSE(sealed::looksSealed(seal("x").substr(0, 7)));  // fewer bytes than the mark
 }
 
 TEST(Sealed, AWrongPassphraseIsToldApartFromDamage) {
@@ -202,7 +202,7 @@ TEST(Sealed, AnEmptyFileSealsToHeaderAndFinalChunk) {
 }
 
 TEST(Sealed, TheLimitsAreStoredAndUsedFromTheFile) {
-    const std::string sealed = seal("abc", "pw", dos::SealLimits{2, 16384});
+    const std::string sealed = seal("abc", "pw", sealed::SealLimits{2, 16384});
     std::uint64_t ops = 0, mem = 0;
     for (int i = 7; i >= 0; --i) ops = (ops << 8) | static_cast<unsigned char>(sealed[10 + i]);
     for (int i = 7; i >= 0; --i) mem = (mem << 8) | static_cast<unsigned char>(sealed[18 + i]);
@@ -234,10 +234,10 @@ TEST(Sealed, LimitsOutOfBoundsAreRefused) {
 TEST(Sealed, SeekingBackIntoAnEarlierChunkReadsTheSameBytes) {
     const std::string plain = cards(2 * SealedChunkSize + 50);
     const std::string sealed = seal(plain);
-    dos::SealKeys keys(Quick);
+    sealed::SealKeys keys(Quick);
     holdPassphrase(keys, "correct horse");
     MemorySource source(sealed);
-    dos::SealedReader r(source, dos::readSealedHeader(source), keys);
+    sealed::SealedReader r(source, sealed::readSealedHeader(source), keys);
     for (std::uint64_t i = 0; i < SealedChunkSize + 10; ++i) r.get();
     r.seek(SealedChunkSize - 3);  // into the chunk before the one at hand
     EXPECT_EQ(r.tell(), SealedChunkSize - 3);
@@ -254,10 +254,10 @@ TEST(Sealed, SeekingBackIntoAnEarlierChunkReadsTheSameBytes) {
 TEST(Sealed, VerifyFindsDamageBeforeAnyLaterChunkIsShown) {
     std::string sealed = seal(cards(3 * SealedChunkSize));
     sealed[sealed.size() - 5] ^= 0x10;
-    dos::SealKeys keys(Quick);
+    sealed::SealKeys keys(Quick);
     holdPassphrase(keys, "correct horse");
     MemorySource source(sealed);
-    dos::SealedReader r(source, dos::readSealedHeader(source), keys);
+    sealed::SealedReader r(source, sealed::readSealedHeader(source), keys);
     EXPECT_EQ(r.get(), '"');  // the first chunk itself is sound
     EXPECT_THROW(r.verify(), SealError);
 }
@@ -268,11 +268,11 @@ TEST(Sealed, AFailedWriteIsTakenBackAndRetried) {
     const std::string record = cards(900);
     for (int failAt : {0, 1, 2, 3}) {
         SCOPED_TRACE(failAt);
-        dos::SealKeys keys(Quick);
+        sealed::SealKeys keys(Quick);
         holdPassphrase(keys, "pw");
         MemorySink sink;
         sink.failAt = failAt;
-        dos::SealedWriter w(sink, keys);
+        sealed::SealedWriter w(sink, keys);
         std::string expected;
         bool failed = false;
         for (int i = 0; i < 160; ++i) {  // about two chunks of records
@@ -298,9 +298,9 @@ TEST(Sealed, AFailedWriteIsTakenBackAndRetried) {
 }
 
 TEST(Sealed, WipeSecretsClearsLiveSecrets) {
-    dos::Secret s(16);
+    sealed::Secret s(16);
     for (char c : std::string_view("hunter2")) s.append(static_cast<unsigned char>(c));
-    dos::wipeSecrets();
+    sealed::wipeSecrets();
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.data()), 7), std::string(7, '\0'));
 }
 

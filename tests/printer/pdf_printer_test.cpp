@@ -19,14 +19,14 @@
 #include "common/files.hpp"
 #include "common/pdf_tools.hpp"
 #include "common/small_disk.hpp"
-#include "console/pdf_job.hpp"
-#include "console/printer.hpp"
+#include "printer/pdf_job.hpp"
+#include "printer/printer.hpp"
 #include "dos/error.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using console::JobKind;
+using printer::JobKind;
 using testing_support::codeOf;
 using testing_support::runTool;
 using testing_support::shellQuoted;
@@ -57,8 +57,8 @@ mode_t modeOf(const std::string& path) {
 
 // The job's lines, as pdftotext reads them back from the document.
 std::vector<std::string> textOf(const std::string& pdf) {
-    console::PdfTypesetter t;
-    const console::PageGrid g = t.grid(console::userPaper());
+    printer::PdfTypesetter t;
+    const printer::PageGrid g = t.grid(printer::userPaper());
     const auto pages = testing_support::pdfPageLines(pdf, g.column, static_cast<int>(std::lround(g.left / g.column)));
     return pages.size() == 1 ? pages[0] : std::vector<std::string>{"pages: " + std::to_string(pages.size())};
 }
@@ -82,8 +82,8 @@ protected:
         ::setenv("PAPERSIZE", "a4", 1);
     }
 
-    std::unique_ptr<console::Printer> printer(const std::string& folder) {
-        return console::pdfPrinter(folder, "walletward 3.0", faults, [] { return std::string(Today); });
+    std::unique_ptr<printer::Printer> printer(const std::string& folder) {
+        return printer::pdfPrinter(folder, "walletward 3.0", faults, [] { return std::string(Today); });
     }
 
     testing_support::TempDir tmp;
@@ -164,7 +164,7 @@ TEST_F(PdfRoute, TheFolderIsMadeOwnerOnlyWithWhatIsMissingAboveIt) {
 
 TEST_F(PdfRoute, HomeIsTheTildeOfTheSetting) {
     ::setenv("HOME", dir.c_str(), 1);
-    auto p = console::printerFromSetting("pdf:~/letters", faults, "walletward 3.0");
+    auto p = printer::printerFromSetting("pdf:~/letters", faults, "walletward 3.0");
     p->open();
     p->deliver("x\r\n", JobKind::lossLetter("Gold"));
     ASSERT_TRUE(fs::is_directory(dir + "/letters"));

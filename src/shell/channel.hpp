@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "console/printer.hpp"
+#include "printer/printer.hpp"
 
-namespace console {
+namespace shell {
 
 enum class Device { Closed, Screen, Printer };
 
@@ -29,12 +29,12 @@ private:
 
 class OutputChannel {
 public:
-    OutputChannel(Console& console, Printer& printer) : console_(console), printer_(printer) {}
+    OutputChannel(console::Console& console, printer::Printer& printer) : console_(console), printer_(printer) {}
 
     void openScreen();
     // Retryable: the printer's open() may fail with 24. The kind goes with
     // the job to the printer.
-    void openPrinter(JobKind kind);
+    void openPrinter(printer::JobKind kind);
     Device device() const { return device_; }
     bool isOpen() const { return device_ != Device::Closed; }
 
@@ -52,11 +52,11 @@ public:
     void discard();
 
 private:
-    Console& console_;
-    Printer& printer_;
+    console::Console& console_;
+    printer::Printer& printer_;
     Device device_ = Device::Closed;
     PrintLine job_;
-    JobKind kind_;
+    printer::JobKind kind_;
 };
 
-}  // namespace console
+}  // namespace shell

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "console/channel.hpp"
+#include "shell/channel.hpp"
 #include "console/console.hpp"
 #include "console/headless.hpp"
 #include "dos/disk.hpp"
@@ -12,20 +12,20 @@
 
 namespace {
 
-using console::Device;
-using console::OutputChannel;
+using shell::Device;
+using shell::OutputChannel;
 
-class FakePrinter : public console::Printer {
+class FakePrinter : public printer::Printer {
 public:
     void open() override { faults.check(dos::Op::PrinterOpen); }
-    void deliver(std::string_view job, const console::JobKind& kind) override {
+    void deliver(std::string_view job, const printer::JobKind& kind) override {
         faults.check(dos::Op::PrinterWrite);
         jobs.emplace_back(job);
         kinds.push_back(kind);
     }
     dos::FaultSeam faults;
     std::vector<std::string> jobs;
-    std::vector<console::JobKind> kinds;
+    std::vector<printer::JobKind> kinds;
 };
 
 struct Channel {
@@ -63,7 +63,7 @@ TEST(PrinterChannel, LinesOf80Columns) {
     };
     for (const Case& c : cases) {
         Channel ch;
-        ch.out.openPrinter(console::JobKind::cardListing());
+        ch.out.openPrinter(printer::JobKind::cardListing());
         c.write(ch.out);
         ch.out.close();
         ASSERT_EQ(ch.printer.jobs.size(), 1u) << c.name;
@@ -73,7 +73,7 @@ TEST(PrinterChannel, LinesOf80Columns) {
 
 TEST(PrinterChannel, JobIsDeliveredWholeAndOnceWhenTheCloseIsRetried) {
     Channel ch;
-    ch.out.openPrinter(console::JobKind::cardListing());
+    ch.out.openPrinter(printer::JobKind::cardListing());
     ch.out.writeLine("Dear Sirs,");
     ch.printer.faults.inject(dos::Op::PrinterWrite, dos::DeviceFault);
     EXPECT_THROW(ch.out.close(), dos::DosError);
@@ -85,7 +85,7 @@ TEST(PrinterChannel, JobIsDeliveredWholeAndOnceWhenTheCloseIsRetried) {
     EXPECT_EQ(ch.printer.jobs[0], "Dear Sirs,\r\n");
 
     // The next job starts empty, in column 1.
-    ch.out.openPrinter(console::JobKind::cardListing());
+    ch.out.openPrinter(printer::JobKind::cardListing());
     ch.out.writeText("b");
     ch.out.close();
     EXPECT_EQ(ch.printer.jobs.back(), "b");
@@ -94,11 +94,11 @@ TEST(PrinterChannel, JobIsDeliveredWholeAndOnceWhenTheCloseIsRetried) {
 TEST(PrinterChannel, FailedOpenLeavesItClosedAndDiscardSendsNothing) {
     Channel ch;
     ch.printer.faults.inject(dos::Op::PrinterOpen, dos::DeviceTimeout);
-    EXPECT_THROW(ch.out.openPrinter(console::JobKind::cardListing()), dos::DosError);
+    EXPECT_THROW(ch.out.openPrinter(printer::JobKind::cardListing()), dos::DosError);
     EXPECT_EQ(ch.out.device(), Device::Closed);
     EXPECT_THROW(ch.out.writeText("a"), dos::DosError);
 
-    ch.out.openPrinter(console::JobKind::cardListing());
+    ch.out.openPrinter(printer::JobKind::cardListing());
     EXPECT_EQ(ch.out.device(), Device::Printer);
     ch.out.writeLine("half a letter");
     ch.out.discard();

@@ -1,8 +1,8 @@
-#include "console/cp437.hpp"
+#include "dos/cp437.hpp"
 
 #include <array>
 
-namespace console {
+namespace dos {
 
 namespace {
 
@@ -110,4 +110,4 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
-}  // namespace console
+}  // namespace dos

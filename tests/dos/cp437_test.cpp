@@ -1,4 +1,4 @@
-#include "console/cp437.hpp"
+#include "dos/cp437.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-namespace console {
+namespace dos {
 namespace {
 
 // The one character of a UTF-8 text.
@@ -122,4 +122,4 @@ TEST(Cp437, AppendUtf8) {
 }
 
 }  // namespace
-}  // namespace console
+}  // namespace dos

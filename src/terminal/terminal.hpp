@@ -13,9 +13,9 @@
 
 #include "console/backend.hpp"
 
-namespace console {
+namespace terminal {
 
-class Terminal : public Backend {
+class Terminal : public console::Backend {
 public:
     // Throws std::runtime_error when the terminal cannot be used (no such
     // terminal type, or input or output not a terminal).
@@ -24,10 +24,10 @@ public:
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
-    Key pollKey() override;
-    Key waitKey(const Screen& screen) override;
-    void present(const Screen& screen, bool force) override;
-    void sleepFor(std::chrono::milliseconds ms, const Screen& screen) override;
+    console::Key pollKey() override;
+    console::Key waitKey(const console::Screen& screen) override;
+    void present(const console::Screen& screen, bool force) override;
+    void sleepFor(std::chrono::milliseconds ms, const console::Screen& screen) override;
     void ringBell() override;
 
     // Leaves the alternate screen and puts the terminal's modes back as they
@@ -42,4 +42,4 @@ private:
     std::unique_ptr<State> s_;
 };
 
-}  // namespace console
+}  // namespace terminal

@@ -1,4 +1,4 @@
-#include "console/pdf_job.hpp"
+#include "printer/pdf_job.hpp"
 
 #include <cairo-ft.h>
 #include <cairo-pdf.h>
@@ -12,10 +12,10 @@
 #include <new>
 #include <strings.h>
 
-#include "console/cp437.hpp"
+#include "dos/cp437.hpp"
 #include "dos/error.hpp"
 
-namespace console {
+namespace printer {
 
 namespace {
 
@@ -91,7 +91,7 @@ void useFont(cairo_t* cr, cairo_font_face_t* face) {
 std::string lineToUtf8(std::string_view cp437, std::size_t& characters) {
     while (!cp437.empty() && (cp437.back() == ' ' || cp437.back() == '\0')) cp437.remove_suffix(1);
     std::string out;
-    for (char c : cp437) appendUtf8(out, cp437ToUnicode(static_cast<std::uint8_t>(c)));
+    for (char c : cp437) dos::appendUtf8(out, dos::cp437ToUnicode(static_cast<std::uint8_t>(c)));
     characters = cp437.size();
     return out;
 }
@@ -173,7 +173,7 @@ struct PdfTypesetter::Font {
 PdfTypesetter::PdfTypesetter() : font_(std::make_unique<Font>()) {
     if (!FcInit()) throw dos::DosError(dos::DeviceTimeout, NoFont);
     OwnedCharSet needed(FcCharSetCreate());
-    for (int code = 0; code < 256; ++code) FcCharSetAddChar(needed.p, cp437ToUnicode(static_cast<std::uint8_t>(code)));
+    for (int code = 0; code < 256; ++code) FcCharSetAddChar(needed.p, dos::cp437ToUnicode(static_cast<std::uint8_t>(code)));
 
     OwnedPattern wanted(FcPatternCreate());
     FcPatternAddString(wanted.p, FC_FAMILY, reinterpret_cast<const FcChar8*>("DejaVu Sans Mono"));
@@ -293,4 +293,4 @@ std::string PdfTypesetter::typeset(std::string_view job, const DocumentInfo& inf
     return pdf;
 }
 
-}  // namespace console
+}  // namespace printer

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace console {
+namespace dos {
 
 // The glyph the PC shows for a code: 0 is shown as a space, 1-31 and 127 are
 // the PC's picture characters (the screen shows them, it does not obey them).
@@ -24,4 +24,4 @@ void appendUtf8(std::string& out, char32_t c);
 // what a typed file name must be to name the file the user sees.
 std::string cp437ToUtf8(std::string_view text);
 
-}  // namespace console
+}  // namespace dos

@@ -1,4 +1,4 @@
-#include "console/terminal.hpp"
+#include "terminal/terminal.hpp"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -22,11 +22,11 @@
 #include <utility>
 #include <vector>
 
-#include "console/cp437.hpp"
-#include "console/printer.hpp"
+#include "dos/cp437.hpp"
+#include "printer/printer.hpp"
 #include "dos/disk.hpp"
 #include "dos/ending.hpp"
-#include "dos/sealed.hpp"
+#include "sealed/sealed.hpp"
 
 // curses last: its macros (move, erase, clear, timeout, ...) would rewrite
 // the standard headers.
@@ -36,7 +36,14 @@
 #include <curses.h>
 #include <term.h>  // tputs
 
-namespace console {
+namespace terminal {
+
+using console::Cell;
+using console::Cols;
+using console::Key;
+using console::KeyDecoder;
+using console::Rows;
+using console::Screen;
 
 namespace {
 
@@ -89,9 +96,9 @@ void onEndingSignal(int sig) {
         ::tcsetattr(gRestore.inFd, TCSANOW, &gRestore.saved);
     }
     dos::removePendingTempFiles();
-    dos::wipeSecrets();
+    sealed::wipeSecrets();
     // A job half-sent to a print command must not come out of the printer.
-    stopPrintCommand();
+    printer::stopPrintCommand();
     // Ctrl-C is the PC's break key: the run ends at once, with the status a
     // shell gives a program ended by it.
     if (sig == SIGINT) dos::endProcess(130);
@@ -177,7 +184,7 @@ char lineDrawingFor(std::uint8_t c) {
 
 // `narrow`: the locale's character set is not UTF-8.
 Glyph glyphFor(std::uint8_t c, bool narrow) {
-    const char32_t u = cp437ToUnicode(c);
+    const char32_t u = dos::cp437ToUnicode(c);
     const auto w = static_cast<wchar_t>(u);
     // A glyph the locale would not draw in exactly one cell would shift the
     // rest of its row.
@@ -296,7 +303,7 @@ void Terminal::State::setUp() {
         if (!chosen) std::setlocale(LC_CTYPE, "C.UTF-8");
     }
     narrow = std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0;
-    decoder = KeyDecoder(escapeWaitFromSetting(std::getenv("ESCDELAY")));
+    decoder = KeyDecoder(console::escapeWaitFromSetting(std::getenv("ESCDELAY")));
 
     if (!::isatty(in) || !::isatty(out)) throw std::runtime_error("input and output must be a terminal");
     if (::tcgetattr(in, &gRestore.saved) != 0) throw std::runtime_error("cannot read the terminal's modes");
@@ -660,7 +667,7 @@ std::string Terminal::State::keysInUtf8(std::string_view bytes) {
             keyState = {};  // not a character of the locale: dropped
             continue;
         }
-        appendUtf8(utf8, static_cast<char32_t>(wc));
+        dos::appendUtf8(utf8, static_cast<char32_t>(wc));
     }
     return utf8;
 }
@@ -755,4 +762,4 @@ void Terminal::sleepFor(std::chrono::milliseconds ms, const Screen& screen) {
 
 void Terminal::ringBell() { s_->bellPending = true; }
 
-}  // namespace console
+}  // namespace terminal

@@ -9,13 +9,13 @@
 #include <cstring>
 #include <ctime>
 
-#include "console/cp437.hpp"
-#include "console/pdf_job.hpp"
-#include "console/printer.hpp"
+#include "dos/cp437.hpp"
+#include "printer/pdf_job.hpp"
+#include "printer/printer.hpp"
 #include "dos/disk.hpp"
 #include "dos/error.hpp"
 
-namespace console {
+namespace printer {
 
 namespace {
 
@@ -226,7 +226,7 @@ std::string jobTitle(const JobKind& kind) {
     // A name read from the card file may hold any byte: each is shown as
     // the screen shows it.
     std::string title = "Loss letter - ";
-    for (char c : kind.cardName) appendUtf8(title, cp437ToUnicode(static_cast<std::uint8_t>(c)));
+    for (char c : kind.cardName) dos::appendUtf8(title, dos::cp437ToUnicode(static_cast<std::uint8_t>(c)));
     return title;
 }
 
@@ -244,4 +244,4 @@ std::unique_ptr<Printer> pdfPrinter(std::string dir, std::string creator, dos::F
     return std::make_unique<PdfPrinter>(std::move(dir), std::move(creator), faults, std::move(today));
 }
 
-}  // namespace console
+}  // namespace printer

@@ -1,4 +1,4 @@
-#include "dos/sealed.hpp"
+#include "sealed/sealed.hpp"
 
 #include <sodium.h>
 #include <sys/prctl.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-namespace dos {
+namespace sealed {
 
 namespace {
 
@@ -129,6 +129,12 @@ void wipeSecrets() noexcept {
         const std::size_t size = s.size.load();
         if (data) ::sodium_memzero(data, size);
     }
+}
+
+void wipeBytes(void* bytes, std::size_t n) noexcept { sodium_memzero(bytes, n); }
+
+bool sameSecret(const Secret& a, const Secret& b) noexcept {
+    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 void keepMemoryPrivate() {
@@ -405,4 +411,4 @@ void SealedWriter::finish() {
     finished_ = true;
 }
 
-}  // namespace dos
+}  // namespace sealed

@@ -1,4 +1,4 @@
-#include "console/printer.hpp"
+#include "printer/printer.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,13 +16,13 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "console/cp437.hpp"
+#include "dos/cp437.hpp"
 #include "dos/disk.hpp"
 #include "dos/error.hpp"
 
 extern char** environ;
 
-namespace console {
+namespace printer {
 
 namespace {
 
@@ -217,7 +217,7 @@ std::string firstLineForScreen(std::string_view said) {
         i += len;
         if (cp < 32 || cp == 127) {
             out.push_back(' ');
-        } else if (auto code = unicodeToCp437(cp)) {
+        } else if (auto code = dos::unicodeToCp437(cp)) {
             out.push_back(static_cast<char>(*code));
         } else {
             out.push_back('?');
@@ -487,11 +487,11 @@ std::string jobToUtf8(std::string_view cp437) {
         if (b < 128)
             out.push_back(ch);
         else
-            appendUtf8(out, cp437ToUnicode(b));
+            dos::appendUtf8(out, dos::cp437ToUnicode(b));
     }
     return out;
 }
 
 std::string lineForScreen(std::string_view utf8) { return firstLineForScreen(utf8); }
 
-}  // namespace console
+}  // namespace printer

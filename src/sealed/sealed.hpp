@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace dos {
+namespace sealed {
 
 // Memory for a secret: from sodium_malloc, so it is kept out of swap, fenced
 // by guard pages and wiped when freed; wipeSecrets() wipes it from a signal
@@ -50,6 +50,14 @@ void wipeSecrets() noexcept;
 // Once a passphrase is held: no core file, and no other process of the same
 // user may read this one's memory (ptrace, /proc/PID/mem).
 void keepMemoryPrivate();
+
+// Wipes bytes that held a secret outside Secret memory (a line written to a
+// sealing writer, a card's fields), in a way the compiler cannot leave out.
+void wipeBytes(void* bytes, std::size_t n) noexcept;
+
+// Whether two secrets are the same, in a time that does not tell where they
+// first differ.
+bool sameSecret(const Secret& a, const Secret& b) noexcept;
 
 // How hard the key derivation works (Argon2id's passes and memory).
 struct SealLimits {
@@ -239,4 +247,4 @@ private:
     bool broken_ = false;
 };
 
-}  // namespace dos
+}  // namespace sealed

@@ -15,13 +15,13 @@
 #include <thread>
 
 #include "common/files.hpp"
-#include "console/printer.hpp"
+#include "printer/printer.hpp"
 #include "dos/error.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-const console::JobKind Listing = console::JobKind::cardListing();
+const printer::JobKind Listing = printer::JobKind::cardListing();
 using testing_support::codeOf;
 using testing_support::readFile;
 using testing_support::TempDir;
@@ -46,13 +46,13 @@ TEST(JobToUtf8, CodePage437ToUtf8WithControlsAsThemselves) {
         {"\x82t\xe9", "\u00e9t\u0398"},
         {"\xff", "\u00a0"},
     };
-    for (const Case& c : cases) EXPECT_EQ(console::jobToUtf8(c.cp437), c.utf8);
+    for (const Case& c : cases) EXPECT_EQ(printer::jobToUtf8(c.cp437), c.utf8);
 }
 
 TEST_F(PrinterTest, FilePrinterAppendsEachJobToAnOwnerOnlyFile) {
     for (mode_t mask : {mode_t{0}, mode_t{0277}}) {
         const std::string path = dir + "/LPT1.PRN" + std::to_string(mask);
-        auto p = console::filePrinter(path, faults);
+        auto p = printer::filePrinter(path, faults);
         mode_t old = ::umask(mask);
         p->open();
         ::umask(old);
@@ -67,11 +67,11 @@ TEST_F(PrinterTest, FilePrinterAppendsEachJobToAnOwnerOnlyFile) {
 
 TEST_F(PrinterTest, FilePrinterFailures) {
     fs::create_directory(dir + "/sub");
-    EXPECT_EQ(codeOf([&] { console::filePrinter(dir + "/nodir/LPT1.PRN", faults)->open(); }), 24);
-    EXPECT_EQ(codeOf([&] { console::filePrinter(dir + "/sub", faults)->open(); }), 24);
+    EXPECT_EQ(codeOf([&] { printer::filePrinter(dir + "/nodir/LPT1.PRN", faults)->open(); }), 24);
+    EXPECT_EQ(codeOf([&] { printer::filePrinter(dir + "/sub", faults)->open(); }), 24);
 
     const std::string path = dir + "/LPT1.PRN";
-    auto p = console::filePrinter(path, faults);
+    auto p = printer::filePrinter(path, faults);
     faults.inject(dos::Op::PrinterOpen, dos::DeviceTimeout);
     EXPECT_EQ(codeOf([&] { p->open(); }), 24);
     faults.inject(dos::Op::PrinterWrite, dos::OutOfPaper);
@@ -81,7 +81,7 @@ TEST_F(PrinterTest, FilePrinterFailures) {
 
 TEST_F(PrinterTest, FailedFileDeliveryLeavesNothingSoTheRetryPrintsOnce) {
     const std::string path = dir + "/LPT1.PRN";
-    auto p = console::filePrinter(path, faults);
+    auto p = printer::filePrinter(path, faults);
     p->deliver(std::string(100, 'a'), Listing);
     const std::string job(200, 'b');
 
@@ -112,7 +112,7 @@ TEST_F(PrinterTest, FifoGetsTheJobAsItsOnlyWrite) {
         for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
         ::close(fd);
     });
-    auto p = console::filePrinter(path, faults);
+    auto p = printer::filePrinter(path, faults);
     ::alarm(10);  // a printer that hangs fails the test rather than hanging it
     // Not ready until the reader has come to its open().
     int code = -1;
@@ -134,7 +134,7 @@ TEST_F(PrinterTest, FifoGetsTheJobAsItsOnlyWrite) {
 TEST_F(PrinterTest, FifoThatNobodyReadsIsAPrinterNotReady) {
     const std::string path = dir + "/spool";
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    auto p = console::filePrinter(path, faults);
+    auto p = printer::filePrinter(path, faults);
     ::alarm(10);
     EXPECT_EQ(codeOf([&] { p->open(); }), 0);
     EXPECT_EQ(codeOf([&] { p->deliver("job", Listing); }), 24);
@@ -159,7 +159,7 @@ TEST_F(PrinterTest, FifoWhoseReaderStopsIsADeviceFault) {
         while (::read(reader, some, sizeof some) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ::close(reader);
     });
-    const int code = codeOf([&] { console::filePrinter(path, faults)->deliver(std::string(1 << 20, 'j'), Listing); });
+    const int code = codeOf([&] { printer::filePrinter(path, faults)->deliver(std::string(1 << 20, 'j'), Listing); });
     stop.join();
     EXPECT_EQ(code, 25);
 }
@@ -169,7 +169,7 @@ TEST_F(PrinterTest, FifoWhoseReaderStopsIsADeviceFault) {
 // last form feed, which a spooler would print as a page of its own.
 TEST_F(PrinterTest, CommandPrinterRunsTheShellOncePerJob) {
     const std::string out = dir + "/it's out";
-    auto p = console::commandPrinter("tr a-z A-Z | cat >> \"" + out + "\"; echo '-- run' >> \"" + out + "\"", faults);
+    auto p = printer::commandPrinter("tr a-z A-Z | cat >> \"" + out + "\"; echo '-- run' >> \"" + out + "\"", faults);
     struct Case {
         std::string job;
         std::string sent;
@@ -192,7 +192,7 @@ TEST_F(PrinterTest, CommandPrinterRunsTheShellOncePerJob) {
 
 TEST_F(PrinterTest, FileRouteKeepsTheBytesExactly) {
     const std::string path = dir + "/LPT1.PRN";
-    auto p = console::filePrinter(path, faults);
+    auto p = printer::filePrinter(path, faults);
     p->deliver("page\r\n\x0c\r\n", Listing);
     EXPECT_EQ(readFile(path), "page\r\n\x0c\r\n");
 }
@@ -202,9 +202,9 @@ TEST_F(PrinterTest, FileRouteKeepsTheBytesExactly) {
 TEST_F(PrinterTest, CommandGetsTheJobKindInItsEnvironment) {
     const std::string out = dir + "/kind";
     ::setenv("WALLETWARD_JOB", "left over", 1);
-    auto p = console::commandPrinter("cat > /dev/null; printf '%s|' \"$WALLETWARD_JOB\" >> '" + out + "'", faults);
+    auto p = printer::commandPrinter("cat > /dev/null; printf '%s|' \"$WALLETWARD_JOB\" >> '" + out + "'", faults);
     p->deliver("x", Listing);
-    p->deliver("x", console::JobKind::lossLetter("Caf\x82 \"$(touch " + dir + "/ran)\" `x`"));
+    p->deliver("x", printer::JobKind::lossLetter("Caf\x82 \"$(touch " + dir + "/ran)\" `x`"));
     ::unsetenv("WALLETWARD_JOB");
     EXPECT_EQ(readFile(out), "Card listing|Loss letter - Caf\u00e9 \"$(touch " + dir + "/ran)\" `x`|");
     EXPECT_FALSE(fs::exists(dir + "/ran"));
@@ -238,7 +238,7 @@ TEST_F(PrinterTest, CommandPrinterFailuresAndWhatTheCommandSaid) {
     };
     const std::string job(1 << 20, 'j');
     for (const Case& c : cases) {
-        auto p = console::commandPrinter(c.line, faults);
+        auto p = printer::commandPrinter(c.line, faults);
         EXPECT_EQ(codeOf([&] { p->open(); }), c.atOpen) << c.name;
         std::string detail;
         int code = 0;
@@ -269,7 +269,7 @@ TEST_F(PrinterTest, CommandPastItsTimeIsEndedWhole) {
     };
     for (const Case& c : cases) {
         TempDir run;
-        auto p = console::commandPrinter("cd '" + run.path() + "' && " + c.line, faults, std::chrono::seconds(2));
+        auto p = printer::commandPrinter("cd '" + run.path() + "' && " + c.line, faults, std::chrono::seconds(2));
         std::string detail;
         int code = 0;
         try {
@@ -296,13 +296,13 @@ TEST_F(PrinterTest, CommandPastItsTimeIsEndedWhole) {
 
 // Ending the run ends a print command mid-job, so half a job is not printed.
 TEST_F(PrinterTest, StopPrintCommandEndsTheRunningCommand) {
-    auto p = console::commandPrinter("cat > /dev/null; sleep 60", faults, std::chrono::seconds(60));
+    auto p = printer::commandPrinter("cat > /dev/null; sleep 60", faults, std::chrono::seconds(60));
     std::atomic<bool> delivered{false};
     // Again and again, in case the command had not started yet.
     std::thread stopper([&] {
         while (!delivered) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            console::stopPrintCommand();
+            printer::stopPrintCommand();
         }
     });
     const auto start = std::chrono::steady_clock::now();
@@ -310,18 +310,18 @@ TEST_F(PrinterTest, StopPrintCommandEndsTheRunningCommand) {
     delivered = true;
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-    console::stopPrintCommand();  // none runs: nothing happens
+    printer::stopPrintCommand();  // none runs: nothing happens
 }
 
 TEST(PrintTimeoutSetting, WholeSecondsOrARefusalThatSaysWhy) {
     using std::chrono::seconds;
-    EXPECT_EQ(console::printTimeoutFromSetting(nullptr), seconds(30));
-    EXPECT_EQ(console::printTimeoutFromSetting(""), seconds(30));
-    EXPECT_EQ(console::printTimeoutFromSetting("5"), seconds(5));
-    EXPECT_EQ(console::printTimeoutFromSetting("86400"), seconds(86400));
+    EXPECT_EQ(printer::printTimeoutFromSetting(nullptr), seconds(30));
+    EXPECT_EQ(printer::printTimeoutFromSetting(""), seconds(30));
+    EXPECT_EQ(printer::printTimeoutFromSetting("5"), seconds(5));
+    EXPECT_EQ(printer::printTimeoutFromSetting("86400"), seconds(86400));
     for (const char* bad : {"0", "-1", "1.5", "10s", " 5", "abc", "86401", "99999999999999999999"}) {
         try {
-            console::printTimeoutFromSetting(bad);
+            printer::printTimeoutFromSetting(bad);
             ADD_FAILURE() << bad << " was taken";
         } catch (const std::invalid_argument& e) {
             EXPECT_NE(std::string(e.what()).find(std::string("'") + bad + "'"), std::string::npos) << e.what();
@@ -333,8 +333,8 @@ TEST(PrintTimeoutSetting, WholeSecondsOrARefusalThatSaysWhy) {
 // still be read: a printed job is not a failure to be printed again.
 TEST_F(PrinterTest, CommandPrinterReadsTheStatusWhenChildSignalsAreIgnored) {
     const std::string out = dir + "/out";
-    auto ok = console::commandPrinter("cat >> '" + out + "'", faults);
-    auto failing = console::commandPrinter("cat > /dev/null; exit 1", faults);
+    auto ok = printer::commandPrinter("cat >> '" + out + "'", faults);
+    auto failing = printer::commandPrinter("cat > /dev/null; exit 1", faults);
     auto old = std::signal(SIGCHLD, SIG_IGN);
     const int printed = codeOf([&] { ok->deliver("once\r\n", Listing); });
     const int failed = codeOf([&] { failing->deliver("job", Listing); });
@@ -348,16 +348,16 @@ TEST_F(PrinterTest, CommandPrinterReadsTheStatusWhenChildSignalsAreIgnored) {
 TEST_F(PrinterTest, SettingChoosesTheDestination) {
     const std::string cwd = fs::current_path();
     fs::current_path(dir);
-    console::printerFromSetting(nullptr, faults, "walletward 3.0")->deliver("unset", Listing);
-    console::printerFromSetting("", faults, "walletward 3.0")->deliver(" empty", Listing);
+    printer::printerFromSetting(nullptr, faults, "walletward 3.0")->deliver("unset", Listing);
+    printer::printerFromSetting("", faults, "walletward 3.0")->deliver(" empty", Listing);
     fs::current_path(cwd);
     EXPECT_EQ(readFile(dir + "/LPT1.PRN"), "unset empty");
 
-    console::printerFromSetting((dir + "/job.txt").c_str(), faults, "walletward 3.0")->deliver("path", Listing);
+    printer::printerFromSetting((dir + "/job.txt").c_str(), faults, "walletward 3.0")->deliver("path", Listing);
     EXPECT_EQ(readFile(dir + "/job.txt"), "path");
 
     const std::string setting = "|  tr -d x > '" + dir + "/piped'";
-    auto p = console::printerFromSetting(setting.c_str(), faults, "walletward 3.0");
+    auto p = printer::printerFromSetting(setting.c_str(), faults, "walletward 3.0");
     p->open();
     p->deliver("pxipxed\xcd", Listing);
     EXPECT_EQ(readFile(dir + "/piped"), "piped\u2550");

@@ -1,9 +1,9 @@
-#include "console/channel.hpp"
+#include "shell/channel.hpp"
 
 #include "console/line_writer.hpp"
 #include "dos/error.hpp"
 
-namespace console {
+namespace shell {
 
 namespace {
 
@@ -25,7 +25,7 @@ void splitAtFormFeeds(std::string_view text, Text&& part, Feed&& formFeed) {
 }  // namespace
 
 void PrintLine::putChar(unsigned char c) {
-    if (col_ > lines::Width) lineEnd();
+    if (col_ > console::lines::Width) lineEnd();
     bytes_.push_back(static_cast<char>(c));
     ++col_;
 }
@@ -45,7 +45,7 @@ void OutputChannel::openScreen() {
     device_ = Device::Screen;
 }
 
-void OutputChannel::openPrinter(JobKind kind) {
+void OutputChannel::openPrinter(printer::JobKind kind) {
     printer_.open();
     job_.clear();
     kind_ = std::move(kind);
@@ -66,7 +66,7 @@ void OutputChannel::writeText(std::string_view text) {
             return;
         case Device::Printer:
             splitAtFormFeeds(
-                text, [&](std::string_view part) { lines::writeText(job_, part); }, [&] { job_.formFeed(); });
+                text, [&](std::string_view part) { console::lines::writeText(job_, part); }, [&] { job_.formFeed(); });
             return;
     }
 }
@@ -84,7 +84,7 @@ void OutputChannel::tabTo(int column) {
     switch (device_) {
         case Device::Closed: throw dos::DosError(dos::BadFileNameOrNumber);
         case Device::Screen: console_.tabTo(column); return;
-        case Device::Printer: lines::tabTo(job_, column); return;
+        case Device::Printer: console::lines::tabTo(job_, column); return;
     }
 }
 
@@ -92,7 +92,7 @@ void OutputChannel::writeSpaces(int n) {
     switch (device_) {
         case Device::Closed: throw dos::DosError(dos::BadFileNameOrNumber);
         case Device::Screen: console_.writeSpaces(n); return;
-        case Device::Printer: lines::writeSpaces(job_, n); return;
+        case Device::Printer: console::lines::writeSpaces(job_, n); return;
     }
 }
 
@@ -110,4 +110,4 @@ void OutputChannel::discard() {
     device_ = Device::Closed;
 }
 
-}  // namespace console
+}  // namespace shell
