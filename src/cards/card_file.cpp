@@ -69,8 +69,8 @@ void wipeCard(model::CardRecord& card) {
 
 CardReader openCardFileForReading(shell::Command& c) {
     dos::Disk& disk = c.run.disk;
-    return {c.run, shell::guardedFile(c.run, "opening the card file", c.cardFileName, FileUse::Reading, true,
-                                      [&](const std::string& name) -> dos::InFile& {
+    return {c.run, shell::guardedFile(c.run, "opening the card file", c.cardFileName, FileUse::Reading,
+                                      shell::CardFileName, [&](const std::string& name) -> dos::InFile& {
                                           return c.keep(disk.openUnsealed(name));
                                       })};
 }
@@ -83,10 +83,8 @@ void checkSealedCardFile(shell::Command& c) {
 
 CardWriter openCardFileForAppend(shell::Command& c) {
     dos::Disk& disk = c.run.disk;
-    // Giving up here would throw away the cards just typed: an empty answer
-    // at a NEW FILE NAME prompt tries the same name again.
     return {c.run, shell::guardedFile(c.run, "opening the card file for appending", c.cardFileName,
-                                      FileUse::Creating, false, [&](const std::string& name) -> dos::ReplaceWriter& {
+                                      FileUse::Creating, shell::CardFileName, [&](const std::string& name) -> dos::ReplaceWriter& {
                                           return c.keep(disk.openForAppend(name));
                                       })};
 }
@@ -95,7 +93,7 @@ CardWriter openCardFileForWriting(shell::Command& c, const CardReader& readFrom)
     dos::Disk& disk = c.run.disk;
     const bool sealed = readFrom.sealed();
     return {c.run, shell::guardedFile(c.run, "opening the card file for writing", c.cardFileName,
-                                      FileUse::Creating, true, [&](const std::string& name) -> dos::ReplaceWriter& {
+                                      FileUse::Creating, shell::CardFileName, [&](const std::string& name) -> dos::ReplaceWriter& {
                                           return c.keep(sealed ? disk.openSealedForReplace(name)
                                                                : disk.openForReplace(name));
                                       })};

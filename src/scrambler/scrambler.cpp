@@ -335,6 +335,8 @@ void encodeOrDecode(shell::Command& c, Direction direction) {
     const DirectionText& text = direction == Direction::Encode ? EncodeText : DecodeText;
     std::string& sourceName = direction == Direction::Encode ? c.cardFileName : c.encodedFileName;
     std::string& targetName = direction == Direction::Encode ? c.encodedFileName : c.cardFileName;
+    const std::string_view sourceFile = direction == Direction::Encode ? shell::CardFileName : shell::EncodedFileName;
+    const std::string_view targetFile = direction == Direction::Encode ? shell::EncodedFileName : shell::CardFileName;
     console::Console& con = p.con;
 
     const int seed = askSeed(con);
@@ -343,10 +345,10 @@ void encodeOrDecode(shell::Command& c, Direction direction) {
     // The source first: a source that cannot be opened leaves the target
     // untouched.
     dos::InFile& source = shell::guardedFile(
-        p, text.opening, sourceName, FileUse::Reading, true,
+        p, text.opening, sourceName, FileUse::Reading, sourceFile,
         [&](const std::string& name) -> dos::InFile& { return c.keep(p.disk.openForReading(name)); });
     dos::ReplaceWriter& target = shell::guardedFile(
-        p, text.creating, targetName, FileUse::Creating, true,
+        p, text.creating, targetName, FileUse::Creating, targetFile,
         [&](const std::string& name) -> dos::ReplaceWriter& { return c.keep(p.disk.openForReplace(name)); });
 
     if (direction == Direction::Decode) con.clearScreen();
@@ -370,7 +372,7 @@ void encodeOrDecode(shell::Command& c, Direction direction) {
     // deletion, can make the source the very file just written: deleting it
     // then would delete the only copy.
     if (key == "Y" || key == "y") {
-        shell::guardedFile(p, text.deleting, sourceName, FileUse::Other, true, [&](const std::string& name) {
+        shell::guardedFile(p, text.deleting, sourceName, FileUse::Other, sourceFile, [&](const std::string& name) {
             if (!sameFile(name, targetName)) p.disk.remove(name);
         });
     }

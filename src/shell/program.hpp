@@ -3,6 +3,7 @@
 // globals: tests run many programs side by side in one process. What lives
 // for one command is a shell::Command (shell/command.hpp).
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "shell/channel.hpp"
@@ -10,6 +11,7 @@
 #include "dos/cp437.hpp"
 #include "printer/printer.hpp"
 #include "dos/disk.hpp"
+#include "dos/typed_path.hpp"
 #include "model/card_table.hpp"
 
 namespace shell {
@@ -40,9 +42,18 @@ struct Program {
     bool recovering = false;
 };
 
+inline constexpr std::string_view CardFileName = "VAULTREC.DAT";
+inline constexpr std::string_view EncodedFileName = "VAULTREC.ENC";
+
 // The data path is typed as code page 437 text; the system names files in
-// the terminal's characters, so the name is made of what the screen showed.
-inline std::string cardFileOf(const Program& p) { return dos::cp437ToUtf8(p.dataPath) + "VAULTREC.DAT"; }
-inline std::string encodedFileOf(const Program& p) { return dos::cp437ToUtf8(p.dataPath) + "VAULTREC.ENC"; }
+// the terminal's characters, so the name is made of what the screen showed,
+// read as a shell user means it (dos/typed_path.hpp). The folder is looked
+// at each time: one made during the run counts.
+inline std::string cardFileOf(const Program& p) {
+    return dos::dataPathPrefix(dos::cp437ToUtf8(p.dataPath)) + std::string(CardFileName);
+}
+inline std::string encodedFileOf(const Program& p) {
+    return dos::dataPathPrefix(dos::cp437ToUtf8(p.dataPath)) + std::string(EncodedFileName);
+}
 
 }  // namespace shell

@@ -61,7 +61,7 @@ private:
 
 }  // namespace
 
-Decision handleFailure(Program& p, dos::Code code, std::string_view operation, FileUse use, bool mayGiveUp,
+Decision handleFailure(Program& p, dos::Code code, std::string_view operation, FileUse use,
                        std::string_view detail) {
     if (p.recovering) endRunWithReport(p, code, operation);
     const dos::Prompt* prompt = promptFor(code, use);
@@ -84,7 +84,7 @@ Decision handleFailure(Program& p, dos::Code code, std::string_view operation, F
         if (!answer.empty()) {
             d.kind = Decision::RetryWithName;
             d.name = dos::cp437ToUtf8(answer);
-        } else if (mayGiveUp) {
+        } else {
             d.kind = Decision::GiveUp;
         }
     }

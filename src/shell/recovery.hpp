@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "dos/error.hpp"
+#include "dos/typed_path.hpp"
 #include "shell/program.hpp"
 
 namespace shell {
@@ -32,11 +33,12 @@ struct Decision {
 
 // Takes up a failure of `operation` ("opening the card file"): prompts and
 // decides, or ends the run (throws RunEnded). GiveUp and RetryWithName come
-// only from the two NEW FILE NAME prompts; GiveUp only when mayGiveUp.
+// only from the two NEW FILE NAME prompts: an empty answer gives up, a name
+// (as typed, in UTF-8) is tried instead.
 // `detail`, what the device said (DosError::detail), is shown on row 25
-// while the prompt waits, when row 25 lies outside the viewport.
+// while the prompt waits, where that leaves the prompt and its place alone.
 Decision handleFailure(Program& p, dos::Code code, std::string_view operation, FileUse use = FileUse::Other,
-                       bool mayGiveUp = false, std::string_view detail = {});
+                       std::string_view detail = {});
 
 // The report that ends the run; throws RunEnded{1}.
 [[noreturn]] void endRunWithReport(Program& p, dos::Code code, std::string_view operation);
@@ -47,24 +49,25 @@ decltype(auto) guarded(Program& p, std::string_view operation, F&& op) {
         try {
             return op();
         } catch (const dos::DosError& e) {
-            handleFailure(p, e.code(), operation, FileUse::Other, false, e.detail());
+            handleFailure(p, e.code(), operation, FileUse::Other, e.detail());
         }
     }
 }
 
-// For an operation on the file named `name`: a name typed at a NEW FILE NAME
-// prompt replaces it, an empty answer gives up the command (or, where that
-// would throw away what the user typed, tries the same name again).
+// For an operation on the file named `name`, which is the program's file
+// `fileName` (CardFileName, EncodedFileName) in the data path: a name typed
+// at a NEW FILE NAME prompt replaces it, a folder meaning `fileName` in it;
+// an empty answer gives up the command.
 template <class F>
 decltype(auto) guardedFile(Program& p, std::string_view operation, std::string& name, FileUse use,
-                           bool mayGiveUp, F&& op) {
+                           std::string_view fileName, F&& op) {
     for (;;) {
         try {
             return op(std::as_const(name));
         } catch (const dos::DosError& e) {
-            Decision d = handleFailure(p, e.code(), operation, use, mayGiveUp, e.detail());
+            Decision d = handleFailure(p, e.code(), operation, use, e.detail());
             if (d.kind == Decision::GiveUp) throw CommandGivenUp{};
-            if (d.kind == Decision::RetryWithName) name = d.name;
+            if (d.kind == Decision::RetryWithName) name = dos::typedFileName(d.name, fileName);
         }
     }
 }

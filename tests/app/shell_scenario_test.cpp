@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "app/app.hpp"
 #include "dos/disk.hpp"
@@ -153,6 +155,53 @@ TEST(MainMenu, TypedNameReplacesTheMissingCardFileForTheCommand) {
     h.run([&] { app::startProgram(h.p); });
     EXPECT_EQ(h.row(1), std::string(25, ' ') + "Credit cards on file to date:") << h.screenDump();
     EXPECT_EQ(h.row(5).substr(0, 9), "Elsewhere");
+}
+
+// HOME for one test, given back as it was.
+class HomeSetTo {
+public:
+    explicit HomeSetTo(const std::string& home) {
+        if (const char* h = std::getenv("HOME")) old_ = h;
+        ::setenv("HOME", home.c_str(), 1);
+    }
+    ~HomeSetTo() {
+        if (old_) ::setenv("HOME", old_->c_str(), 1);
+        else ::unsetenv("HOME");
+    }
+    HomeSetTo(const HomeSetTo&) = delete;
+    HomeSetTo& operator=(const HomeSetTo&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
+// The data path as a shell user types it: "~" leads home, and a folder
+// typed without its closing slash is that folder.
+TEST(DataPath, AsAShellUserTypesIt) {
+    for (const std::string typed : {"~/cards", "~/cards/", "DIR/cards"}) {
+        Harness h;
+        HomeSetTo home(h.dir.path());
+        std::filesystem::create_directory(h.dir.path() + "/cards");
+        testing_support::writeFile(h.dir.path() + "/cards/VAULTREC.DAT", testing_support::cardLine("Summer", "5"));
+        const std::string path = typed.starts_with("DIR") ? h.dir.path() + typed.substr(3) : typed;
+        h.type(" " + path + "\r" + "1S\r");
+        runProgram(h);
+        EXPECT_EQ(h.row(5).substr(0, 6), "Summer") << typed << "\n" << h.screenDump();
+    }
+}
+
+// A data path whose folder is missing: the entry's BAD FILE NAME prompt
+// shows it, and a folder typed there takes the cards.
+TEST(DataPath, AMissingFolderAndAFolderTypedAtNewFileName) {
+    Harness h;
+    HomeSetTo home(h.dir.path());
+    std::filesystem::create_directory(h.dir.path() + "/cards");
+    h.type(" ~/crads/\r" "2" "Visa\r1234\r1/99\rBox 1\rTown\ry" "END\r" "\r" "~/cards\r");
+    runProgram(h);
+    EXPECT_EQ(testing_support::readFile(h.dir.path() + "/cards/VAULTREC.DAT"),
+              testing_support::cardLine("Visa", "1234", "1/99", "Box 1", "Town"))
+        << h.screenDump();
+    EXPECT_FALSE(std::filesystem::exists(h.dir.path() + "/crads"));
 }
 
 // A temporary file a killed run left beside the card file or the encoded

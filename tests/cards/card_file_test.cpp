@@ -1,6 +1,8 @@
 #include "cards/card_file.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,16 +135,29 @@ TEST(AppendNewCards, RetriedFaultsGiveTheExactBytes) {
     }
 }
 
-TEST(AppendNewCards, MissingDirectoryAsksForANewNameAndNeverGivesUp) {
-    Harness h;
-    h.cmd.cardFileName = h.dir.path() + "/nodir/VAULTREC.DAT";
-    fillSlots(h, {"A", "END"});
-    const std::string other = h.dir.path() + "/OTHER.DAT";
-    h.type("\r" "\r" + other + "\r");
-    cards::appendNewCards(h.cmd);
-    EXPECT_EQ(readFile(other), expectedLines({"A"}));
-    EXPECT_EQ(h.row(13), "BAD FILE NAME. NEW FILE NAME?");
-    EXPECT_EQ(h.row(14), "BAD FILE NAME. NEW FILE NAME? " + other);
+// A missing folder asks for a new name: a folder typed means its card
+// file; an empty answer gives the command up, writing nothing.
+TEST(AppendNewCards, MissingDirectoryAsksForANewNameOrGivesUp) {
+    {
+        Harness h;
+        h.cmd.cardFileName = h.dir.path() + "/nodir/VAULTREC.DAT";
+        fillSlots(h, {"A", "END"});
+        std::filesystem::create_directory(h.dir.path() + "/cards");
+        h.type("\r" + h.dir.path() + "/cards\r");
+        cards::appendNewCards(h.cmd);
+        EXPECT_EQ(readFile(h.dir.path() + "/cards/VAULTREC.DAT"), expectedLines({"A"}));
+        EXPECT_EQ(h.row(13), "BAD FILE NAME. NEW FILE NAME? " + h.dir.path() + "/cards");
+    }
+    {
+        Harness h;
+        h.cmd.cardFileName = h.dir.path() + "/nodir/VAULTREC.DAT";
+        fillSlots(h, {"A", "END"});
+        h.type("\r" "\r");
+        EXPECT_THROW(cards::appendNewCards(h.cmd), shell::CommandGivenUp);
+        EXPECT_EQ(h.row(13), "BAD FILE NAME. NEW FILE NAME?");
+        EXPECT_EQ(h.keys.keysLeft(), 0u);
+        EXPECT_TRUE(std::filesystem::is_empty(h.dir.path()));
+    }
 }
 
 // Another user's link planted in a shared sticky folder is not written

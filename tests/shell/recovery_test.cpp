@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ TEST(Recovery, PromptsAtTheCursorAndRetries) {
         h.type("typed\r");
         int calls = 0;
         std::string name = "old";
-        shell::guardedFile(h.p, "doing it", name, c.use, false, [&](const std::string&) {
+        shell::guardedFile(h.p, "doing it", name, c.use, shell::CardFileName, [&](const std::string&) {
             if (++calls == 1) throw dos::DosError(c.code);
         });
         EXPECT_EQ(calls, 2) << c.code;
@@ -84,34 +85,42 @@ TEST(Recovery, NewFileNameReplacesTheNameOrGivesUp) {
         h.type("other.dat\r");
         std::string name = "missing.dat";
         std::vector<std::string> tried;
-        shell::guardedFile(h.p, "opening", name, shell::FileUse::Reading, true, [&](const std::string& n) {
-            tried.push_back(n);
-            if (tried.size() == 1) throw dos::DosError(dos::FileNotFound);
-        });
+        shell::guardedFile(h.p, "opening", name, shell::FileUse::Reading, shell::CardFileName,
+                           [&](const std::string& n) {
+                               tried.push_back(n);
+                               if (tried.size() == 1) throw dos::DosError(dos::FileNotFound);
+                           });
         EXPECT_EQ(tried, (std::vector<std::string>{"missing.dat", "other.dat"}));
         EXPECT_EQ(name, "other.dat");
     }
-    {
-        Harness h;
-        h.type("\r");
-        std::string name = "missing.dat";
-        EXPECT_THROW(shell::guardedFile(h.p, "opening", name, shell::FileUse::Reading, true,
-                                        [&](const std::string&) { throw dos::DosError(dos::FileNotFound); }),
-                     shell::CommandGivenUp);
-        EXPECT_FALSE(h.p.recovering);
+    // An empty answer gives the command up at both prompts, also where it
+    // was appending typed cards: the operator asked to leave.
+    for (const dos::Code code : {dos::FileNotFound, dos::PathNotFound}) {
+        for (const shell::FileUse use : {shell::FileUse::Reading, shell::FileUse::Creating}) {
+            Harness h;
+            h.type("\r");
+            std::string name = "missing.dat";
+            EXPECT_THROW(shell::guardedFile(h.p, "opening", name, use, shell::CardFileName,
+                                            [&](const std::string&) { throw dos::DosError(code); }),
+                         shell::CommandGivenUp);
+            EXPECT_FALSE(h.p.recovering);
+        }
     }
     {
-        // Where giving up would lose what was typed, an empty answer tries
-        // the same name again.
+        // A folder typed, with or without its closing slash, means the
+        // program's file in it.
         Harness h;
-        h.type("\r");
-        std::string name = "cards.dat";
-        std::vector<std::string> tried;
-        shell::guardedFile(h.p, "appending", name, shell::FileUse::Creating, false, [&](const std::string& n) {
-            tried.push_back(n);
-            if (tried.size() == 1) throw dos::DosError(dos::PathNotFound);
-        });
-        EXPECT_EQ(tried, (std::vector<std::string>{"cards.dat", "cards.dat"}));
+        std::filesystem::create_directory(h.dir.path() + "/cards");
+        h.type(h.dir.path() + "/cards\r" + h.dir.path() + "/cards/\r");
+        for (const std::string_view file : {shell::CardFileName, shell::EncodedFileName}) {
+            std::string name = "missing.dat";
+            std::vector<std::string> tried;
+            shell::guardedFile(h.p, "opening", name, shell::FileUse::Creating, file, [&](const std::string& n) {
+                tried.push_back(n);
+                if (tried.size() == 1) throw dos::DosError(dos::PathNotFound);
+            });
+            EXPECT_EQ(tried.back(), h.dir.path() + "/cards/" + std::string(file));
+        }
     }
 }
 
