@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
         sealed::SealKeys keys(limits);
         hold(keys);
         const auto d = std::chrono::steady_clock::now();
-        keys.keyFor(std::array<unsigned char, sealed::SealedSaltSize>{static_cast<unsigned char>(i)}, limits);
+        keys.makeFileKey();
         derivations.push_back(since(d));
     }
     std::filesystem::remove_all(dir);

@@ -16,9 +16,10 @@ run_packages="g++ cmake ninja-build pkg-config libncurses-dev libsodium-dev libc
 # print through a CUPS server of their own, read PDF documents
 # (poppler-utils, qpdf), read the man page and the package they build, kill
 # the program at chosen system calls (strace), make small ext4 file systems
-# with append-only and immutable files (e2fsprogs), and fuzz with clang's
+# with append-only and immutable files (e2fsprogs), read and write sealed
+# files with a second implementation (python3-nacl), and fuzz with clang's
 # libFuzzer.
-test_packages="$run_packages libgtest-dev tmux libvterm-dev ncurses-term locales poppler-utils qpdf cups cups-client cups-bsd cups-filters groff-base man-db dpkg-dev fakeroot strace e2fsprogs clang libclang-rt-14-dev"
+test_packages="$run_packages libgtest-dev tmux libvterm-dev ncurses-term locales poppler-utils qpdf cups cups-client cups-bsd cups-filters groff-base man-db dpkg-dev fakeroot strace e2fsprogs python3-nacl clang libclang-rt-14-dev"
 
 case $purpose in
     run) packages=$run_packages ;;

@@ -16,6 +16,7 @@
 #include "app/seal_command.hpp"
 #include "console/console.hpp"
 #include "printer/printer.hpp"
+#include "sealed/sealed.hpp"
 #include "terminal/terminal.hpp"
 #include "dos/disk.hpp"
 #include "shell/program.hpp"
@@ -77,6 +78,9 @@ int badCommandLine() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is read or typed: a passphrase or a card may come at
+    // any moment from here on, and a core file or a tracer would keep it.
+    sealed::keepMemoryPrivate();
     // getopt_long names the program by argv[0] in its messages; they name
     // it as its users call it, whatever path it was started by.
     std::vector<char*> args(argv, argv + argc);

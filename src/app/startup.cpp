@@ -111,7 +111,7 @@ void runCommand(Program& p, const MenuItem& item) {
     }
     // Cards read from a sealed file stay in the table no longer than the
     // command that read them; no command reads what an earlier one left.
-    if (p.disk.sealKeys().hasPassphrase()) wipeTable(p.table);
+    if (p.disk.sealKeys().hasFileKey()) wipeTable(p.table);
 }
 
 }  // namespace

@@ -852,17 +852,13 @@ std::unique_ptr<InFile> Disk::openUnsealed(const std::string& path) {
 void Disk::unseal(InFile& in) {
     // The header first: a damaged or newer file asks for no passphrase.
     const sealed::SealedHeader header = in.readSealHeader();
-    requirePassphrase();
-    try {
-        in.unseal(header, keys_);
-    } catch (const sealed::SealError& e) {
-        if (e.fault() == sealed::SealFault::WrongPassphrase) keys_.forget();
-        throw;
-    }
+    // A key held from an earlier open of the run needs no passphrase.
+    if (!keys_.opens(header)) requirePassphrase();
+    in.unseal(header, keys_);
 }
 
 std::unique_ptr<ReplaceWriter> Disk::openSealedForReplace(const std::string& path) {
-    requirePassphrase();
+    if (!keys_.hasFileKey()) requirePassphrase();
     std::unique_ptr<ReplaceWriter> w = openForReplace(path);
     w->seal(keys_);
     return w;

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -16,34 +17,49 @@ namespace {
 using State = crypto_secretstream_xchacha20poly1305_state;
 
 constexpr unsigned char Magic[SealedMagicSize] = {0x1a, 'W', 'W', 'S', 'E', 'A', 'L', 0x00};
-constexpr unsigned char Version = 1;
+constexpr unsigned char Version = 2;
 constexpr unsigned char KdfArgon2id13 = 1;
 
-// Where each field of the header stands.
+constexpr std::size_t StreamHeaderSize = crypto_secretstream_xchacha20poly1305_HEADERBYTES;
+constexpr std::size_t ChunkOverhead = crypto_secretstream_xchacha20poly1305_ABYTES;
+constexpr std::size_t CipherChunkSize = SealedChunkSize + ChunkOverhead;
+constexpr std::size_t StreamKeySize = crypto_secretstream_xchacha20poly1305_KEYBYTES;
+constexpr std::size_t WrapNonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t WrapTagSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+
+// Where each field of the header stands; the first four are common to both
+// layouts.
 constexpr std::size_t VersionAt = 8;
 constexpr std::size_t KdfAt = 9;
 constexpr std::size_t OpsAt = 10;
 constexpr std::size_t MemAt = 18;
 constexpr std::size_t SaltAt = 26;
-constexpr std::size_t StreamHeaderAt = 42;
-constexpr std::size_t KeyCheckAt = 66;
-constexpr std::size_t ChecksumAt = 83;
+// Version 2: the key block (to WrappedKeyAt + its size), then the stream.
+constexpr std::size_t WrapNonceAt = 42;
+constexpr std::size_t WrappedKeyAt = 66;
+constexpr std::size_t StreamHeaderAt = 114;
+constexpr std::size_t HeaderCheckAt = 138;
+// Version 1.
+constexpr std::size_t V1StreamHeaderAt = 42;
+constexpr std::size_t V1KeyCheckAt = 66;
+constexpr std::size_t V1ChecksumAt = 83;
 constexpr std::size_t ChecksumSize = 16;
-constexpr std::size_t StreamHeaderSize = crypto_secretstream_xchacha20poly1305_HEADERBYTES;
-constexpr std::size_t ChunkOverhead = crypto_secretstream_xchacha20poly1305_ABYTES;
-constexpr std::size_t CipherChunkSize = SealedChunkSize + ChunkOverhead;
-constexpr std::size_t KeySize = crypto_secretstream_xchacha20poly1305_KEYBYTES;
 
-static_assert(SaltAt + SealedSaltSize == StreamHeaderAt);
-static_assert(StreamHeaderAt + StreamHeaderSize == KeyCheckAt);
-static_assert(KeyCheckAt + ChunkOverhead == ChecksumAt);
-static_assert(ChecksumAt + ChecksumSize == SealedHeaderSize);
+static_assert(SaltAt + SealedSaltSize == WrapNonceAt);
+static_assert(WrapNonceAt + WrapNonceSize == WrappedKeyAt);
+static_assert(WrappedKeyAt + SealedFileKeySize + WrapTagSize == SealedKeyBlockSize);
+static_assert(SealedKeyBlockSize == StreamHeaderAt);
+static_assert(StreamHeaderAt + StreamHeaderSize == HeaderCheckAt);
+static_assert(HeaderCheckAt + ChunkOverhead == SealedHeaderSize);
+static_assert(V1StreamHeaderAt + StreamHeaderSize == V1KeyCheckAt);
+static_assert(V1KeyCheckAt + ChunkOverhead == V1ChecksumAt);
+static_assert(V1ChecksumAt + ChecksumSize == SealedV1HeaderSize);
 static_assert(SealedSaltSize == crypto_pwhash_SALTBYTES);
+static_assert(SealedFileKeySize == StreamKeySize);
+static_assert(SealedFileKeySize == crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
 
-// Limits a reader accepts: a file asking for more is taken as damaged rather
-// than let it take the machine's memory or minutes of work.
-constexpr std::uint64_t MaxOpsLimit = 64;
-constexpr std::uint64_t MaxMemLimit = std::uint64_t{4} << 30;
+// A file's first 8 bytes this near the mark were a sealed file's.
+constexpr int NearMarkBits = 4;
 
 void requireSodium() {
     if (::sodium_init() < 0) throw SealError(SealFault::NoMemory);
@@ -77,6 +93,29 @@ int registerSecret(unsigned char* data, std::size_t size) {
         }
     }
     return -1;  // more secrets than slots: still wiped when freed
+}
+
+std::atomic<std::uint64_t> derivationCount{0};
+
+// Argon2id of the passphrase, as docs/sealed-file.md gives it.
+void derive(Secret& out, const char* passphrase, std::size_t length, const unsigned char* salt, SealLimits limits) {
+    out.resize(StreamKeySize);
+    ++derivationCount;
+    if (::crypto_pwhash(out.data(), StreamKeySize, passphrase, length, salt, limits.opsLimit,
+                        static_cast<std::size_t>(limits.memLimit), crypto_pwhash_ALG_ARGON2ID13) != 0) {
+        out.wipe();
+        throw SealError(SealFault::NoMemory);
+    }
+}
+
+// The empty first message of a stream, with the header before it as
+// additional data: only the right key authenticates it, and the stream's
+// nonces depend on it from there on.
+bool pullCheck(State& state, const unsigned char* header, std::size_t checkAt) {
+    unsigned char tag = 0xff;
+    return ::crypto_secretstream_xchacha20poly1305_pull(&state, nullptr, nullptr, &tag, header + checkAt,
+                                                        ChunkOverhead, header, checkAt) == 0 &&
+           tag == crypto_secretstream_xchacha20poly1305_TAG_MESSAGE;
 }
 
 State& stateOf(Secret& s) { return *reinterpret_cast<State*>(s.data()); }
@@ -151,6 +190,8 @@ const char* faultText(SealFault fault) {
     switch (fault) {
         case SealFault::WrongPassphrase: return "wrong passphrase";
         case SealFault::Damaged: return "the sealed file is damaged";
+        case SealFault::Overlimit:
+            return "the sealed file is damaged: it asks for more key derivation work than any writer gives";
         case SealFault::NewerVersion: return "the sealed file is of a newer version";
         case SealFault::NoMemory: return "not enough memory to derive the key";
     }
@@ -161,46 +202,138 @@ const char* faultText(SealFault fault) {
 
 SealError::SealError(SealFault fault) : std::runtime_error(faultText(fault)), fault_(fault) {}
 
-SealLimits defaultSealLimits() { return {3, std::uint64_t{128} << 20}; }
+// libsodium's "moderate" level: measured on the development machine at
+// 0.38 s (3 passes of 128 MiB take 0.17 s, 4 of 256 MiB 0.47 s, 3 of 512 MiB
+// 0.80 s). Now that a run derives once, not on every save, twice the memory
+// of the first layout's limits costs an attacker twice as much per guess.
+SealLimits defaultSealLimits() { return {3, std::uint64_t{256} << 20}; }
 
-bool looksSealed(std::string_view firstBytes) {
-    return firstBytes.size() >= SealedMagicSize && std::memcmp(firstBytes.data(), Magic, SealedMagicSize) == 0;
+// Well above what is written (three times the passes, four times the
+// memory: a few seconds), far below what would stall the machine.
+SealLimits sealLimitsCeiling() { return {10, std::uint64_t{1} << 30}; }
+
+SealMark sealMarkOf(std::string_view first) {
+    const auto* b = reinterpret_cast<const unsigned char*>(first.data());
+    if (first.size() >= SealedMagicSize && std::memcmp(b, Magic, SealedMagicSize) == 0) return SealMark::Sealed;
+    // Byte 26 then "WW" is where a plain card file's data would end, so no
+    // card is lost by taking it for a sealed file's remains.
+    if (first.size() >= 3 && b[0] == Magic[0] && b[1] == Magic[1] && b[2] == Magic[2]) return SealMark::Meant;
+    if (first.size() >= SealedMagicSize) {
+        int bits = 0;
+        for (std::size_t i = 0; i < SealedMagicSize; ++i) bits += std::popcount(static_cast<unsigned>(b[i] ^ Magic[i]));
+        if (bits <= NearMarkBits) return SealMark::Meant;
+    }
+    return SealMark::Plain;
 }
+
+std::uint64_t sealDerivations() { return derivationCount.load(); }
 
 // ----------------------------------------------------------------- SealKeys
 
-SealKeys::SealKeys(SealLimits forNewFiles) : limits_(forNewFiles), passphrase_(MaxPassphrase), key_(KeySize) {}
+SealKeys::SealKeys(SealLimits forNewFiles)
+    : limits_(forNewFiles), passphrase_(MaxPassphrase), fileKey_(SealedFileKeySize), v1Key_(StreamKeySize) {}
 
 SealKeys::~SealKeys() = default;
 
 bool SealKeys::hold() {
     held_ = passphrase_.size() > 0;
-    keyHeld_ = false;
-    if (held_) keepMemoryPrivate();
     return held_;
 }
 
-void SealKeys::forget() {
+void SealKeys::forgetPassphrase() {
     passphrase_.wipe();
-    key_.wipe();
     held_ = false;
-    keyHeld_ = false;
 }
 
-const Secret& SealKeys::keyFor(const std::array<unsigned char, SealedSaltSize>& salt, SealLimits limits) {
-    if (keyHeld_ && salt == keySalt_ && limits == keyLimits_) return key_;
-    keyHeld_ = false;
-    key_.resize(KeySize);
-    if (::crypto_pwhash(key_.data(), KeySize, reinterpret_cast<const char*>(passphrase_.data()),
-                        passphrase_.size(), salt.data(), limits.opsLimit, static_cast<std::size_t>(limits.memLimit),
-                        crypto_pwhash_ALG_ARGON2ID13) != 0) {
-        key_.wipe();
-        throw SealError(SealFault::NoMemory);
+void SealKeys::forget() {
+    forgetPassphrase();
+    fileKey_.wipe();
+    v1Key_.wipe();
+    fileKeyHeld_ = false;
+    v1KeyHeld_ = false;
+}
+
+bool SealKeys::opens(const SealedHeader& h) const {
+    if (h.version == 1)
+        return v1KeyHeld_ && std::memcmp(v1Header_.data(), h.bytes.data(), SealedV1HeaderSize) == 0;
+    return fileKeyHeld_ && std::memcmp(keyBlock_.data(), h.bytes.data(), SealedKeyBlockSize) == 0;
+}
+
+const Secret& SealKeys::streamKeyFor(const SealedHeader& h) const {
+    if (!opens(h)) throw std::logic_error("sealed file not unlocked");
+    return h.version == 1 ? v1Key_ : fileKey_;
+}
+
+void SealKeys::unlock(const SealedHeader& h) {
+    if (opens(h)) return;
+    if (!held_) throw SealError(SealFault::WrongPassphrase);
+    // Wiped however this ends: a key held from here on serves instead.
+    struct Wipe {
+        SealKeys& k;
+        ~Wipe() { k.forgetPassphrase(); }
+    } wipe{*this};
+    const auto* pass = reinterpret_cast<const char*>(passphrase_.data());
+    Secret derived(StreamKeySize);
+    derive(derived, pass, passphrase_.size(), h.salt.data(), h.limits);
+    if (h.version == 1) {
+        Secret state(sizeof(State));
+        if (::crypto_secretstream_xchacha20poly1305_init_pull(&stateOf(state), h.bytes.data() + V1StreamHeaderAt,
+                                                              derived.data()) != 0 ||
+            !pullCheck(stateOf(state), h.bytes.data(), V1KeyCheckAt))
+            throw SealError(SealFault::WrongPassphrase);
+        // The first write makes it a version 2 file; its key is made now,
+        // while the passphrase is at hand, so that nothing needs it later.
+        wrapNewFileKey(pass, passphrase_.size());
+        v1Key_.resize(StreamKeySize);
+        std::memcpy(v1Key_.data(), derived.data(), StreamKeySize);
+        std::memcpy(v1Header_.data(), h.bytes.data(), SealedV1HeaderSize);
+        v1KeyHeld_ = true;
+        return;
     }
-    keySalt_ = salt;
-    keyLimits_ = limits;
-    keyHeld_ = true;
-    return key_;
+    Secret key(SealedFileKeySize);
+    unsigned long long len = 0;
+    if (::crypto_aead_xchacha20poly1305_ietf_decrypt(key.data(), &len, nullptr, h.bytes.data() + WrappedKeyAt,
+                                                     SealedFileKeySize + WrapTagSize, h.bytes.data(), WrappedKeyAt,
+                                                     h.bytes.data() + WrapNonceAt, derived.data()) != 0 ||
+        len != SealedFileKeySize)
+        throw SealError(SealFault::WrongPassphrase);
+    fileKey_.resize(SealedFileKeySize);
+    std::memcpy(fileKey_.data(), key.data(), SealedFileKeySize);
+    std::memcpy(keyBlock_.data(), h.bytes.data(), SealedKeyBlockSize);
+    fileKeyHeld_ = true;
+}
+
+void SealKeys::makeFileKey() {
+    if (!held_) throw SealError(SealFault::WrongPassphrase);
+    struct Wipe {
+        SealKeys& k;
+        ~Wipe() { k.forgetPassphrase(); }
+    } wipe{*this};
+    wrapNewFileKey(reinterpret_cast<const char*>(passphrase_.data()), passphrase_.size());
+}
+
+void SealKeys::wrapNewFileKey(const char* passphrase, std::size_t length) {
+    std::array<unsigned char, SealedKeyBlockSize> block{};
+    std::memcpy(block.data(), Magic, SealedMagicSize);
+    block[VersionAt] = Version;
+    block[KdfAt] = KdfArgon2id13;
+    putLe64(block.data() + OpsAt, limits_.opsLimit);
+    putLe64(block.data() + MemAt, limits_.memLimit);
+    ::randombytes_buf(block.data() + SaltAt, SealedSaltSize);
+    ::randombytes_buf(block.data() + WrapNonceAt, WrapNonceSize);
+    Secret wrapping(StreamKeySize);
+    derive(wrapping, passphrase, length, block.data() + SaltAt, limits_);
+    Secret key(SealedFileKeySize);
+    key.resize(SealedFileKeySize);
+    ::crypto_secretstream_xchacha20poly1305_keygen(key.data());
+    unsigned long long len = 0;
+    ::crypto_aead_xchacha20poly1305_ietf_encrypt(block.data() + WrappedKeyAt, &len, key.data(), SealedFileKeySize,
+                                                 block.data(), WrappedKeyAt, nullptr, block.data() + WrapNonceAt,
+                                                 wrapping.data());
+    fileKey_.resize(SealedFileKeySize);
+    std::memcpy(fileKey_.data(), key.data(), SealedFileKeySize);
+    keyBlock_ = block;
+    fileKeyHeld_ = true;
 }
 
 // ------------------------------------------------------------------ header
@@ -209,22 +342,36 @@ SealedHeader readSealedHeader(CipherSource& source) {
     SealedHeader h;
     std::size_t got = 0;
     readExactly(source, 0, h.bytes.data(), SealedHeaderSize, got);
-    if (!looksSealed(std::string_view(reinterpret_cast<const char*>(h.bytes.data()), got)))
-        throw SealError(SealFault::Damaged);
+    const std::string_view first(reinterpret_cast<const char*>(h.bytes.data()), got);
+    if (sealMarkOf(first) != SealMark::Sealed) throw SealError(SealFault::Damaged);
     // A version byte past ours may come with any layout after it.
     if (got > VersionAt && h.bytes[VersionAt] > Version) throw SealError(SealFault::NewerVersion);
-    if (got < SealedHeaderSize) throw SealError(SealFault::Damaged);
+    if (got <= VersionAt || h.bytes[VersionAt] == 0) throw SealError(SealFault::Damaged);
+    h.version = h.bytes[VersionAt];
+    h.size = h.version == 1 ? SealedV1HeaderSize : SealedHeaderSize;
+    if (got < h.size) throw SealError(SealFault::Damaged);
 
     requireSodium();
-    unsigned char sum[ChecksumSize];
-    ::crypto_generichash(sum, ChecksumSize, h.bytes.data(), ChecksumAt, nullptr, 0);
-    if (::sodium_memcmp(sum, h.bytes.data() + ChecksumAt, ChecksumSize) != 0) throw SealError(SealFault::Damaged);
-    if (h.bytes[VersionAt] != Version || h.bytes[KdfAt] != KdfArgon2id13) throw SealError(SealFault::Damaged);
+    if (h.version == 1) {
+        // An unkeyed checksum: it finds damage, not a forgery, which the key
+        // check and the stream do.
+        unsigned char sum[ChecksumSize];
+        ::crypto_generichash(sum, ChecksumSize, h.bytes.data(), V1ChecksumAt, nullptr, 0);
+        if (::sodium_memcmp(sum, h.bytes.data() + V1ChecksumAt, ChecksumSize) != 0)
+            throw SealError(SealFault::Damaged);
+        std::memset(h.bytes.data() + SealedV1HeaderSize, 0, SealedHeaderSize - SealedV1HeaderSize);
+    }
+    if (h.bytes[KdfAt] != KdfArgon2id13) throw SealError(SealFault::Damaged);
 
     h.limits = {getLe64(h.bytes.data() + OpsAt), getLe64(h.bytes.data() + MemAt)};
-    if (h.limits.opsLimit < crypto_pwhash_OPSLIMIT_MIN || h.limits.opsLimit > MaxOpsLimit ||
-        h.limits.memLimit < crypto_pwhash_MEMLIMIT_MIN || h.limits.memLimit > MaxMemLimit)
+    if (h.limits.opsLimit < crypto_pwhash_OPSLIMIT_MIN || h.limits.memLimit < crypto_pwhash_MEMLIMIT_MIN ||
+        (h.version == 2 && h.limits.memLimit % 1024 != 0))
         throw SealError(SealFault::Damaged);
+    // Refused before any derivation: a forged header must not make a
+    // reader spend minutes and gigabytes to find the passphrase "wrong".
+    const SealLimits ceiling = sealLimitsCeiling();
+    if (h.limits.opsLimit > ceiling.opsLimit || h.limits.memLimit > ceiling.memLimit)
+        throw SealError(SealFault::Overlimit);
     std::memcpy(h.salt.data(), h.bytes.data() + SaltAt, SealedSaltSize);
     return h;
 }
@@ -232,30 +379,28 @@ SealedHeader readSealedHeader(CipherSource& source) {
 // ------------------------------------------------------------ SealedReader
 
 SealedReader::SealedReader(CipherSource& source, const SealedHeader& header, SealKeys& keys)
-    : source_(source), key_(KeySize), state_(sizeof(State)), plain_(SealedChunkSize),
+    : source_(source), key_(StreamKeySize), state_(sizeof(State)), plain_(SealedChunkSize),
       cipher_(new unsigned char[CipherChunkSize]) {
     header_ = header.bytes;
-    std::memcpy(streamHeader_.data(), header.bytes.data() + StreamHeaderAt, StreamHeaderSize);
-    const Secret& key = keys.keyFor(header.salt, header.limits);
-    key_.resize(KeySize);
-    std::memcpy(key_.data(), key.data(), KeySize);
+    headerSize_ = header.size;
+    keys.unlock(header);
+    const Secret& key = keys.streamKeyFor(header);
+    key_.resize(StreamKeySize);
+    std::memcpy(key_.data(), key.data(), StreamKeySize);
     restart();
 }
 
 SealedReader::~SealedReader() = default;
 
-// The stream from its start: the key check again, and no chunk at hand.
+// The stream from its start: the header check again, and no chunk at hand.
 void SealedReader::restart() {
-    if (::crypto_secretstream_xchacha20poly1305_init_pull(&stateOf(state_), streamHeader_.data(), key_.data()) != 0)
+    const bool v1 = headerSize_ == SealedV1HeaderSize;
+    if (::crypto_secretstream_xchacha20poly1305_init_pull(
+            &stateOf(state_), header_.data() + (v1 ? V1StreamHeaderAt : StreamHeaderAt), key_.data()) != 0 ||
+        // The key was checked when it was unlocked; a check that fails now
+        // is a header changed after the key block.
+        !pullCheck(stateOf(state_), header_.data(), v1 ? V1KeyCheckAt : HeaderCheckAt))
         throw SealError(SealFault::Damaged);
-    unsigned char tag = 0;
-    // The key check is an empty message bound to the header before it: only
-    // the right key authenticates it.
-    if (::crypto_secretstream_xchacha20poly1305_pull(&stateOf(state_), nullptr, nullptr, &tag,
-                                                     header_.data() + KeyCheckAt, ChunkOverhead, header_.data(),
-                                                     KeyCheckAt) != 0 ||
-        tag != crypto_secretstream_xchacha20poly1305_TAG_MESSAGE)
-        throw SealError(SealFault::WrongPassphrase);
     nextIndex_ = 0;
     chunkStart_ = 0;
     plain_.wipe();
@@ -264,7 +409,7 @@ void SealedReader::restart() {
 }
 
 bool SealedReader::pullChunk() {
-    const std::uint64_t offset = SealedHeaderSize + nextIndex_ * CipherChunkSize;
+    const std::uint64_t offset = headerSize_ + nextIndex_ * CipherChunkSize;
     std::size_t got = 0;
     readExactly(source_, offset, cipher_.get(), CipherChunkSize, got);
     if (got < ChunkOverhead) throw SealError(SealFault::Damaged);  // cut at or inside a chunk
@@ -343,22 +488,15 @@ std::uint64_t SealedReader::verify() {
 SealedWriter::SealedWriter(CipherSink& sink, SealKeys& keys)
     : sink_(sink), state_(sizeof(State)), next_(sizeof(State)), plain_(SealedChunkSize),
       cipher_(new unsigned char[CipherChunkSize]) {
-    const SealLimits limits = keys.limitsForNewFiles();
-    std::array<unsigned char, SealedSaltSize> salt{};
-    ::randombytes_buf(salt.data(), salt.size());
-    const Secret& key = keys.keyFor(salt, limits);
-
-    std::memcpy(header_.data(), Magic, SealedMagicSize);
-    header_[VersionAt] = Version;
-    header_[KdfAt] = KdfArgon2id13;
-    putLe64(header_.data() + OpsAt, limits.opsLimit);
-    putLe64(header_.data() + MemAt, limits.memLimit);
-    std::memcpy(header_.data() + SaltAt, salt.data(), SealedSaltSize);
-    ::crypto_secretstream_xchacha20poly1305_init_push(&stateOf(state_), header_.data() + StreamHeaderAt, key.data());
-    ::crypto_secretstream_xchacha20poly1305_push(&stateOf(state_), header_.data() + KeyCheckAt, nullptr, nullptr, 0,
-                                                 header_.data(), KeyCheckAt,
+    if (!keys.hasFileKey()) keys.makeFileKey();
+    // The key block as it is, a new stream: the file key is used again, a
+    // stream header (24 random bytes) never.
+    std::memcpy(header_.data(), keys.keyBlock().data(), SealedKeyBlockSize);
+    ::crypto_secretstream_xchacha20poly1305_init_push(&stateOf(state_), header_.data() + StreamHeaderAt,
+                                                      keys.fileKey().data());
+    ::crypto_secretstream_xchacha20poly1305_push(&stateOf(state_), header_.data() + HeaderCheckAt, nullptr, nullptr, 0,
+                                                 header_.data(), HeaderCheckAt,
                                                  crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
-    ::crypto_generichash(header_.data() + ChecksumAt, ChecksumSize, header_.data(), ChecksumAt, nullptr, 0);
 }
 
 SealedWriter::~SealedWriter() = default;

@@ -1,8 +1,10 @@
 #pragma once
-// The sealed card file: the card file's bytes encrypted at rest under a key
-// derived from a passphrase, with libsodium only (Argon2id for the key,
-// XChaCha20-Poly1305 secret streams for the bytes). docs/sealed-file.md
-// gives the layout byte by byte.
+// The sealed card file: the card file's bytes encrypted at rest under a
+// random file key, which the header holds wrapped under a key derived from
+// the passphrase, with libsodium only (Argon2id for the derivation,
+// XChaCha20-Poly1305 for the wrap and the secret stream of the bytes).
+// docs/sealed-file.md gives the layout byte by byte, and the first layout,
+// which is still read.
 //
 // Everything here streams: a reader holds one chunk of plain bytes, a writer
 // one chunk, whatever the length of the file. Secrets (the passphrase, keys,
@@ -47,8 +49,9 @@ private:
 // signals, so a run stopped by Ctrl-C leaves no secret in its memory.
 void wipeSecrets() noexcept;
 
-// Once a passphrase is held: no core file, and no other process of the same
-// user may read this one's memory (ptrace, /proc/PID/mem).
+// No core file, and no other process of the same user may read this one's
+// memory (ptrace, /proc/PID/mem): from the start of every run, before
+// anything is read or typed, since a secret may come at any moment after.
 void keepMemoryPrivate();
 
 // Wipes bytes that held a secret outside Secret memory (a line written to a
@@ -65,22 +68,34 @@ struct SealLimits {
     std::uint64_t memLimit;  // bytes
     bool operator==(const SealLimits&) const = default;
 };
-// What a new sealed file gets: opening it takes about 0.2 s on the
-// development machine.
+// What a new sealed file gets: one derivation of about 0.4 s on the
+// development machine, paid once a run.
 SealLimits defaultSealLimits();
+// The most a reader derives with: a file asking for more is refused before
+// any work, as forged or damaged (SealFault::Overlimit).
+SealLimits sealLimitsCeiling();
 
 inline constexpr std::size_t SealedMagicSize = 8;
-inline constexpr std::size_t SealedHeaderSize = 99;
-inline constexpr std::size_t SealedChunkSize = 65536;  // plain bytes of every chunk but the last
+inline constexpr std::size_t SealedHeaderSize = 155;    // the header written now
+inline constexpr std::size_t SealedV1HeaderSize = 99;   // the first layout's, still read
+inline constexpr std::size_t SealedKeyBlockSize = 114;  // the part kept while the file key is
+inline constexpr std::size_t SealedChunkSize = 65536;   // plain bytes of every chunk but the last
 inline constexpr std::size_t SealedSaltSize = 16;
+inline constexpr std::size_t SealedFileKeySize = 32;
 
-// Whether bytes that begin a file mark it as sealed. Fewer bytes than the
-// mark are never a sealed file.
-bool looksSealed(std::string_view firstBytes);
+// What the first bytes of a file say it is. Meant: near enough to the mark
+// that it was a sealed file once (a changed bit, byte 26 then "WW"), so it
+// is damage, never a plain card file with no card in it.
+enum class SealMark { Plain, Sealed, Meant };
+SealMark sealMarkOf(std::string_view firstBytes);
+// Sealed or meant to be: to be read through the sealed reader, which
+// refuses what is not whole.
+inline bool looksSealed(std::string_view firstBytes) { return sealMarkOf(firstBytes) != SealMark::Plain; }
 
 enum class SealFault {
     WrongPassphrase,
     Damaged,       // cut short, changed, reordered, or not a sealed file at all
+    Overlimit,     // asks for more key derivation work than any writer gives
     NewerVersion,  // a layout this program does not know
     NoMemory,      // the key derivation's memory could not be had
 };
@@ -95,8 +110,17 @@ private:
     SealFault fault_;
 };
 
-// The run's passphrase, and the key last derived from it, so that a file is
-// opened without a new derivation when its salt has not changed.
+// How many key derivations this process has made: one per open of a run,
+// none per save.
+std::uint64_t sealDerivations();
+
+struct SealedHeader;
+
+// The passphrase while it is needed, and the file key it unwrapped for the
+// rest of the run. The passphrase is wiped as soon as it has given a key:
+// later opens and saves of the same file use the key, and a file whose key
+// block changed (another run sealed or rekeyed it) needs the passphrase
+// typed again.
 class SealKeys {
 public:
     static constexpr std::size_t MaxPassphrase = 1024;
@@ -110,22 +134,45 @@ public:
     // Typed into directly, then taken with hold(); an empty one is not held.
     Secret& passphraseBuffer() { return passphrase_; }
     bool hold();
-    // Drops the passphrase and the key (after a wrong passphrase).
+    void forgetPassphrase();
+    // Drops the passphrase and every key.
     void forget();
     SealLimits limitsForNewFiles() const { return limits_; }
     void setLimitsForNewFiles(SealLimits limits) { limits_ = limits; }
 
-    // The key for a salt and limits; derived when it is not the one held.
-    const Secret& keyFor(const std::array<unsigned char, SealedSaltSize>& salt, SealLimits limits);
+    // Whether the file of this header opens with a key held, no passphrase.
+    bool opens(const SealedHeader& header) const;
+    // Makes the key for the header from the passphrase (unless one is held)
+    // and checks it; the passphrase is wiped either way. A first-layout
+    // file also gets a new file key and key block at once, for its first
+    // write. Throws SealError: WrongPassphrase (also when none is held),
+    // NoMemory.
+    void unlock(const SealedHeader& header);
+    // A new random file key wrapped under the passphrase held, with a new
+    // salt: for a new sealed file and a rekey. Wipes the passphrase. Throws
+    // SealError(NoMemory, WrongPassphrase when none is held).
+    void makeFileKey();
+    // What a writer seals with: the file key and its key block (the first
+    // bytes of every header written with it).
+    bool hasFileKey() const { return fileKeyHeld_; }
+    const Secret& fileKey() const { return fileKey_; }
+    const std::array<unsigned char, SealedKeyBlockSize>& keyBlock() const { return keyBlock_; }
+    // The key a reader of the header decrypts its stream with (unlocked).
+    const Secret& streamKeyFor(const SealedHeader& header) const;
 
 private:
+    void wrapNewFileKey(const char* passphrase, std::size_t length);
+
     SealLimits limits_;
     Secret passphrase_;
-    Secret key_;
-    std::array<unsigned char, SealedSaltSize> keySalt_{};
-    SealLimits keyLimits_{0, 0};
+    Secret fileKey_;
+    std::array<unsigned char, SealedKeyBlockSize> keyBlock_{};
+    bool fileKeyHeld_ = false;
+    // A first-layout file's key, and the header bytes it belongs to.
+    Secret v1Key_;
+    std::array<unsigned char, SealedV1HeaderSize> v1Header_{};
+    bool v1KeyHeld_ = false;
     bool held_ = false;
-    bool keyHeld_ = false;
 };
 
 // Where a sealed file's bytes come from.
@@ -147,11 +194,14 @@ public:
 
 // A sealed file's header, read and checked; no passphrase is needed for it.
 struct SealedHeader {
+    unsigned version = 0;
+    std::size_t size = 0;  // SealedHeaderSize, or SealedV1HeaderSize
     std::array<unsigned char, SealedHeaderSize> bytes{};
     SealLimits limits{0, 0};
     std::array<unsigned char, SealedSaltSize> salt{};
 };
-// Throws SealError: Damaged (no mark, cut short, changed), NewerVersion.
+// Throws SealError: Damaged (no mark, cut short, changed), Overlimit,
+// NewerVersion. Derives nothing.
 SealedHeader readSealedHeader(CipherSource& source);
 
 // The plain bytes of a sealed file, a chunk at a time, with the peek/get of
@@ -160,7 +210,8 @@ SealedHeader readSealedHeader(CipherSource& source);
 // whole file first, for callers that must not act on a part of it.
 class SealedReader {
 public:
-    // Checks the passphrase. Throws SealError: WrongPassphrase, NoMemory.
+    // Unlocks the keys for the header (deriving only when no key held
+    // opens it). Throws SealError: WrongPassphrase, NoMemory, Damaged.
     SealedReader(CipherSource& source, const SealedHeader& header, SealKeys& keys);
     ~SealedReader();
     SealedReader(const SealedReader&) = delete;
@@ -201,8 +252,8 @@ private:
     Secret key_;
     Secret state_;
     Secret plain_;
-    std::array<unsigned char, 24> streamHeader_{};
     std::array<unsigned char, SealedHeaderSize> header_{};
+    std::size_t headerSize_ = 0;
     std::unique_ptr<unsigned char[]> cipher_;
     std::uint64_t nextIndex_ = 0;   // chunk the state decrypts next
     std::uint64_t chunkStart_ = 0;  // plain offset of plain_
@@ -210,14 +261,14 @@ private:
     bool final_ = false;  // plain_ holds the final chunk
 };
 
-// Writes a new sealed file: a fresh salt (so a fresh key) and a fresh stream.
-// A write that fails is undone, so the same write run again adds its bytes
-// once, which is what a retried write of a record needs.
+// Writes a sealed file: the key block of the file key held, and a fresh
+// stream. A write that fails is undone, so the same write run again adds its
+// bytes once, which is what a retried write of a record needs.
 class SealedWriter {
 public:
-    // Derives the new key (becoming the keys' held one). Throws SealError
-    // (NoMemory). Nothing reaches the sink before the first whole chunk or
-    // finish().
+    // With no file key held, makes one from the passphrase held (see
+    // SealKeys::makeFileKey). Nothing reaches the sink before the first
+    // whole chunk or finish().
     SealedWriter(CipherSink& sink, SealKeys& keys);
     ~SealedWriter();
     SealedWriter(const SealedWriter&) = delete;

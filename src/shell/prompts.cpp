@@ -97,6 +97,7 @@ void showSealRefusal(Program& p, const sealed::SealError& e) {
     switch (e.fault()) {
         case sealed::SealFault::WrongPassphrase: why = "Wrong passphrase."; break;
         case sealed::SealFault::Damaged: why = "The sealed file is damaged."; break;
+        case sealed::SealFault::Overlimit: why = "The sealed file is damaged: it asks for too much work to open."; break;
         case sealed::SealFault::NewerVersion: why = "The sealed file is of a newer version."; break;
         case sealed::SealFault::NoMemory: why = "Not enough memory to open the sealed file."; break;
     }

@@ -32,7 +32,10 @@ std::string readSealed(const std::string& path) {
     return plain;
 }
 
-std::string saltOf(const std::string& path) { return readFile(path).substr(26, 16); }
+// The key block stays while the run holds its file key; the stream header
+// is new on every write.
+std::string keyBlockOf(const std::string& path) { return readFile(path).substr(0, sealed::SealedKeyBlockSize); }
+std::string streamOf(const std::string& path) { return readFile(path).substr(sealed::SealedKeyBlockSize, 24); }
 
 const std::string Gold = cardLine("Gold", "1234 5678", "1/84", "P.O. Box 100", "Wilmington DE 19899");
 const std::string Silver = cardLine("Silver", "99-88", "12/85", "1 Main St", "Dover DE 19901");
@@ -89,12 +92,14 @@ TEST(SealedCardFile, EntryAndDeletionGiveThePlainFilesBytesAndSealEveryWriteAfre
 
     SealedHarness h;
     writeSealed(h.cardFile(), Gold + Silver);
-    const std::string firstSalt = saltOf(h.cardFile());
+    const std::string keyBlock = keyBlockOf(h.cardFile());
+    const std::string firstStream = streamOf(h.cardFile());
     // The entry asks before any card is typed; the deletion asks nothing.
     h.run("2" + std::string(Passphrase) + "\r" + road.substr(1, road.find('4') - 1));
     ASSERT_TRUE(sealed::looksSealed(readFile(h.cardFile())));
-    const std::string secondSalt = saltOf(h.cardFile());
-    EXPECT_NE(secondSalt, firstSalt);
+    const std::string secondStream = streamOf(h.cardFile());
+    EXPECT_NE(secondStream, firstStream);
+    EXPECT_EQ(keyBlockOf(h.cardFile()), keyBlock);
     EXPECT_EQ(readSealed(h.cardFile()), Gold + Silver + cardLine("Bronze", "5555", "1/90", "Box 1", "Town") +
                                             cardLine("Iron", "77", "1/90", "Box 1", "Town"));
 
@@ -103,7 +108,8 @@ TEST(SealedCardFile, EntryAndDeletionGiveThePlainFilesBytesAndSealEveryWriteAfre
     g.run(std::string("2") + Passphrase + "\r" + "END\r\r" + road.substr(road.find('4')));
     const std::string after = readFile(g.cardFile());
     ASSERT_TRUE(sealed::looksSealed(after));
-    EXPECT_NE(saltOf(g.cardFile()), secondSalt);
+    EXPECT_NE(streamOf(g.cardFile()), secondStream);
+    EXPECT_EQ(keyBlockOf(g.cardFile()), keyBlock);
     EXPECT_EQ(readSealed(g.cardFile()), expected);
     EXPECT_EQ(after.find("Silver"), std::string::npos);
     EXPECT_FALSE(testing_support::fileExists(g.cardFile() + ".wwtmp"));
@@ -152,8 +158,12 @@ TEST(SealedCardFile, RefusalsChangeNothingAndShowNothing) {
         {"wrong passphrase", [](const std::string& s) { return s; }, "open sesame!\r", "Wrong passphrase."},
         {"empty passphrase", [](const std::string& s) { return s; }, "\r", ""},
         {"escape then enter", [](const std::string& s) { return s; }, "open\x1b\r", ""},
-        {"damaged header", [](const std::string& s) { std::string b = s; b[30] ^= 1; return b; }, "",
+        {"damaged header", [](const std::string& s) { std::string b = s; b[9] ^= 1; return b; }, "",
          "The sealed file is damaged."},
+        {"forged limits", [](const std::string& s) { std::string b = s; b[10] = 64; b[21] = 1; return b; }, "",
+         "The sealed file is damaged: it asks for too much work to open."},
+        {"damaged stream header", [](const std::string& s) { std::string b = s; b[120] ^= 1; return b; },
+         std::string(Passphrase) + "\r", "The sealed file is damaged."},
         {"damaged last chunk", [&](const std::string&) { return damagedChunk; }, std::string(Passphrase) + "\r",
          "The sealed file is damaged."},
         {"damaged end of a long file", [&](const std::string&) { return longDamaged; },
@@ -162,7 +172,7 @@ TEST(SealedCardFile, RefusalsChangeNothingAndShowNothing) {
          "The sealed file is damaged."},
         {"cut by one byte", [](const std::string& s) { return s.substr(0, s.size() - 1); },
          std::string(Passphrase) + "\r", "The sealed file is damaged."},
-        {"newer version", [](const std::string& s) { std::string b = s; b[8] = 2; return b; }, "",
+        {"newer version", [](const std::string& s) { std::string b = s; b[8] = 3; return b; }, "",
          "The sealed file is of a newer version."},
     };
     for (const Case& c : cases) {

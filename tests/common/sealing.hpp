@@ -11,6 +11,10 @@ namespace testing_support {
 // Key derivation at its cheapest, so that a test seals in milliseconds.
 inline constexpr sealed::SealLimits QuickSealing{1, 8192};
 
+// A file of the first layout (docs/sealed-file.md, "Version 1"), which the
+// program reads but no longer writes: built here from the layout itself.
+std::string sealVersion1(std::string_view plain, std::string_view passphrase, sealed::SealLimits limits = QuickSealing);
+
 // `passphrase` in the keys' buffer, as the prompt would leave it, and held.
 void holdPassphrase(sealed::SealKeys& keys, std::string_view passphrase);
 

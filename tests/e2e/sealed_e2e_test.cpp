@@ -109,8 +109,13 @@ TEST(SealCommand, RefusalsChangeNothingAndNameNoSecret) {
         {"not sealed", "unseal", Plain, {}, "not sealed; nothing changed"},
         {"cut short", "unseal", sealedFixture.substr(0, sealedFixture.size() - 1), {Pass},
          "the sealed file is damaged; nothing changed"},
-        {"damaged header", "unseal", sealedFixture.substr(0, 30) + "X" + sealedFixture.substr(31), {},
+        {"damaged header", "unseal", sealedFixture.substr(0, 9) + "X" + sealedFixture.substr(10), {},
          "the sealed file is damaged; nothing changed"},
+        // 64 passes over 4 GiB: refused at once, with no derivation to wait for.
+        {"forged limits", "unseal",
+         sealedFixture.substr(0, 10) + std::string("\x40\0\0\0\0\0\0\0\0\0\0\0\x01\0\0\0", 16) +
+             sealedFixture.substr(26),
+         {}, "the sealed file is damaged: it asks for more key derivation work than any writer gives; nothing changed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -263,60 +268,57 @@ TEST(SealedMenu, AKillAtAnyWriteOfTheAppendLeavesOneWholeSealedVersion) {
 
 // -------------------------------------------- passphrase held in the menu
 
-TEST(SealedMenu, ThePassphraseIsNotEchoedAndTheHoldingRunCannotBeDumped) {
+// Not dumpable and with no core file from its start, not from the Enter
+// that ends the passphrase: run as another user, whose /proc files turn
+// root's only once the run is not dumpable.
+TEST(SealedMenu, ThePassphraseIsNotEchoedAndTheRunCannotBeDumpedFromItsStart) {
     if (!e2e::tmuxAvailable()) GTEST_SKIP() << "tmux missing";
     TempDir d;
     writeSealed(d.path() + "/VAULTREC.DAT", Plain);
-    // As root every /proc file is root's anyway; run as another user, whose
-    // /proc files turn root's only once the run is not dumpable.
-    const bool root = ::geteuid() == 0;
     std::string as;
-    if (root) {
+    if (::geteuid() == 0) {
         ::chmod(d.path().c_str(), 0777);
         ::chmod((d.path() + "/VAULTREC.DAT").c_str(), 0666);
         as = "setpriv --reuid=65534 --regid=65534 --clear-groups";
     }
     Session s(d.path(), 80, 25, "", as);
     ASSERT_TRUE(s.waitForText(22, 26, U"Press SpaceBar to continue"));
+    const int pid = s.programPid();
+    ASSERT_GT(pid, 0);
+    auto expectPrivate = [pid](const char* when) {
+        SCOPED_TRACE(when);
+        struct stat st {};
+        ASSERT_EQ(::stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << "dumpable: its /proc files are its user's";
+        std::istringstream lines(readFile("/proc/" + std::to_string(pid) + "/limits"));
+        bool coreOff = false;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("Max core file size", 0) == 0) {
+                std::istringstream f(line.substr(18));
+                std::string soft, hard;
+                f >> soft >> hard;
+                coreOff = soft == "0" && hard == "0";
+            }
+        EXPECT_TRUE(coreOff);
+    };
+    expectPrivate("at the title screen");
     s.type(" ");
     ASSERT_TRUE(s.waitForText(12, 23, U"Enter Drive and Path for Data File:"));
     s.press("Enter");
     ASSERT_TRUE(s.waitForText(20, 30, U"Enter selection number:"));
-    const int pid = s.programPid();
-    ASSERT_GT(pid, 0);
-    const std::string status = "/proc/" + std::to_string(pid) + "/status";
-    struct stat before {};
-    ASSERT_EQ(::stat(status.c_str(), &before), 0);
-    if (root) {
-        EXPECT_EQ(before.st_uid, 65534u) << "dumpable before any passphrase";
-    }
-
     s.type("1");
     s.type("S");
     ASSERT_TRUE(s.waitForText(12, 24, U"Insert DATA disk and press enter"));
     s.press("Enter");
     ASSERT_TRUE(s.waitForText(12, 21, U"Passphrase:"));
+    s.type(std::string(Pass).substr(0, 4));  // half typed, no Enter yet
+    expectPrivate("at the question, before the Enter");
     bool shown = false;
-    typeSecret(s, Pass, shown);
+    typeSecret(s, std::string(Pass).substr(4), shown);
     ASSERT_TRUE(s.waitForText(5, 1, U"Gold"));
     EXPECT_FALSE(shown);
     EXPECT_FALSE(screenHas(s, Pass));
-
-    struct stat after {};
-    ASSERT_EQ(::stat(status.c_str(), &after), 0);
-    EXPECT_EQ(after.st_uid, 0u) << "not dumpable: its /proc files are root's";
-    const std::string limits = readFile("/proc/" + std::to_string(pid) + "/limits");
-    std::istringstream lines(limits);
-    std::string line;
-    bool coreOff = false;
-    while (std::getline(lines, line))
-        if (line.rfind("Max core file size", 0) == 0) {
-            std::istringstream f(line.substr(18));
-            std::string soft, hard;
-            f >> soft >> hard;
-            coreOff = soft == "0" && hard == "0";
-        }
-    EXPECT_TRUE(coreOff) << limits;
+    expectPrivate("holding the key");
     s.press("Enter");
     ASSERT_TRUE(s.waitForText(20, 30, U"Enter selection number:"));
     s.type("6");

@@ -105,18 +105,81 @@ TEST(Sealed, EverySealingIsFresh) {
     const std::string a = seal(plain);
     const std::string b = seal(plain);
     ASSERT_EQ(a.size(), b.size());
-    // Salt, stream header and every byte after them differ.
-    EXPECT_NE(a.substr(26, 16), b.substr(26, 16));
-    EXPECT_NE(a.substr(42, 24), b.substr(42, 24));
+    // Salt, wrap nonce, wrapped key, stream header and every byte after
+    // them differ.
+    for (auto [at, n] : {std::pair{26, 16}, {42, 24}, {66, 48}, {114, 24}})
+        EXPECT_NE(a.substr(at, n), b.substr(at, n)) << at;
     EXPECT_NE(a.substr(SealedHeaderSize), b.substr(SealedHeaderSize));
     EXPECT_EQ(plain.find("Wilmington") != std::string::npos, true);
     EXPECT_EQ(a.find("Wilmington"), std::string::npos);
 }
 
-TEST(Sealed, PlainCardFilesAreNotSealed) {
-    EXPECT_FALSE(sealed::looksSealed(cards(200)));
-    EXPECT_FALSE(sealed::looksSealed(""));
-    EXPECT_FALSE(sealed::looksSealed(seal("x").substr(0, 7)));  // fewer bytes than the mark
+// Two writes with one file key share the key block and nothing after it.
+TEST(Sealed, LaterWritesKeepTheKeyBlockAndMakeANewStream) {
+    sealed::SealKeys keys(Quick);
+    holdPassphrase(keys, "pw");
+    const std::uint64_t before = sealed::sealDerivations();
+    auto write = [&](std::string_view plain) {
+        MemorySink sink;
+        sealed::SealedWriter w(sink, keys);
+        w.write(plain);
+        w.finish();
+        return sink.bytes;
+    };
+    const std::string a = write(cards(3000));
+    EXPECT_FALSE(keys.hasPassphrase());  // wiped once the file key was made
+    const std::string b = write(cards(3000));
+    EXPECT_EQ(sealed::sealDerivations() - before, 1u);
+    EXPECT_EQ(a.substr(0, sealed::SealedKeyBlockSize), b.substr(0, sealed::SealedKeyBlockSize));
+    EXPECT_NE(a.substr(sealed::SealedKeyBlockSize, 24), b.substr(sealed::SealedKeyBlockSize, 24));
+    EXPECT_NE(a.substr(SealedHeaderSize), b.substr(SealedHeaderSize));
+    EXPECT_EQ(unseal(b, "pw"), cards(3000));
+}
+
+// What the first bytes of a file make of it: only the whole mark is a sealed
+// file, a mark with a few bits changed or byte 26 then "WW" is one damaged,
+// and anything else (a card file's quote, a lone 26, an empty file) is plain.
+TEST(Sealed, TheMarkAndWhatIsNearIt) {
+    const std::string mark("\x1aWWSEAL\0", 8);
+    auto flipped = [&](std::initializer_list<int> bits) {
+        std::string m = mark;
+        for (int b : bits) m[b / 8] = static_cast<char>(m[b / 8] ^ (1 << (b % 8)));
+        return m;
+    };
+    struct Case {
+        std::string bytes;
+        sealed::SealMark want;
+    } cases[] = {
+        {mark, sealed::SealMark::Sealed},
+        {mark + "\x02\x01rest", sealed::SealMark::Sealed},
+        {flipped({0}), sealed::SealMark::Meant},
+        {flipped({7}), sealed::SealMark::Meant},
+        {flipped({63}), sealed::SealMark::Meant},
+        {flipped({1, 20, 40, 62}), sealed::SealMark::Meant},
+        {flipped({0, 8, 16, 24, 32}), sealed::SealMark::Plain},  // too far: no longer near
+        {"\x1aWW", sealed::SealMark::Meant},
+        {"\x1aWWxxxxxxxx", sealed::SealMark::Meant},
+        {"\x1aWWSEA", sealed::SealMark::Meant},  // cut inside the mark
+        {"\x1a", sealed::SealMark::Plain},
+        {"\x1aW", sealed::SealMark::Plain},
+        {"", sealed::SealMark::Plain},
+        {cards(200), sealed::SealMark::Plain},
+        {"\"WWSEAL\",\"1\",\"2\",\"3\",\"4\"\r\n", sealed::SealMark::Plain},  // a card of that name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes.substr(0, 12)));
+        EXPECT_EQ(sealed::sealMarkOf(c.bytes), c.want);
+    }
+    // Every single bit of the mark changed is still taken as a sealed file.
+    for (int bit = 0; bit < 64; ++bit) EXPECT_EQ(sealed::sealMarkOf(flipped({bit}) + "xx"), sealed::SealMark::Meant) << bit;
+}
+
+// A near mark reaches the sealed reader, which calls it damage.
+TEST(Sealed, ANearMarkIsDamage) {
+    std::string bad = seal("abc");
+    bad[5] ^= 0x04;
+    EXPECT_EQ(faultOf(bad), SealFault::Damaged);
+    EXPECT_EQ(faultOf(std::string("\x1aWW", 3)), SealFault::Damaged);
 }
 
 TEST(Sealed, AWrongPassphraseIsToldApartFromDamage) {
@@ -126,42 +189,46 @@ TEST(Sealed, AWrongPassphraseIsToldApartFromDamage) {
     EXPECT_EQ(faultOf(sealed, "correct horse"), std::nullopt);
 }
 
+// Every byte is bound. A change in the key block (the salt, the limits,
+// the wrap) leaves the file key unwrapped, which looks like a wrong
+// passphrase; anywhere else it is damage, never a wrong passphrase.
 TEST(Sealed, OneChangedByteAnywhereIsRefused) {
     const std::string plain = cards(2 * SealedChunkSize + 300);
     const std::string sealed = seal(plain);
     const std::size_t secondChunk = SealedHeaderSize + CipherChunk;
     const std::size_t finalChunk = SealedHeaderSize + 2 * CipherChunk;
+    constexpr auto Wrong = SealFault::WrongPassphrase;
+    constexpr auto Damaged = SealFault::Damaged;
     struct Case {
         const char* region;
         std::size_t at;
+        SealFault low, high;  // flipping bit 0, flipping bit 7
     } cases[] = {
-        {"mark", 3},
-        {"version", 8},
-        {"key derivation", 9},
-        {"passes", 10},
-        {"memory", 20},
-        {"salt", 30},
-        {"stream header", 50},
-        {"key check", 70},
-        {"checksum", 90},
-        {"first chunk's tag", SealedHeaderSize},
-        {"first chunk's text", SealedHeaderSize + 1000},
-        {"first chunk's MAC", secondChunk - 1},
-        {"second chunk", secondChunk + 5},
-        {"final chunk's tag", finalChunk},
-        {"final chunk's text", finalChunk + 10},
-        {"last byte", sealed.size() - 1},
+        {"mark", 3, Damaged, Damaged},
+        {"version", 8, SealFault::NewerVersion, SealFault::NewerVersion},
+        {"key derivation", 9, Damaged, Damaged},
+        {"passes", 10, Damaged, SealFault::Overlimit},  // 1 becomes 0, or 129
+        {"memory", 20, Wrong, Wrong},                    // still within bounds
+        {"salt", 30, Wrong, Wrong},
+        {"wrap nonce", 50, Wrong, Wrong},
+        {"wrapped key", 70, Wrong, Wrong},
+        {"wrap tag", 113, Wrong, Wrong},
+        {"stream header", 120, Damaged, Damaged},
+        {"header check", 140, Damaged, Damaged},
+        {"first chunk's tag", SealedHeaderSize, Damaged, Damaged},
+        {"first chunk's text", SealedHeaderSize + 1000, Damaged, Damaged},
+        {"first chunk's MAC", secondChunk - 1, Damaged, Damaged},
+        {"second chunk", secondChunk + 5, Damaged, Damaged},
+        {"final chunk's tag", finalChunk, Damaged, Damaged},
+        {"final chunk's text", finalChunk + 10, Damaged, Damaged},
+        {"last byte", sealed.size() - 1, Damaged, Damaged},
     };
     for (const Case& c : cases) {
         for (unsigned char flip : {0x01, 0x80}) {
             SCOPED_TRACE(std::string(c.region) + " flip " + std::to_string(flip));
             std::string bad = sealed;
             bad[c.at] = static_cast<char>(bad[c.at] ^ flip);
-            // A damaged header or chunk is damage, never a wrong passphrase;
-            // only a version byte raised says it is newer.
-            const SealFault want =
-                c.at == 8 && static_cast<unsigned char>(bad[8]) > 1 ? SealFault::NewerVersion : SealFault::Damaged;
-            EXPECT_EQ(faultOf(bad), want);
+            EXPECT_EQ(faultOf(bad), flip == 0x01 ? c.low : c.high);
         }
     }
 }
@@ -180,6 +247,7 @@ TEST(Sealed, CutReorderedOrLengthenedFilesAreRefused) {
         {"cut inside the final chunk's MAC", sealed.substr(0, SealedHeaderSize + 3 * CipherChunk + 10)},
         {"header alone", sealed.substr(0, SealedHeaderSize)},
         {"cut inside the header", sealed.substr(0, 60)},
+        {"cut inside the header check", sealed.substr(0, SealedHeaderSize - 1)},
         {"a byte more", sealed + "x"},
         {"a chunk more", sealed + chunk1},
         {"two chunks swapped", sealed.substr(0, SealedHeaderSize) + chunk1 + chunk0 +
@@ -211,24 +279,126 @@ TEST(Sealed, TheLimitsAreStoredAndUsedFromTheFile) {
     EXPECT_EQ(unseal(sealed, "pw"), "abc");  // read with keys whose own limits are others
 }
 
-// A file whose header is well formed but asks for absurd work is refused
-// before any key is derived, so a planted file cannot take the machine.
-TEST(Sealed, LimitsOutOfBoundsAreRefused) {
+// A header that asks for absurd work is refused before any key is derived,
+// so a planted file cannot take the machine for minutes and then say "wrong
+// passphrase"; below the least Argon2id takes, or not in whole KiB, it is
+// plain damage.
+TEST(Sealed, LimitsOutOfBoundsAreRefusedWithoutDeriving) {
     const std::string sealed = seal("abc");
-    auto withLimits = [&](std::uint64_t ops, std::uint64_t mem) {
-        std::string bad = sealed;
+    const std::string v1 = testing_support::sealVersion1("abc", "correct horse");
+    auto withLimits = [](std::string bad, std::uint64_t ops, std::uint64_t mem) {
         for (int i = 0; i < 8; ++i) bad[10 + i] = static_cast<char>(ops >> (8 * i));
         for (int i = 0; i < 8; ++i) bad[18 + i] = static_cast<char>(mem >> (8 * i));
-        unsigned char sum[16];
-        crypto_generichash(sum, 16, reinterpret_cast<const unsigned char*>(bad.data()), 83, nullptr, 0);
-        std::memcpy(bad.data() + 83, sum, 16);
+        if (bad[8] == 1) {  // the first layout's unkeyed checksum, forged too
+            unsigned char sum[16];
+            crypto_generichash(sum, 16, reinterpret_cast<const unsigned char*>(bad.data()), 83, nullptr, 0);
+            std::memcpy(bad.data() + 83, sum, 16);
+        }
         return bad;
     };
-    EXPECT_EQ(faultOf(withLimits(1, 8192)), std::nullopt);  // the rewrite itself is sound
-    EXPECT_EQ(faultOf(withLimits(0, 8192)), SealFault::Damaged);
-    EXPECT_EQ(faultOf(withLimits(1u << 30, 8192)), SealFault::Damaged);
-    EXPECT_EQ(faultOf(withLimits(1, std::uint64_t{1} << 40)), SealFault::Damaged);
-    EXPECT_EQ(faultOf(withLimits(1, 100)), SealFault::Damaged);
+    constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+    struct Case {
+        std::uint64_t ops, mem;
+        std::optional<SealFault> want;  // from the header alone
+    } cases[] = {
+        {1, 8192, std::nullopt},
+        {10, GiB, std::nullopt},  // the ceiling itself
+        {11, 8192, SealFault::Overlimit},
+        {1, GiB + 1024, SealFault::Overlimit},
+        {64, 4 * GiB, SealFault::Overlimit},  // what the first layout let through
+        {std::uint64_t{1} << 40, 8192, SealFault::Overlimit},
+        {0, 8192, SealFault::Damaged},
+        {1, 100, SealFault::Damaged},
+    };
+    for (const std::string* file : {&sealed, &v1}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string((*file)[8]) + ": " + std::to_string(c.ops) + " passes, " +
+                         std::to_string(c.mem) + " bytes");
+            MemorySource source(withLimits(*file, c.ops, c.mem));
+            const std::uint64_t before = sealed::sealDerivations();
+            std::optional<SealFault> got;
+            try {
+                sealed::readSealedHeader(source);
+            } catch (const SealError& e) {
+                got = e.fault();
+            }
+            EXPECT_EQ(got, c.want);
+            EXPECT_EQ(sealed::sealDerivations(), before);
+        }
+    }
+    // The first layout took any memory in bytes; the second only whole KiB,
+    // as Argon2 counts it.
+    MemorySource odd(withLimits(sealed, 1, 8192 + 1));
+    EXPECT_THROW(sealed::readSealedHeader(odd), SealError);
+    EXPECT_EQ(faultOf(withLimits(v1, 1, 8192 + 1)), SealFault::WrongPassphrase);  // other limits, another key
+    EXPECT_EQ(std::string(SealError(SealFault::Overlimit).what()).find("passphrase"), std::string::npos);
+}
+
+// A file of the first layout opens with its passphrase, and the same run
+// can write the second layout at once, without the passphrase: the first
+// open made its file key too.
+TEST(Sealed, FirstLayoutFilesOpenAndTheirFirstWriteIsTheSecond) {
+    const std::string plain = cards(SealedChunkSize + 500);
+    const std::string v1 = testing_support::sealVersion1(plain, "old one");
+    ASSERT_EQ(v1.size(), sealed::SealedV1HeaderSize + CipherChunk + 500 + Overhead);
+    EXPECT_EQ(faultOf(v1, "old one"), std::nullopt);
+    EXPECT_EQ(faultOf(v1, "old two"), SealFault::WrongPassphrase);
+    std::string bad = v1;
+    bad[90] ^= 1;  // the checksum
+    EXPECT_EQ(faultOf(bad, "old one"), SealFault::Damaged);
+
+    sealed::SealKeys keys(Quick);
+    holdPassphrase(keys, "old one");
+    const std::uint64_t before = sealed::sealDerivations();
+    MemorySource source(v1);
+    const sealed::SealedHeader header = sealed::readSealedHeader(source);
+    EXPECT_EQ(header.version, 1u);
+    std::string read;
+    {
+        sealed::SealedReader r(source, header, keys);
+        r.verify();
+        for (int c; (c = r.get()) >= 0;) read.push_back(static_cast<char>(c));
+    }
+    EXPECT_EQ(read, plain);
+    EXPECT_FALSE(keys.hasPassphrase());
+    EXPECT_TRUE(keys.opens(header));  // opened again with no passphrase
+    MemorySink sink;
+    sealed::SealedWriter w(sink, keys);
+    w.write(read);
+    w.finish();
+    EXPECT_EQ(sealed::sealDerivations() - before, 2u);  // the old key, the new wrap
+    EXPECT_EQ(sink.bytes[8], 2);
+    EXPECT_EQ(unseal(sink.bytes, "old one"), plain);
+}
+
+// The keys of a run: a wrong passphrase gives none and is wiped; a key held
+// opens its file again without one; a file whose key block changed (another
+// run rekeyed or sealed it anew) needs the passphrase again.
+TEST(Sealed, AKeyHeldOpensOnlyItsOwnFile) {
+    const std::string a = seal("first", "pw");
+    const std::string b = seal("second", "pw");
+    sealed::SealKeys keys(Quick);
+    MemorySource sa(a), sb(b);
+    const sealed::SealedHeader ha = sealed::readSealedHeader(sa), hb = sealed::readSealedHeader(sb);
+    EXPECT_FALSE(keys.opens(ha));
+    EXPECT_THROW(keys.unlock(ha), SealError);  // no passphrase at all
+    holdPassphrase(keys, "wrong");
+    EXPECT_THROW(keys.unlock(ha), SealError);
+    EXPECT_FALSE(keys.hasPassphrase());
+    EXPECT_FALSE(keys.hasFileKey());
+    holdPassphrase(keys, "pw");
+    keys.unlock(ha);
+    EXPECT_FALSE(keys.hasPassphrase());
+    const std::uint64_t before = sealed::sealDerivations();
+    keys.unlock(ha);
+    EXPECT_EQ(sealed::sealDerivations(), before);
+    EXPECT_FALSE(keys.opens(hb));
+    try {
+        keys.unlock(hb);
+        ADD_FAILURE() << "opened without its passphrase";
+    } catch (const SealError& e) {
+        EXPECT_EQ(e.fault(), SealFault::WrongPassphrase);
+    }
 }
 
 TEST(Sealed, SeekingBackIntoAnEarlierChunkReadsTheSameBytes) {
