@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh test
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DWALLETWARD_FUZZ=ON -DWALLETWARD_TESTS=OFF >/dev/null
-targets="card_reader card_check key_decoder line_editor"
+targets="card_reader card_check key_decoder line_editor sealed_reader"
 bins=""
 for t in $targets; do bins="$bins fuzz_$t"; done
 cmake --build build-fuzz --target $bins
