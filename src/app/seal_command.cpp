@@ -112,7 +112,15 @@ int runSealCommand(SealAction action, const char* dir) {
     sealed::SealKeys& keys = disk.sealKeys();
     bool noAnswer = false;
     try {
+        // The writer first: its lock keeps every other writer out from the
+        // read to the rename, so a card another run appends or deletes while
+        // the passphrase is asked is not overwritten by the old contents.
+        // Another writer at work already is Disk not ready.
+        std::unique_ptr<dos::ReplaceWriter> out = disk.openForReplace(path);
         std::unique_ptr<dos::InFile> in = disk.openForReading(path);
+        // Only a run that takes no lock can have put another file there
+        // since the writer's open.
+        if (!out->replaces(*in)) return refuse(path, "changed while it was read");
         if (action == SealAction::Seal && in->sealed()) return refuse(path, "sealed already");
         if (action == SealAction::Unseal && !in->sealed()) return refuse(path, "not sealed");
         gTtyFd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -134,16 +142,14 @@ int runSealCommand(SealAction action, const char* dir) {
             if (!sealed::sameSecret(first, again))
                 return refuse(path, "the passphrases differ");
             keys.hold();
-            std::unique_ptr<dos::ReplaceWriter> out = disk.openSealedForReplace(path);
+            out->seal(keys);
             out->copyFrom(*in, std::numeric_limits<std::uint64_t>::max());
-            out->commit();
         } else {
             disk.setPassphrasePrompt(ask);
-            std::unique_ptr<dos::InFile> sealed = disk.openUnsealed(path);
-            std::unique_ptr<dos::ReplaceWriter> out = disk.openForReplace(path);
-            out->copyFrom(*sealed, std::numeric_limits<std::uint64_t>::max());
-            out->commit();
+            disk.unseal(*in);
+            out->copyFrom(*in, std::numeric_limits<std::uint64_t>::max());
         }
+        out->commit();
     } catch (const sealed::SealError& e) {
         if (noAnswer) return refuse(path, "no passphrase given");
         return refuse(path, e.what());

@@ -343,6 +343,22 @@ InFile::~InFile() { closeQuietly(fd_); }
 
 bool InFile::isNamedBy(int folder, const std::string& name) const { return namesFile(folder, name, fd_); }
 
+namespace {
+
+FileVersion versionOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_ctim.tv_sec),
+            static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+}
+
+}  // namespace
+
+FileVersion InFile::version() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) fail(errno, path_);
+    return versionOf(st);
+}
+
 sealed::SealedHeader InFile::readSealHeader() {
     source_ = std::make_unique<Source>(fd_, path_);
     return sealed::readSealedHeader(*source_);
@@ -892,6 +908,39 @@ void Disk::remove(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fail(EISDIR, path);
     if (::unlink(path.c_str()) != 0) fail(errno, path);
+}
+
+bool Disk::removeVersion(const std::string& path, const FileVersion& read) {
+    faults_.check(Op::Remove);
+    // The file itself, found as its writers find it (through a link), and
+    // their lock on it.
+    Location at = locate(path);
+    const int dir = at.folder.fd();
+    const std::string lockName = tempName(at.name, ::fpathconf(dir, _PC_NAME_MAX));
+    const int lock = createLockedTemp(dir, lockName);
+    if (lock < 0) {
+        if (errno == EWOULDBLOCK) throw DosError(DiskNotReady);
+        fail(errno, at.folder.pathOf(lockName));
+    }
+    PendingTempFile pending(dir, lockName, at.folder.pathOf(lockName));
+    struct Unlock {
+        int dir, fd;
+        const std::string& name;
+        ~Unlock() {
+            ::unlinkat(dir, name.c_str(), 0);
+            ::close(fd);
+        }
+    } unlock{dir, lock, lockName};
+
+    struct stat st {};
+    if (::fstatat(dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) fail(errno, path);
+    if (S_ISDIR(st.st_mode)) fail(EISDIR, path);
+    if (versionOf(st) != read) return false;
+    // A link goes and the file it leads to stays, as remove() has it.
+    struct stat named {};
+    const bool link = ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
+    if ((link ? ::unlink(path.c_str()) : ::unlinkat(dir, at.name.c_str(), 0)) != 0) fail(errno, path);
+    return true;
 }
 
 }  // namespace dos

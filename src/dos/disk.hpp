@@ -50,6 +50,17 @@ private:
     std::map<Op, Fault> faults_;
 };
 
+// Which file, in which state: another run's replacement of it is another
+// file (a new inode), a write in place gives it another size or change time.
+struct FileVersion {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
+    bool operator==(const FileVersion&) const = default;
+};
+
 class InFile {
 public:
     InFile(const InFile&) = delete;
@@ -85,6 +96,8 @@ public:
     bool sealed() const { return sealed_; }
     // Whether `name` in the open folder `folder` is (still) this file.
     bool isNamedBy(int folder, const std::string& name) const;
+    // The file as it is now, to tell later whether its name still gives it.
+    FileVersion version() const;
 
 private:
     friend class Disk;
@@ -251,6 +264,12 @@ public:
 
     // A missing file is 53.
     void remove(const std::string& path);
+    // Removes `path` as remove() does, but only while it is still the file
+    // `read` was taken from, in the same state; false, and the file kept,
+    // when the name now gives another file or the file has changed. Holds
+    // the writer's lock meanwhile, so no other run replaces it between the
+    // look and the removal (one at work is Disk not ready, 71).
+    bool removeVersion(const std::string& path, const FileVersion& read);
 
     // Removes the temporary file that a killed run left beside `path`,
     // unless a live writer holds it; says nothing when there is none or it
@@ -275,9 +294,12 @@ public:
     using PassphrasePrompt = std::function<void(sealed::SealKeys&)>;
     void setPassphrasePrompt(PassphrasePrompt prompt) { prompt_ = std::move(prompt); }
 
+    // An open sealed file read from now on as its plain bytes, as
+    // openUnsealed gives it; for a caller that must hold the file it read.
+    void unseal(InFile& in);
+
 private:
     void requirePassphrase();
-    void unseal(InFile& in);
 
     FaultSeam faults_;
     sealed::SealKeys keys_;

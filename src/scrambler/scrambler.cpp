@@ -165,6 +165,7 @@ struct DirectionText {
     std::string_view creating;
     std::string_view writing;
     std::string_view deleting;
+    std::string_view changed;  // the source is no longer what was read: kept
 };
 
 constexpr DirectionText EncodeText{
@@ -175,6 +176,7 @@ constexpr DirectionText EncodeText{
     "opening the encoded file for writing",
     "writing the encoded file",
     "deleting the card file",
+    "Original file has changed - not deleted.",
 };
 
 constexpr DirectionText DecodeText{
@@ -185,6 +187,7 @@ constexpr DirectionText DecodeText{
     "opening the card file for writing",
     "writing the card file",
     "deleting the encoded file",
+    "Encoded file has changed - not deleted.",
 };
 
 // Why a pass was given up before its target replaced anything.
@@ -347,6 +350,9 @@ void encodeOrDecode(shell::Command& c, Direction direction) {
     dos::InFile& source = shell::guardedFile(
         p, text.opening, sourceName, FileUse::Reading, sourceFile,
         [&](const std::string& name) -> dos::InFile& { return c.keep(p.disk.openForReading(name)); });
+    // What Y may delete: this file as it is now, not whatever another run
+    // has put under its name by then.
+    const dos::FileVersion read = shell::guarded(p, text.reading, [&] { return source.version(); });
     dos::ReplaceWriter& target = shell::guardedFile(
         p, text.creating, targetName, FileUse::Creating, targetFile,
         [&](const std::string& name) -> dos::ReplaceWriter& { return c.keep(p.disk.openForReplace(name)); });
@@ -372,9 +378,11 @@ void encodeOrDecode(shell::Command& c, Direction direction) {
     // deletion, can make the source the very file just written: deleting it
     // then would delete the only copy.
     if (key == "Y" || key == "y") {
+        bool kept = false;
         shell::guardedFile(p, text.deleting, sourceName, FileUse::Other, sourceFile, [&](const std::string& name) {
-            if (!sameFile(name, targetName)) p.disk.remove(name);
+            if (!sameFile(name, targetName)) kept = !p.disk.removeVersion(name, read);
         });
+        if (kept) shell::showRefusal(p, text.changed);
     }
 }
 

@@ -733,4 +733,69 @@ TEST_F(DiskTest, Remove) {
     EXPECT_EQ(codeOf([&] { disk.remove(dir + "/nodir/x"); }), 76);
 }
 
+// What another run or program may have done between the read and the
+// removal, and whether the file read is still there to be removed.
+TEST_F(DiskTest, RemoveVersionRemovesOnlyTheFileAsItWasRead) {
+    auto replace = [](dos::Disk& d, const std::string& path, const std::string& bytes) {
+        auto w = d.openForReplace(path);
+        w->write(bytes);
+        w->commit();
+    };
+    struct Case {
+        const char* what;
+        std::function<void(dos::Disk&, const std::string&)> meanwhile;
+        bool removed;
+    } const cases[] = {
+        {"nothing", [](dos::Disk&, const std::string&) {}, true},
+        {"read again", [](dos::Disk&, const std::string& f) { readFile(f); }, true},
+        {"replaced by a writer", [&](dos::Disk& d, const std::string& f) { replace(d, f, "old+new"); }, false},
+        {"replaced by the same bytes", [&](dos::Disk& d, const std::string& f) { replace(d, f, "old"); }, false},
+        {"appended in place",
+         [](dos::Disk&, const std::string& f) { std::ofstream(f, std::ios::app | std::ios::binary) << "+new"; },
+         false},
+        {"its mode changed", [](dos::Disk&, const std::string& f) { ::chmod(f.c_str(), 0640); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(file, "old");
+        const dos::FileVersion read = disk.openForReading(file)->version();
+        c.meanwhile(disk, file);
+        const std::string now = readFile(file);
+        EXPECT_EQ(disk.removeVersion(file, read), c.removed);
+        EXPECT_EQ(testing_support::fileExists(file), !c.removed);
+        if (!c.removed) {
+            EXPECT_EQ(readFile(file), now);
+        }
+        EXPECT_FALSE(fs::exists(dos::tempNameFor(file)));
+        fs::remove(file);
+    }
+}
+
+TEST_F(DiskTest, RemoveVersionFailures) {
+    writeFile(file, "old");
+    const dos::FileVersion read = disk.openForReading(file)->version();
+    disk.faults().inject(dos::Op::Remove, dos::PermissionDenied);
+    EXPECT_EQ(codeOf([&] { disk.removeVersion(file, read); }), 70);
+    // A writer at work on it: the removal waits for it, as a second writer would.
+    {
+        auto writer = disk.openForAppend(file);
+        EXPECT_EQ(codeOf([&] { disk.removeVersion(file, read); }), 71);
+    }
+    EXPECT_TRUE(testing_support::fileExists(file));
+    EXPECT_TRUE(disk.removeVersion(file, read));
+    EXPECT_EQ(codeOf([&] { disk.removeVersion(file, read); }), 53);
+    EXPECT_EQ(codeOf([&] { disk.removeVersion(dir + "/nodir/x", read); }), 76);
+}
+
+// Through a link, the file read is the one it leads to; the link goes, as
+// remove() has it, and the file stays.
+TEST_F(DiskTest, RemoveVersionThroughALinkRemovesTheLink) {
+    writeFile(dir + "/real", "old");
+    fs::create_symlink("real", file);
+    const dos::FileVersion read = disk.openForReading(file)->version();
+    EXPECT_TRUE(disk.removeVersion(file, read));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(file)));
+    EXPECT_EQ(readFile(dir + "/real"), "old");
+}
+
 }  // namespace

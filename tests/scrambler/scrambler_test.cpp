@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -364,6 +365,57 @@ TEST(Scrambler, OnlyYDeletesTheFileThatWasRead) {
     writeFile(h.cardFile(), Cards);
     runScrambler(h, "1\r7\r\rY");
     EXPECT_FALSE(fileExists(h.cardFile()));
+}
+
+// Y deletes the file that was read, not what another run has put under its
+// name since: that is kept, and the screen says so until Enter.
+TEST(Scrambler, YKeepsASourceThatChangedSinceItWasRead) {
+    struct Case {
+        const char* what;
+        bool encode;
+        std::function<void(const std::string& source)> meanwhile;
+        const char* message;  // empty: deleted
+    } const cases[] = {
+        {"encoded, unchanged", true, [](const std::string&) {}, ""},
+        {"encoded, then a card appended by a rename", true,
+         [](const std::string& f) {
+             writeFile(f + ".new", Cards + cardLine("Iron"));
+             std::filesystem::rename(f + ".new", f);
+         },
+         "Original file has changed - not deleted."},
+        {"encoded, then written in place", true, [](const std::string& f) { writeFile(f, cardLine("Iron")); },
+         "Original file has changed - not deleted."},
+        {"decoded, unchanged", false, [](const std::string&) {}, ""},
+        {"decoded, then encoded again by a rename", false,
+         [](const std::string& f) {
+             writeFile(f + ".new", encodeAll(Cards + cardLine("Iron"), 7));
+             std::filesystem::rename(f + ".new", f);
+         },
+         "Encoded file has changed - not deleted."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Harness h;
+        const std::string source = k.encode ? h.cardFile() : h.encodedFile();
+        writeFile(source, k.encode ? Cards : encodeAll(Cards, 7));
+        bool changed = false;
+        h.keys.beforeEachKey = [&](const console::Screen&) {
+            if (changed || h.row(12).find("Y/N:") == std::string::npos) return;
+            k.meanwhile(source);
+            changed = true;
+        };
+        runScrambler(h, k.encode ? "1\r7\r\ry" : "2\r7\r\ry");
+        EXPECT_TRUE(changed);
+        if (*k.message == '\0') {
+            EXPECT_FALSE(fileExists(source));
+            EXPECT_EQ(h.row(19), at(32, "Enter selection:")) << h.screenDump();
+            continue;
+        }
+        EXPECT_EQ(h.row(12), at(16, k.message)) << h.screenDump();
+        EXPECT_EQ(h.row(21), at(28, "\xBA Press ENTER to continue \xBA"));
+        EXPECT_TRUE(fileExists(source));
+        EXPECT_FALSE(fileExists(dos::tempNameFor(source)));
+    }
 }
 
 // Seed 16 writes every line feed as a 26. Decoding reads the encoded file
