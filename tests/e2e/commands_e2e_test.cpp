@@ -29,18 +29,6 @@ std::u32string row(std::initializer_list<std::pair<int, std::u32string>> texts) 
     return r;
 }
 
-// The five answers of one card in the entry, and Y to keep it.
-void typeCard(Session& s, const std::string& name, const std::string& account, const std::string& date,
-              const std::string& address, const std::string& city) {
-    answer(s, 5, 1, U"Name of credit card:? ", name);
-    answer(s, 7, 1, U"Account number :? ", account);
-    answer(s, 9, 1, U"Expiration date (EX. 1/84) :? ", date);
-    answer(s, 11, 1, U"Company P.O. or street address :? ", address);
-    answer(s, 13, 1, U"City State and Zip code (Do not use COMMA) :? ", city);
-    waitFor(s, 15, 1, U"Is data correct (Y/N)");
-    s.type("y");
-}
-
 class Road : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -177,12 +165,7 @@ TEST_F(Road, EncodeKeepingTheOriginalThenDecodeDeletingTheCopy) {
     toMainMenu(s);
     s.type("5");
 
-    waitFor(s, 11, 33, U"1 - Encode File");
-    answer(s, 19, 32, U"Enter selection:", "1");
-    answer(s, 13, 23, U"Enter seed number [1 - 254].:", "7");
-    waitFor(s, 16, 25, U"Insert data disk - press enter");
-    s.press("Enter");
-    waitFor(s, 12, 16, U"File has been ENCODED. Delete original file Y/N:");
+    scrambleToTheQuestion(s, Scramble::Encode, 7);
     EXPECT_EQ(readFile(encodedFile()), encoded);
     s.type("n");
 
@@ -190,11 +173,7 @@ TEST_F(Road, EncodeKeepingTheOriginalThenDecodeDeletingTheCopy) {
     EXPECT_EQ(readFile(cardFile()), cards) << "the original was kept";
     // Decoding replaces whatever the card file holds now.
     writeFile(cardFile(), cardLine("Stale", "", "", "", ""));
-    answer(s, 19, 32, U"Enter selection:", "2");
-    answer(s, 13, 23, U"Enter seed number [1 - 254].:", "7");
-    waitFor(s, 16, 25, U"Insert data disk - press enter");
-    s.press("Enter");
-    waitFor(s, 12, 16, U"File has been DECODED. Delete Encoded file Y/N:");
+    scrambleToTheQuestion(s, Scramble::Decode, 7);
     s.type("y");
 
     waitFor(s, 15, 33, U"3 - Main Menu");

@@ -50,6 +50,28 @@ void exitProgram(Session& s) {
     EXPECT_EQ(s.exitStatus(Patience), std::optional<int>(0));
 }
 
+void typeCard(Session& s, const std::string& name, const std::string& account, const std::string& date,
+              const std::string& address, const std::string& city) {
+    answer(s, 5, 1, U"Name of credit card:? ", name);
+    answer(s, 7, 1, U"Account number :? ", account);
+    answer(s, 9, 1, U"Expiration date (EX. 1/84) :? ", date);
+    answer(s, 11, 1, U"Company P.O. or street address :? ", address);
+    answer(s, 13, 1, U"City State and Zip code (Do not use COMMA) :? ", city);
+    waitFor(s, 15, 1, U"Is data correct (Y/N)");
+    s.type("y");
+}
+
+void scrambleToTheQuestion(Session& s, Scramble pass, int seed) {
+    const bool encode = pass == Scramble::Encode;
+    waitFor(s, 11, 33, U"1 - Encode File");
+    answer(s, 19, 32, U"Enter selection:", encode ? "1" : "2");
+    answer(s, 13, 23, U"Enter seed number [1 - 254].:", std::to_string(seed));
+    waitFor(s, 16, 25, U"Insert data disk - press enter");
+    s.press("Enter");
+    waitFor(s, 12, 16,
+            encode ? U"File has been ENCODED. Delete original file Y/N:" : U"File has been DECODED. Delete Encoded file Y/N:");
+}
+
 namespace {
 
 void list(Session& s, bool onThePrinter) {

@@ -1,7 +1,8 @@
 #pragma once
 // The steps the roads through the built program share, for the tests that
 // drive it in tmux: waiting for a screen, answering a question, reaching the
-// main menu and leaving it, a listing and a loss letter on the printer.
+// main menu and leaving it, typing a card, a scrambler pass, a listing and a
+// loss letter on the printer.
 #include <chrono>
 #include <string>
 
@@ -32,6 +33,15 @@ void waitForMainMenu(Session& s);
 void toMainMenu(Session& s, const std::string& dataPath);
 // Menu item 6: the run ends with status 0.
 void exitProgram(Session& s);
+
+// The five answers of one card in the entry, and Y to keep it.
+void typeCard(Session& s, const std::string& name, const std::string& account, const std::string& date,
+              const std::string& address, const std::string& city);
+
+enum class Scramble { Encode, Decode };
+// From the scrambler's menu (menu item 5), one pass with `seed` up to its
+// question whether to delete the file it read.
+void scrambleToTheQuestion(Session& s, Scramble pass, int seed);
 
 // Menu item 1 to the screen, up to the listing.
 void listOnTheScreen(Session& s);

@@ -1,0 +1,244 @@
+// Two runs on one card folder, each in a terminal of its own: one has read
+// the card file (or the encoded file) and waits at a question while the
+// other changes it. Whichever way they interleave, no card typed is lost and
+// no card deleted comes back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/files.hpp"
+#include "common/sealing.hpp"
+#include "road.hpp"
+
+namespace e2e {
+namespace {
+
+using testing_support::cardLine;
+using testing_support::fileExists;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+constexpr const char* Pass = "tiger lily 7";
+constexpr int Seed = 7;
+const std::string Gold = cardLine("Gold", "1234 5678", "1/84", "P.O. Box 100", "Wilmington DE 19899");
+const std::string Silver = cardLine("Silver", "99-88", "12/85", "1 Main St", "Dover DE 19901");
+
+// No character of these cards wraps past 255 with the seed.
+std::string scrambled(const std::string& bytes, int by) {
+    std::string out;
+    for (unsigned char c : bytes) out += static_cast<char>(c + by);
+    return out;
+}
+
+// The card folder both runs name, and a folder of its own for each run's
+// terminal (its script, its exit status).
+struct Folders {
+    Folders() {
+        for (const std::string* d : {&a, &b, &cards}) std::filesystem::create_directory(*d);
+    }
+    TempDir root;
+    std::string a = root.path() + "/a";
+    std::string b = root.path() + "/b";
+    std::string cards = root.path() + "/cards";
+    // As each run is told it, from its own folder.
+    static constexpr const char* DataPath = "../cards/";
+    std::string cardFile() const { return cards + "/VAULTREC.DAT"; }
+    std::string encodedFile() const { return cards + "/VAULTREC.ENC"; }
+};
+
+// What a run answers while it makes its way: DISK NOT READY (the other run
+// holds the card file) with Enter, the sealed file's passphrase, a deletion's
+// confirmation and the Enter after a message. A question is answered once
+// the program waits at it (the cursor stands after it), and once only.
+struct Reply {
+    std::u32string text;
+    std::string typed;
+    bool atCursor;
+};
+const std::vector<Reply> Replies = {
+    {U"DISK NOT READY. FIX AND PRESS ENTER.", "", true},
+    {U" Passphrase:", Pass, false},
+    {U"Is this the record you want Y/N:? ", "y", true},
+    {U" Press ENTER to continue ", "", false},
+};
+
+bool waitsAt(Session& s, const Reply& r) {
+    const int row = rowOf(s, r.text);
+    if (row == 0) return false;
+    if (!r.atCursor) return true;
+    const std::size_t column = s.screen()[static_cast<std::size_t>(row - 1)].find(r.text);
+    return s.cursor() == std::pair<int, int>(row, static_cast<int>(column + r.text.size()) + 1);
+}
+
+// Answers what `s` asks until `done`, or until the other run holds it at
+// DISK NOT READY when `untilHeld`; answers whether it was held.
+bool carryOn(Session& s, const std::function<bool()>& done, bool untilHeld) {
+    bool held = false;
+    const bool reached = s.waitUntil(
+        [&] {
+            if (done()) return true;
+            for (const Reply& r : Replies) {
+                if (!waitsAt(s, r)) continue;
+                if (&r == &Replies.front()) {
+                    held = true;
+                    if (untilHeld) return true;
+                }
+                if (!r.typed.empty()) s.type(r.typed);
+                s.press("Enter");
+                s.waitUntil([&] { return !waitsAt(s, r); }, Patience);
+                break;
+            }
+            return false;
+        },
+        Patience);
+    if (!reached) {
+        ADD_FAILURE() << "stuck" << s.dump();
+        throw Stuck{};
+    }
+    return held;
+}
+
+bool atMainMenu(Session& s) { return s.at(20, 30, 23) == U"Enter selection number:" && s.at(6, 34, 12) == U"*** MENU ***"; }
+bool atScramblerMenu(Session& s) { return s.at(19, 32, 16) == U"Enter selection:" && s.at(15, 33, 13) == U"3 - Main Menu"; }
+
+// One card typed from the menu and appended, up to the main menu again or
+// until the other run holds the card file (true).
+bool appendIron(Session& s, bool sealed) {
+    s.type("2");
+    if (sealed) carryOn(s, [&] { return s.at(1, 35, 16) == U"Type END to exit"; }, false);
+    waitFor(s, 3, 1, U"Entry # : 1 ");
+    typeCard(s, "Iron", "77", "1/90", "Box 1", "Town");
+    waitFor(s, 3, 1, U"Entry # : 2 ");
+    answer(s, 5, 1, U"Name of credit card:? ", "END");
+    waitFor(s, 12, 24, U"Insert DATA disk and press enter");
+    s.press("Enter");
+    return carryOn(s, [&] { return atMainMenu(s); }, true);
+}
+
+// The seal command up to its first question, and on with its answers.
+void sealToTheQuestion(Session& s) { waitFor(s, 1, 1, U"Passphrase: "); }
+void answerSeal(Session& s) {
+    s.type(Pass);
+    s.press("Enter");
+    waitFor(s, 2, 1, U"Passphrase again: ");
+    s.type(Pass);
+    s.press("Enter");
+}
+void answerUnseal(Session& s) {
+    s.type(Pass);
+    s.press("Enter");
+}
+
+// Y at the scrambler's question, then back to the main menu.
+void deleteAndLeaveTheScrambler(Session& s) {
+    s.type("y");
+    carryOn(s, [&] { return atScramblerMenu(s); }, false);
+    answer(s, 19, 32, U"Enter selection:", "3");
+    waitForMainMenu(s);
+}
+
+struct Interleaving {
+    const char* name;
+    std::function<void(const Folders&)> before;
+    std::string aArgs;  // "seal DIR", "unseal DIR", or the menu
+    std::function<void(Session&)> aToQuestion;
+    // Whether it was held at DISK NOT READY while the other run had the file.
+    std::function<bool(Session&)> bChanges;
+    std::function<void(Session&)> aAnswers;
+    std::vector<std::string> kept;
+    std::vector<std::string> gone;
+    std::optional<bool> sealedAfter;
+    // seal and unseal keep the other run's writer out from their read to
+    // their rename; the scrambler holds no file at its question.
+    bool bHeld;
+};
+
+// Every card the folder holds, as plain text: the card file (unsealed) and
+// the encoded file (decoded).
+std::string cardsIn(const Folders& f, bool* sealed) {
+    std::string all;
+    if (fileExists(f.cardFile())) all += testing_support::readSealed(f.cardFile(), Pass, sealed);
+    if (fileExists(f.encodedFile())) all += scrambled(readFile(f.encodedFile()), -Seed);
+    return all;
+}
+
+TEST(TwoRuns, NoCardIsLostWhileTheOtherRunWaitsAtAQuestion) {
+    if (!tmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    const auto plain = [](std::string bytes) { return [=](const Folders& f) { writeFile(f.cardFile(), bytes); }; };
+    const Interleaving cases[] = {
+        {"seal against an append", plain(Gold), std::string("seal ") + Folders::DataPath, sealToTheQuestion,
+         [](Session& b) { return appendIron(b, false); }, answerSeal, {"Gold", "Iron"}, {}, true, true},
+        {"unseal against a sealed append",
+         [](const Folders& f) { testing_support::writeSealed(f.cardFile(), Gold, Pass); },
+         std::string("unseal ") + Folders::DataPath, sealToTheQuestion, [](Session& b) { return appendIron(b, true); },
+         answerUnseal, {"Gold", "Iron"}, {}, false, true},
+        {"seal against a deletion", plain(Gold + Silver), std::string("seal ") + Folders::DataPath,
+         sealToTheQuestion,
+         [](Session& b) {
+             b.type("4");
+             answer(b, 12, 20, U"Enter Credit card name: ", "Silver");
+             return carryOn(b, [&] { return atMainMenu(b); }, true);
+         },
+         answerSeal, {"Gold"}, {"Silver"}, true, true},
+        {"encode's Y against an append", plain(Gold), "",
+         [](Session& a) {
+             a.type("5");
+             scrambleToTheQuestion(a, Scramble::Encode, Seed);
+         },
+         [](Session& b) { return appendIron(b, false); }, deleteAndLeaveTheScrambler, {"Gold", "Iron"}, {}, {}, false},
+        {"decode's Y against an encode",
+         [](const Folders& f) { writeFile(f.encodedFile(), scrambled(Gold, Seed)); }, "",
+         [](Session& a) {
+             a.type("5");
+             scrambleToTheQuestion(a, Scramble::Decode, Seed);
+         },
+         [](Session& b) {
+             appendIron(b, false);
+             b.type("5");
+             scrambleToTheQuestion(b, Scramble::Encode, Seed);
+             deleteAndLeaveTheScrambler(b);
+             return false;
+         },
+         deleteAndLeaveTheScrambler, {"Gold", "Iron"}, {}, {}, false},
+    };
+    for (const Interleaving& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folders f;
+        c.before(f);
+        try {
+            Session a(f.a, 80, 25, c.aArgs);
+            const bool menu = c.aArgs.empty();
+            if (menu) toMainMenu(a, Folders::DataPath);
+            c.aToQuestion(a);
+            Session b(f.b, 80, 25);
+            toMainMenu(b, Folders::DataPath);
+            EXPECT_EQ(c.bChanges(b), c.bHeld);
+            c.aAnswers(a);
+            if (menu)
+                exitProgram(a);
+            else
+                EXPECT_EQ(a.exitStatus(Patience), std::optional<int>(0)) << readFile(f.a + "/stderr");
+            // Held until the other was done, it goes on now.
+            carryOn(b, [&] { return atMainMenu(b); }, false);
+            exitProgram(b);
+        } catch (const Stuck&) {
+            continue;
+        }
+        bool sealed = false;
+        const std::string all = cardsIn(f, &sealed);
+        for (const std::string& name : c.kept) EXPECT_NE(all.find('"' + name + '"'), std::string::npos) << name << " lost";
+        for (const std::string& name : c.gone) EXPECT_EQ(all.find('"' + name + '"'), std::string::npos) << name << " back";
+        if (c.sealedAfter) {
+            EXPECT_EQ(sealed, *c.sealedAfter);
+        }
+        for (const char* file : {"/VAULTREC.DAT.wwtmp", "/VAULTREC.ENC.wwtmp"})
+            EXPECT_FALSE(fileExists(f.cards + file)) << file;
+    }
+}
+
+}  // namespace
+}  // namespace e2e
