@@ -19,13 +19,13 @@ fi
 bin=$build/walletward
 
 work=$(mktemp -d)
-sock=ww-bench-$$
-cleanup() { tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$work"; }
+sock=$work/tmux.sock  # removed with the folder: tmux 3.3a leaves it after kill-server
+cleanup() { tmux -S "$sock" kill-server 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 printf 'set -g status off\nset -g default-terminal screen\n' > "$work/tmux.conf"
 
 now_ns() { date +%s%N; }
-row() { tmux -L "$sock" capture-pane -p -t w | sed -n "${1}p"; }
+row() { tmux -S "$sock" capture-pane -p -t w | sed -n "${1}p"; }
 wait_for() {  # row text timeout-seconds
     end=$(( $(now_ns) + $3 * 1000000000 ))
     until row "$1" | grep -qF "$2"; do
@@ -38,18 +38,18 @@ wait_for() {  # row text timeout-seconds
 cpu_ns() { cut -d' ' -f1 "/proc/$1/schedstat"; }
 
 start=$(now_ns)
-tmux -L "$sock" -f "$work/tmux.conf" new-session -d -s w -x 80 -y 25 -c "$work" \
+tmux -S "$sock" -f "$work/tmux.conf" new-session -d -s w -x 80 -y 25 -c "$work" \
     "LC_ALL=C.UTF-8 WALLETWARD_PRINTER=$work/printer.out exec '$bin'"
 wait_for 22 "Press SpaceBar to continue" 30
 title=$(( ($(now_ns) - start) / 1000000 ))
 echo "start to completed title: $title ms"
 
-tmux -L "$sock" send-keys -t w ' '
+tmux -S "$sock" send-keys -t w ' '
 wait_for 12 "Enter Drive and Path" 10
-tmux -L "$sock" send-keys -t w -l "$work/"
-tmux -L "$sock" send-keys -t w Enter
+tmux -S "$sock" send-keys -t w -l "$work/"
+tmux -S "$sock" send-keys -t w Enter
 wait_for 20 "Enter selection number:" 10
-pid=$(tmux -L "$sock" display -p -t w '#{pane_pid}')
+pid=$(tmux -S "$sock" display -p -t w '#{pane_pid}')
 sleep 1
 before=$(cpu_ns "$pid")
 echo "CPU used so far (start, title, data path): $(( before / 1000 )) us"
@@ -59,7 +59,7 @@ after=$(cpu_ns "$pid")
 ticks_after=$(awk '{print $14 + $15}' "/proc/$pid/stat")
 echo "CPU while idle at the main menu for 5 s: $(( (after - before) / 1000 )) us" \
      "($(( ticks_after - ticks_before )) clock ticks of utime+stime)"
-tmux -L "$sock" send-keys -t w 6
+tmux -S "$sock" send-keys -t w 6
 sleep 0.3
 
 "$build/bench/terminal_bench"

@@ -30,6 +30,14 @@ std::string readFile(const std::string& path) {
 
 std::atomic<int> sessionCounter{0};
 
+// The server's socket, named by the test rather than by tmux: tmux 3.3a
+// leaves the file behind after kill-server, so the session removes it.
+std::string socketPath() {
+    const char* base = std::getenv("TMUX_TMPDIR");
+    std::string dir = base != nullptr && *base != '\0' ? base : "/tmp";
+    return dir + "/ww-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(sessionCounter++);
+}
+
 }  // namespace
 
 RunResult run(const std::vector<std::string>& argv, const std::string& stdinPath) {
@@ -142,8 +150,7 @@ std::vector<std::vector<ScreenCell>> parseEscapedCapture(const std::string& text
 }
 
 Session::Session(const std::string& dir, int cols, int rows, const std::string& args, const std::string& env)
-    : dir_(dir), socket_("ww-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(sessionCounter++)),
-      cols_(cols), rows_(rows) {
+    : dir_(dir), socket_(socketPath()), cols_(cols), rows_(rows) {
     {
         std::ofstream conf(dir_ + "/tmux.conf");
         conf << "set -g status off\n"
@@ -173,10 +180,13 @@ Session::Session(const std::string& dir, int cols, int rows, const std::string& 
           std::to_string(rows), "sh " + dir_ + "/run.sh"});
 }
 
-Session::~Session() { run({"tmux", "-L", socket_, "kill-server"}); }
+Session::~Session() {
+    run({"tmux", "-S", socket_, "kill-server"});
+    ::unlink(socket_.c_str());
+}
 
 std::string Session::tmux(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"tmux", "-L", socket_};
+    std::vector<std::string> argv = {"tmux", "-S", socket_};
     argv.insert(argv.end(), args.begin(), args.end());
     RunResult r = run(argv);
     return r.out;

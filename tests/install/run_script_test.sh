@@ -11,13 +11,15 @@ command -v tmux >/dev/null 2>&1 || { echo "skipped: tmux is not installed"; exit
 git -C "$checkout" rev-parse >/dev/null 2>&1 || { echo "skipped: $checkout is not a git checkout"; exit $skip; }
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ww-run.XXXXXX")
-sock=ww-run-$$
+# The server's socket in the folder removed at the end: tmux 3.3a leaves
+# the file behind after kill-server.
+sock=$tmp/tmux.sock
 mkdir "$tmp/cards"
-cleanup() { tmux -L "$sock" kill-server 2>/dev/null; rm -rf "$tmp"; }
+cleanup() { tmux -S "$sock" kill-server 2>/dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
 before=$(git -C "$checkout" status --porcelain --untracked-files=all)
 
-screen() { tmux -L "$sock" capture-pane -p -t w 2>/dev/null; }
+screen() { tmux -S "$sock" capture-pane -p -t w 2>/dev/null; }
 wait_for() {  # text, seconds
     n=0
     until screen | grep -qF -- "$1"; do
@@ -31,10 +33,10 @@ wait_for() {  # text, seconds
         sleep 0.1
     done
 }
-keys() { tmux -L "$sock" send-keys -t w "$@"; }
+keys() { tmux -S "$sock" send-keys -t w "$@"; }
 
 printf 'set -g status off\n' >"$tmp/tmux.conf"
-tmux -L "$sock" -f "$tmp/tmux.conf" new-session -d -s w -x 80 -y 25 \
+tmux -S "$sock" -f "$tmp/tmux.conf" new-session -d -s w -x 80 -y 25 \
     "cd '$tmp/cards' && LC_ALL=C.UTF-8 '$checkout/scripts/run.sh' 2>'$tmp/out'; echo \$? >'$tmp/rc'; sleep 600"
 # The first run builds the program.
 wait_for "Press SpaceBar to continue" 900
