@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -47,6 +48,21 @@ constexpr const char* PassthruPpd = R"PPD(*PPD-Adobe: "4.3"
 
 bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
+// The CUPS tools by full path: the administration ones live in /usr/sbin,
+// which a plain user's PATH lacks. "" when not found.
+std::string findTool(const std::string& name) {
+    std::string dirs = "/usr/sbin:/usr/bin:/sbin:/bin";
+    if (const char* path = std::getenv("PATH"); path != nullptr && *path != '\0') dirs = std::string(path) + ":" + dirs;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = dirs.find(':', start);
+        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!dir.empty() && executable(dir + "/" + name)) return dir + "/" + name;
+        if (end == std::string::npos) return {};
+        start = end + 1;
+    }
+}
+
 std::string tail(const std::string& text, std::size_t n) {
     return text.size() <= n ? text : text.substr(text.size() - n);
 }
@@ -54,13 +70,14 @@ std::string tail(const std::string& text, std::size_t n) {
 }  // namespace
 
 CupsServer::CupsServer() : root_(dir_.path() + "/cups"), socket_(dir_.path() + "/cups/sock") {
-    const std::string cupsd = "/usr/sbin/cupsd";
-    if (!executable(cupsd)) {
+    const std::string cupsd = findTool("cupsd");
+    if (cupsd.empty()) {
         skip_ = "cupsd is not installed (Debian package cups)";
         return;
     }
-    for (const char* tool : {"/usr/sbin/lpadmin", "/usr/bin/lp", "/usr/bin/lpstat", "/usr/sbin/cupsreject"}) {
-        if (!executable(tool)) {
+    for (const char* tool : {"lpadmin", "lp", "lpstat", "cupsreject", "cupsaccept"}) {
+        tools_[tool] = findTool(tool);
+        if (tools_[tool].empty()) {
             skip_ = std::string(tool) + " is not installed (Debian packages cups-client, cups-bsd)";
             return;
         }
@@ -124,7 +141,7 @@ CupsServer::CupsServer() : root_(dir_.path() + "/cups"), socket_(dir_.path() + "
             skip_ = "cupsd cannot run here: " + tail(log(), 600);
             return;
         }
-        if (run({"lpstat", "-h", socket_, "-r"}).out.find("scheduler is running") != std::string::npos) return;
+        if (run({tools_["lpstat"], "-h", socket_, "-r"}).out.find("scheduler is running") != std::string::npos) return;
         if (std::chrono::steady_clock::now() > end) {
             skip_ = "cupsd did not answer within 30 s: " + tail(log(), 600);
             return;
@@ -149,16 +166,17 @@ CupsServer::~CupsServer() {
 }
 
 bool CupsServer::addPassthruQueue(const std::string& name, const std::string& output) {
-    return run({"lpadmin", "-h", socket_, "-p", name, "-E", "-v", "file://" + output, "-P", root_ + "/passthru.ppd"})
+    return run({tools_["lpadmin"], "-h", socket_, "-p", name, "-E", "-v", "file://" + output, "-P", root_ + "/passthru.ppd"})
                .status == 0;
 }
 
 bool CupsServer::command(const std::string& program, const std::string& queue) {
-    return run({program, "-h", socket_, queue}).status == 0;
+    const auto tool = tools_.find(program);
+    return run({tool != tools_.end() ? tool->second : program, "-h", socket_, queue}).status == 0;
 }
 
 int CupsServer::completedJobs(const std::string& queue) {
-    std::istringstream lines(run({"lpstat", "-h", socket_, "-W", "completed", "-o", queue}).out);
+    std::istringstream lines(run({tools_["lpstat"], "-h", socket_, "-W", "completed", "-o", queue}).out);
     int n = 0;
     for (std::string line; std::getline(lines, line);)
         if (line.rfind(queue + "-", 0) == 0) ++n;

@@ -5,6 +5,7 @@
 // its process id when the object goes.
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 
 #include "common/files.hpp"
@@ -41,6 +42,7 @@ private:
     std::string root_;
     std::string socket_;
     std::string skip_;
+    std::map<std::string, std::string> tools_;  // name: full path
     pid_t pid_ = -1;
 };
 
