@@ -8,22 +8,18 @@
 set -e
 purpose=${1:-run}
 
-# The PDF printer route draws with cairo in a fontconfig-found font on the
-# paper libpaper names.
-run_packages="g++ cmake ninja-build pkg-config libncurses-dev libsodium-dev libcairo2-dev libfontconfig-dev libpaper-dev fonts-dejavu-core"
-# The tests drive the program in real terminals (tmux, libvterm) of every
-# kind Debian describes (ncurses-term) and in a locale they make (locales),
-# print through a CUPS server of their own, read PDF documents
-# (poppler-utils, qpdf), read the man page and the package they build, kill
-# the program at chosen system calls (strace), make small ext4 file systems
-# with append-only and immutable files (e2fsprogs), read and write sealed
-# files with a second implementation (python3-nacl), and fuzz with clang's
-# libFuzzer.
-test_packages="$run_packages libgtest-dev tmux libvterm-dev ncurses-term locales poppler-utils qpdf cups cups-client cups-bsd cups-filters groff-base man-db dpkg-dev fakeroot strace e2fsprogs python3-nacl clang libclang-rt-14-dev"
-
+# The packages by purpose, one a line, in scripts/packages/ (read by the
+# shell alone: this runs before anything is installed).
+case $0 in */*) lists=${0%/*}/packages ;; *) lists=packages ;; esac
+read_list() {
+    while read -r line; do
+        line=${line%%#*}
+        [ -n "$line" ] && printf '%s ' $line
+    done <"$lists/$1.txt"
+}
 case $purpose in
-    run) packages=$run_packages ;;
-    test) packages=$test_packages ;;
+    run) packages=$(read_list run) ;;
+    test) packages="$(read_list run) $(read_list test)" ;;
     *) echo "usage: scripts/setup.sh [run|test]" >&2; exit 2 ;;
 esac
 

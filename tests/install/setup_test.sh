@@ -34,4 +34,26 @@ else
     echo "FAILED: setup.sh test: status $rc"; cat "$tmp/test.out"; fail=1
 fi
 if [ -e "$tmp/apt" ]; then echo "FAILED: apt-get was run without root"; fail=1; fi
+
+# The README's "Without root" quotes each list whole: its first indented
+# block is the run list, its second the test list.
+listed() { sed -e 's/#.*//' "$checkout/scripts/packages/$1.txt" | tr -s ' \n' '\n\n' | sed '/^$/d' | sort; }
+quoted() {
+    sed -n '/^### Without root/,/^##[^#]/p' "$checkout/README.md" |
+        awk -v want="$1" '/^    / { if (!inblock) { n++; inblock = 1 } if (n == want) print; next } { inblock = 0 }' |
+        tr -s ' ' '\n' | sed '/^$/d' | sort
+}
+for purpose in run test; do
+    n=1
+    [ $purpose = test ] && n=2
+    if [ "$(listed $purpose)" = "$(quoted $n)" ]; then
+        echo "ok: the README quotes the $purpose packages whole"
+    else
+        echo "FAILED: the README's list of $purpose packages is not scripts/packages/$purpose.txt:"
+        listed $purpose >"$tmp/listed"
+        quoted $n >"$tmp/quoted"
+        diff "$tmp/listed" "$tmp/quoted"
+        fail=1
+    fi
+done
 exit $fail
