@@ -482,8 +482,9 @@ ReplaceWriter::ReplaceWriter(Folder folder, std::string name, const Owner& owner
         // Root always may; anyone else may at most keep the group (one of
         // their own), and otherwise the file becomes theirs, as any file
         // they write does.
-        if (::fchown(fd_, owner.uid, owner.gid) != 0 && errno == EPERM) {
-            ::fchown(fd_, static_cast<uid_t>(-1), owner.gid);
+        if (::fchown(fd_, owner.uid, owner.gid) != 0 && errno == EPERM &&
+            ::fchown(fd_, static_cast<uid_t>(-1), owner.gid) != 0) {
+            // Not the group either: the file stays the writer's.
         }
     }
     // The mode is set after the open, so the umask has no say in it, and
