@@ -66,8 +66,10 @@ constexpr int MaxAnswer = 255;
 // row the viewport scrolls and the line's first row moves up with it.
 class LineEditor {
 public:
-    explicit LineEditor(Screen& screen)
-        : s_(screen), startRow_(screen.cursorRow()), startCol_(screen.column()) {
+    // `escapeLeaves`: Escape ends the editing as left (left()) instead of
+    // clearing the line.
+    LineEditor(Screen& screen, bool escapeLeaves)
+        : s_(screen), startRow_(screen.cursorRow()), startCol_(screen.column()), escapeLeaves_(escapeLeaves) {
         // Never longer than the viewport can hold from here: the answer
         // must stay on the screen whole to be edited. On row 25 outside
         // the viewport nothing scrolls, so the rest of that row is all.
@@ -90,6 +92,9 @@ public:
             if (c == keys::Enter) break;
             if (c == keys::Backspace) {
                 if (pos_ > 0) erase(pos_ - 1);
+            } else if (c == keys::Escape && escapeLeaves_) {
+                left_ = true;
+                break;
             } else if (c == keys::Escape) {
                 std::size_t old = text_.size();
                 text_.clear();
@@ -194,8 +199,12 @@ private:
 
     // Where refused characters stood: before the character of each index.
     std::vector<std::size_t> gaps_;
+    bool escapeLeaves_;
+    bool left_ = false;
 
 public:
+    // Whether the editing ended by Escape, where Escape leaves.
+    bool left() const { return left_; }
     // Whether the line still holds the place of a refused character.
     bool lostCharacter() const { return !gaps_.empty(); }
 };
@@ -207,11 +216,22 @@ void Console::waitForEnter() {
     }
 }
 
-std::string Console::editLine() {
-    LineEditor editor(screen_);
+bool Console::waitForEnterOrEscape() {
+    for (;;) {
+        const Key k = waitKey();
+        if (k == Key(1, keys::Enter)) return true;
+        if (k == Key(1, keys::Escape)) return false;
+    }
+}
+
+std::string Console::editLine() { return editLine(false).value_or(std::string()); }
+
+std::optional<std::string> Console::editLine(bool escapeLeaves) {
+    LineEditor editor(screen_, escapeLeaves);
     std::string line = editor.run(*this);
     lineLostCharacter_ = editor.lostCharacter();
     changed();
+    if (editor.left()) return std::nullopt;
     return line;
 }
 
@@ -222,31 +242,36 @@ namespace {
 
 // The question, the edited answer, and as long as `take` refuses it (naming
 // the line to show first, or none), one empty line, "Redo from start" and the
-// question again.
+// question again. Nothing when Escape left the question, where it leaves.
 template <class Take>
-auto ask(Console& con, std::string_view prompt, bool mark, Take take) {
+auto ask(Console& con, std::string_view prompt, bool mark, Take take, bool escapeLeaves = false)
+    -> decltype(take(std::string(), std::declval<std::string_view&>())) {
     for (;;) {
         con.writeText(prompt);
         if (mark) con.writeText("? ");
-        const std::string line = con.editLine();
+        const std::optional<std::string> line = con.editLine(escapeLeaves);
         con.writeLine();
+        if (!line) return std::nullopt;
         std::string_view refusal;
-        if (auto answer = take(line, refusal)) return *answer;
+        if (auto answer = take(*line, refusal)) return answer;
         con.writeLine();
         if (!refusal.empty()) con.writeLine(refusal);
         con.writeLine("Redo from start");
     }
 }
 
+std::optional<std::string> takeField(const std::string& line, std::string_view&) { return parseFieldAnswer(line); }
+
 }  // namespace
 
-std::string Console::readField(std::string_view prompt, bool mark) {
-    return ask(*this, prompt, mark,
-               [](const std::string& line, std::string_view&) { return parseFieldAnswer(line); });
+std::string Console::readField(std::string_view prompt, bool mark) { return *ask(*this, prompt, mark, takeField); }
+
+bool Console::readFieldOrLeave(std::string_view prompt, bool mark) {
+    return ask(*this, prompt, mark, takeField, true).has_value();
 }
 
 std::string Console::readFileName(std::string_view prompt, bool mark) {
-    return ask(*this, prompt, mark, [this](const std::string& line, std::string_view& refusal) {
+    return *ask(*this, prompt, mark, [this](const std::string& line, std::string_view& refusal) {
         if (lineLostCharacter_) {
             refusal = "Character the screen cannot show";
             return std::optional<std::string>();
@@ -256,7 +281,7 @@ std::string Console::readFileName(std::string_view prompt, bool mark) {
 }
 
 double Console::readNumber(std::string_view prompt, bool mark) {
-    return ask(*this, prompt, mark, [](const std::string& line, std::string_view& refusal) {
+    return *ask(*this, prompt, mark, [](const std::string& line, std::string_view& refusal) {
         const NumberAnswer answer = parseNumberAnswer(line);
         if (answer.kind == NumberAnswer::Overflow) refusal = "Overflow";
         return answer.kind == NumberAnswer::Value ? std::optional<double>(answer.value) : std::nullopt;

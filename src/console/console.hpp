@@ -3,6 +3,7 @@
 // the line editor, over a Backend that shows the model and delivers keys.
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,8 @@ public:
     Key waitKey() { return backend_.waitKey(screen_); }
     // Waits for Enter; every other key is ignored, nothing is shown.
     void waitForEnter();
+    // The same, but Escape ends the wait too: false for Escape.
+    bool waitForEnterOrEscape();
     // A short real pause; keys typed meanwhile keep waiting.
     void pause(std::chrono::milliseconds ms) { backend_.sleepFor(ms, screen_); }
     // A key was refused: the bell, with the next update.
@@ -57,6 +60,9 @@ public:
 
     // Typed answers, with the PC BASIC's INPUT rules (line_input.cpp).
     std::string readField(std::string_view prompt, bool mark);
+    // As readField, for a question whose answer is not used (an operator
+    // prompt): false when Escape left it, the line ended.
+    bool readFieldOrLeave(std::string_view prompt, bool mark);
     double readNumber(std::string_view prompt, bool mark);
     // As readField, for an answer that names a file: one in which a
     // character the screen cannot show was typed is refused as a whole, as
@@ -65,6 +71,8 @@ public:
     // One edited line at the cursor: echoed, up to 255 characters, ended by
     // Enter. The line end is not written.
     std::string editLine();
+    // As editLine; where `escapeLeaves`, Escape ends it with nothing.
+    std::optional<std::string> editLine(bool escapeLeaves);
 
 private:
     // Long output with no wait between is shown at a bounded rate; asking

@@ -110,4 +110,48 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
+std::string lineForScreen(std::string_view said) {
+    std::size_t start = 0;
+    std::string_view line;
+    while (start < said.size()) {
+        std::size_t end = said.find('\n', start);
+        if (end == std::string_view::npos) end = said.size();
+        line = said.substr(start, end - start);
+        if (line.find_first_not_of(" \t\r\f\v") != std::string_view::npos) break;
+        line = {};
+        start = end + 1;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < line.size() && out.size() < 80;) {
+        const auto b = static_cast<unsigned char>(line[i]);
+        const std::size_t len = b < 0x80                  ? 1
+                                : b >= 0xC2 && b <= 0xDF ? 2
+                                : b >= 0xE0 && b <= 0xEF ? 3
+                                : b >= 0xF0 && b <= 0xF4 ? 4
+                                                         : 0;
+        char32_t cp = len == 1 ? b : len == 0 ? 0 : b & (0x7F >> len);
+        std::size_t k = 1;
+        for (; len > 1 && k < len && i + k < line.size(); ++k) {
+            const auto cb = static_cast<unsigned char>(line[i + k]);
+            if ((cb & 0xC0) != 0x80) break;
+            cp = (cp << 6) | (cb & 0x3F);
+        }
+        if (len == 0 || k < len) {  // not UTF-8: one byte, shown as unknown
+            out.push_back('?');
+            ++i;
+            continue;
+        }
+        i += len;
+        if (cp < 32 || cp == 127) {
+            out.push_back(' ');
+        } else if (auto code = unicodeToCp437(cp)) {
+            out.push_back(static_cast<char>(*code));
+        } else {
+            out.push_back('?');
+        }
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
 }  // namespace dos

@@ -24,4 +24,10 @@ void appendUtf8(std::string& out, char32_t c);
 // what a typed file name must be to name the file the user sees.
 std::string cp437ToUtf8(std::string_view text);
 
+// The first line of UTF-8 text that is not blank, as what a device said
+// about its failure, for the operator to read beside a prompt (DosError's
+// detail): code page 437, control characters as spaces, a character it
+// lacks as '?', at most one screen row.
+std::string lineForScreen(std::string_view utf8);
+
 }  // namespace dos

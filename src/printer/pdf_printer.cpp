@@ -44,11 +44,11 @@ dos::Code openCode(int err) {
 dos::Code writeCode(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG ? dos::OutOfPaper : dos::DeviceFault; }
 
 dos::DosError openFault(int err, const std::string& path) {
-    return dos::DosError(openCode(err), lineForScreen(path + ": " + std::strerror(err)));
+    return dos::DosError(openCode(err), dos::lineForScreen(path + ": " + std::strerror(err)));
 }
 
 dos::DosError writeFault(int err, const std::string& path) {
-    return dos::DosError(writeCode(err), lineForScreen(path + ": " + std::strerror(err)));
+    return dos::DosError(writeCode(err), dos::lineForScreen(path + ": " + std::strerror(err)));
 }
 
 // The letters of code page 437's accented characters as plain ASCII (codes
@@ -208,7 +208,7 @@ private:
     int createTemp(int folder, const std::string& temp, const std::string& document) {
         const int fd = dos::createLockedTemp(folder, temp);
         if (fd >= 0) return fd;
-        if (errno == EWOULDBLOCK) throw dos::DosError(dos::DeviceTimeout, lineForScreen("Another run is writing " + document));
+        if (errno == EWOULDBLOCK) throw dos::DosError(dos::DeviceTimeout, dos::lineForScreen("Another run is writing " + document));
         throw openFault(errno, dir_);
     }
 

@@ -74,9 +74,6 @@ std::unique_ptr<Printer> printerFromSetting(const char* setting, dos::FaultSeam&
 // 1 to 86400. Throws std::invalid_argument, saying why, for anything else.
 std::chrono::seconds printTimeoutFromSetting(const char* setting);
 
-// The first line of UTF-8 text that is not blank, as a device's word about
-// its failure (DosError's detail): code page 437, at most one screen row.
-std::string lineForScreen(std::string_view utf8);
 
 // Ends the print command that runs now, if one does. Async-signal-safe: for
 // the handler of a signal that ends the run, so a job half-sent is not

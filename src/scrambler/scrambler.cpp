@@ -252,7 +252,7 @@ void framedDiskPrompt(console::Console& con) {
     con.writeLine(std::string(1, console::glyph::Vertical));
     con.tabTo(23);
     con.writeLine(console::glyph::BottomLeft + rule + console::glyph::BottomRight);
-    con.waitForEnter();
+    if (!con.waitForEnterOrEscape()) throw shell::CommandGivenUp{};
 }
 
 // The working text on a cleared screen, as for every character. Nothing

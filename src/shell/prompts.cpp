@@ -32,13 +32,17 @@ OutputDevice chooseOutputDevice(Program& p) {
     return device;
 }
 
+void awaitEnter(Program& p) {
+    if (!p.con.waitForEnterOrEscape()) throw CommandGivenUp{};
+}
+
 void promptPrinterReady(Program& p) {
     console::Console& con = p.con;
     con.clearScreen();
     console::drawFrame(con, 11, 23, 33, {""});
     con.moveCursor(12, 25);
     con.writeLine("Turn on printer and press ENTER");
-    con.waitForEnter();
+    awaitEnter(p);
 }
 
 void promptInsertDataDisk(Program& p) {
@@ -46,7 +50,7 @@ void promptInsertDataDisk(Program& p) {
     con.clearScreen();
     con.moveCursor(12, 24);
     con.writeLine("Insert DATA disk and press enter");
-    con.waitForEnter();
+    awaitEnter(p);
 }
 
 void askPassphrase(Program& p, sealed::SealKeys& keys) {
@@ -89,7 +93,8 @@ void showRefusal(Program& p, std::string_view why) {
     con.moveCursor(12, 16);
     con.writeLine(why);
     console::drawFrame(con, 20, 28, 25, {" Press ENTER to continue "});
-    con.waitForEnter();
+    // Shown also after a command has ended: Escape goes on as Enter does.
+    con.waitForEnterOrEscape();
 }
 
 void showSealRefusal(Program& p, const sealed::SealError& e) {

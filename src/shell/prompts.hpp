@@ -12,6 +12,9 @@ enum class OutputDevice { screen, printer };
 // Screen or printer for a listing; opens outputChannel (on the printer for
 // a card listing job) and ends with the insert-disk wait.
 OutputDevice chooseOutputDevice(Program& p);
+// The wait of a prompt that says "press ENTER": Escape gives the command up
+// (throws CommandGivenUp).
+void awaitEnter(Program& p);
 void promptPrinterReady(Program& p);
 void promptInsertDataDisk(Program& p);
 

@@ -1,6 +1,8 @@
 #include "shell/recovery.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace shell {
@@ -23,19 +25,33 @@ const dos::Prompt* promptFor(dos::Code code, FileUse use) {
 
 // What a device said about its failure, on row 25 for as long as the prompt
 // waits: the prompt keeps its text and its place, and the row is given back
-// as it was. Only where row 25 is off the viewport, so nothing the prompt
-// writes can scroll it or write over it.
+// as it was. Not where the prompt itself stands on row 25. Inside the
+// viewport the prompt's own lines may scroll the row up or write over part
+// of it: it is followed up, and each cell that still shows the detail is
+// given back.
 class DetailShown {
 public:
     DetailShown(console::Console& con, std::string_view detail) : con_(con) {
         const console::Screen& s = con.screen();
-        if (detail.empty() || s.viewportBottom() == console::Rows || s.cursorRow() == console::Rows) return;
+        if (detail.empty() || s.cursorRow() == console::Rows) return;
         shown_ = true;
+        scrolls_ = s.viewportBottom() == console::Rows ? std::optional(s.scrolls()) : std::nullopt;
         saved_ = con.rowCells(console::Rows);
         con.showOnRow(console::Rows, detail.substr(0, console::Cols));
+        shownCells_ = con.rowCells(console::Rows);
     }
     ~DetailShown() {
-        if (shown_) con_.putRow(console::Rows, saved_);
+        if (!shown_) return;
+        int row = console::Rows;
+        if (scrolls_) {
+            const std::uint64_t moved = con_.screen().scrolls() - *scrolls_;
+            if (moved > static_cast<std::uint64_t>(console::Rows - con_.screen().viewportTop())) return;
+            row -= static_cast<int>(moved);
+        }
+        console::Console::RowCells now = con_.rowCells(row);
+        for (std::size_t c = 0; c < now.size(); ++c)
+            if (now[c] == shownCells_[c]) now[c] = saved_[c];
+        con_.putRow(row, now);
     }
     DetailShown(const DetailShown&) = delete;
     DetailShown& operator=(const DetailShown&) = delete;
@@ -43,7 +59,9 @@ public:
 private:
     console::Console& con_;
     bool shown_ = false;
+    std::optional<std::uint64_t> scrolls_;  // inside the viewport: the scrolls when shown
     console::Console::RowCells saved_{};
+    console::Console::RowCells shownCells_{};
 };
 
 // One failure taken up, from its prompt until the failed operation starts
@@ -68,16 +86,22 @@ Decision handleFailure(Program& p, dos::Code code, std::string_view operation, F
     if (!prompt) endRunWithReport(p, code, operation);
 
     std::string answer;
+    bool left = false;
     {
         FailureTakenUp failure(p);
         try {
             DetailShown shown(p.con, detail);
-            answer = prompt->asksName ? p.con.readFileName(prompt->text, prompt->mark)
-                                      : p.con.readField(prompt->text, prompt->mark);
+            if (prompt->asksName)
+                answer = p.con.readFileName(prompt->text, prompt->mark);
+            else
+                left = !p.con.readFieldOrLeave(prompt->text, prompt->mark);
         } catch (const dos::DosError& e) {
             endRunWithReport(p, e.code(), "answering an operator prompt");
         }
     }
+    // The way out of a fault that cannot be put right from here: the command
+    // is given up, its files left as they were.
+    if (left) throw CommandGivenUp{};
 
     Decision d;
     if (prompt->asksName) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "dos/cp437.hpp"
 #include "dos/error.hpp"
 #include "dos/typed_path.hpp"
 #include "shell/program.hpp"
@@ -34,7 +35,8 @@ struct Decision {
 // Takes up a failure of `operation` ("opening the card file"): prompts and
 // decides, or ends the run (throws RunEnded). GiveUp and RetryWithName come
 // only from the two NEW FILE NAME prompts: an empty answer gives up, a name
-// (as typed, in UTF-8) is tried instead.
+// (as typed, in UTF-8) is tried instead. Escape at any other prompt gives
+// the command up at once (throws CommandGivenUp).
 // `detail`, what the device said (DosError::detail), is shown on row 25
 // while the prompt waits, where that leaves the prompt and its place alone.
 Decision handleFailure(Program& p, dos::Code code, std::string_view operation, FileUse use = FileUse::Other,
@@ -65,7 +67,9 @@ decltype(auto) guardedFile(Program& p, std::string_view operation, std::string& 
         try {
             return op(std::as_const(name));
         } catch (const dos::DosError& e) {
-            Decision d = handleFailure(p, e.code(), operation, use, e.detail());
+            // The name that failed, where the system said nothing of it.
+            Decision d = handleFailure(p, e.code(), operation, use,
+                                       e.detail().empty() ? dos::lineForScreen(name) : e.detail());
             if (d.kind == Decision::GiveUp) throw CommandGivenUp{};
             if (d.kind == Decision::RetryWithName) name = dos::typedFileName(d.name, fileName);
         }

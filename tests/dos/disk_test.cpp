@@ -137,6 +137,26 @@ TEST_F(DiskTest, OpenForReadingFailures) {
     EXPECT_EQ(disk.openForReading(file)->get(), 'x');
 }
 
+// What the system said of a failure, with the file, one screen row long:
+// a long path gives up its start, never the message.
+TEST_F(DiskTest, AFailureSaysWhatTheSystemSaidOfWhichFile) {
+    const auto detailOf = [](const std::function<void()>& f) -> std::string {
+        try {
+            f();
+        } catch (const dos::DosError& e) {
+            return e.detail();
+        }
+        return "(no failure)";
+    };
+    const std::string missing = dir + "/nodir/VAULTREC.DAT";
+    EXPECT_EQ(detailOf([&] { disk.openForAppend(missing); }), missing + ": No such file or directory");
+    const std::string deep = dir + "/" + std::string(70, 'd') + "/VAULTREC.DAT";
+    const std::string said = detailOf([&] { disk.openForReading(deep); });
+    EXPECT_EQ(said.size(), 80u);
+    EXPECT_TRUE(said.starts_with("...")) << said;
+    EXPECT_TRUE(said.ends_with("d/VAULTREC.DAT: No such file or directory")) << said;
+}
+
 // A FIFO, a socket or a device where a file should be is refused as a
 // directory is, at once: nothing waits for a writer that never comes.
 TEST_F(DiskTest, SpecialFilesAreRefusedWithoutBlocking) {

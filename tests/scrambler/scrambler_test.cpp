@@ -305,7 +305,7 @@ TEST(ScramblerSeed, BoundsAreAcceptedAndUsed) {
 TEST(ScramblerSeed, FramedDiskPromptWaitsForEnterAlone) {
     Harness h;
     writeFile(h.cardFile(), Cards);
-    runScrambler(h, "1\r7\rx \x1b");
+    runScrambler(h, "1\r7\rx ");
     const std::string rule(33, '\xCD');
     EXPECT_EQ(h.row(13), at(23, "Enter seed number [1 - 254].:7"));
     EXPECT_EQ(h.row(14), "");
@@ -313,6 +313,14 @@ TEST(ScramblerSeed, FramedDiskPromptWaitsForEnterAlone) {
     EXPECT_EQ(h.row(16), at(23, "\xBA Insert data disk - press enter  \xBA"));
     EXPECT_EQ(h.row(17), at(23, "\xC8" + rule + "\xBC"));
     EXPECT_FALSE(fileExists(h.encodedFile()));  // nothing opened yet
+
+    // Escape is the way out: the command is given up, nothing written.
+    Harness e;
+    writeFile(e.cardFile(), Cards);
+    e.type("1\r7\rx\x1b");
+    EXPECT_THROW(scrambler::scramblerMenu(e.cmd), shell::CommandGivenUp);
+    EXPECT_EQ(e.keys.keysLeft(), 0u);
+    EXPECT_FALSE(fileExists(e.encodedFile()));
 }
 
 // ------------------------------------------------------- encode and decode

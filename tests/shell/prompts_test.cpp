@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "shell/recovery.hpp"
 #include "support/harness.hpp"
 
 namespace {
@@ -55,6 +56,35 @@ TEST(OutputDeviceChoice, ScreensAndKeys) {
         EXPECT_EQ(device, c.device);
         EXPECT_EQ(h.p.outputChannel.device(), c.opened);
         EXPECT_EQ(h.row(12), at(24, "Insert DATA disk and press enter")) << h.screenDump();
+    }
+}
+
+// Escape is the way out of the two waits for Enter: the command is given
+// up where the printer or the disk cannot be had; other keys do nothing.
+TEST(OperatorPrompts, EscapeGivesTheCommandUp) {
+    const struct {
+        const char* keys;
+        bool givenUp;
+    } cases[] = {
+        {"p\x1b", true},    // at the printer-ready frame
+        {"p\r\x1b", true},  // at the insert-disk wait
+        {"s\x1b", true},
+        {"p\rx1\r", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Harness h;
+        h.type(c.keys);
+        bool givenUp = false;
+        h.run([&] {
+            try {
+                shell::chooseOutputDevice(h.p);
+            } catch (const shell::CommandGivenUp&) {
+                givenUp = true;
+            }
+        });
+        EXPECT_EQ(givenUp, c.givenUp);
+        EXPECT_EQ(h.keys.keysLeft(), 0u);
     }
 }
 

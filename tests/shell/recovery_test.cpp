@@ -54,6 +54,64 @@ TEST(Recovery, PromptsAtTheCursorAndRetries) {
     }
 }
 
+// Escape at a prompt that waits for Enter is the way out of a fault that
+// cannot be put right: the command is given up, the operation not run again.
+// At a NEW FILE NAME prompt it clears the name typed, as in any answer.
+TEST(Recovery, EscapeAtAnEnterPromptGivesTheCommandUp) {
+    for (const dos::Code code : {dos::DeviceTimeout, dos::DeviceFault, dos::OutOfPaper, dos::DeviceIoError,
+                                 dos::DiskMediaError, dos::DiskFull, dos::TooManyFiles, dos::PermissionDenied,
+                                 dos::DiskNotReady}) {
+        for (const char* keys : {"\x1b", "typed\x1b"}) {
+            Harness h;
+            h.type(keys);
+            int calls = 0;
+            EXPECT_THROW(shell::guarded(h.p, "writing", [&] {
+                             ++calls;
+                             throw dos::DosError(code);
+                         }),
+                         shell::CommandGivenUp)
+                << code;
+            EXPECT_EQ(calls, 1);
+            EXPECT_FALSE(h.p.recovering);
+            EXPECT_EQ(h.keys.keysLeft(), 0u);
+        }
+    }
+    Harness h;
+    h.type("wrong\x1bright.dat\r");
+    std::string name = "missing.dat";
+    shell::guardedFile(h.p, "opening", name, shell::FileUse::Reading, shell::CardFileName,
+                       [&](const std::string& n) {
+                           if (n == "missing.dat") throw dos::DosError(dos::FileNotFound);
+                       });
+    EXPECT_EQ(name, "right.dat");
+}
+
+// The name that failed stands beside a NEW FILE NAME prompt, where the
+// system said nothing more of it; what it said stands there otherwise.
+TEST(Recovery, TheNameThatFailedBesideTheNewFileNamePrompt) {
+    for (const bool said : {false, true}) {
+        Harness h;
+        h.con.setViewport(1, 24);
+        h.con.moveCursor(7, 1);
+        std::string name = "/home/me/crads/VAULTREC.DAT";
+        std::string atWait;
+        h.keys.beforeEachKey = [&](const console::Screen& s) {
+            if (atWait.empty()) atWait = s.rowText(25);
+        };
+        h.type("\r");
+        EXPECT_THROW(shell::guardedFile(h.p, "opening", name, shell::FileUse::Creating, shell::CardFileName,
+                                        [&](const std::string&) {
+                                            throw said ? dos::DosError(dos::PathNotFound, "it said so")
+                                                       : dos::DosError(dos::PathNotFound);
+                                        }),
+                     shell::CommandGivenUp);
+        const std::string shown = said ? "it said so" : name;
+        EXPECT_EQ(atWait, shown + std::string(80 - shown.size(), ' '));
+        EXPECT_EQ(h.row(7), "BAD FILE NAME. NEW FILE NAME?");
+        EXPECT_EQ(h.row(25), "");
+    }
+}
+
 TEST(Recovery, RepeatedFailuresPromptOnTheNextLineEachTime) {
     Harness h;
     h.type("\r\r\r");
@@ -205,13 +263,18 @@ TEST(Recovery, PrinterDetailOnRow25WhileThePromptWaits) {
         const char* name;
         int viewportBottom;
         int cursorRow;
+        const char* keys;
         bool shown;
     };
     const Case cases[] = {
-        {"row 25 off the viewport", 24, 7, true},
-        {"at the viewport's last row", 24, 24, true},
-        {"row 25 inside the viewport", 25, 7, false},
-        {"the prompt itself on row 25", 24, 25, false},
+        {"row 25 off the viewport", 24, 7, "ok\r", true},
+        {"at the viewport's last row", 24, 24, "ok\r", true},
+        {"row 25 inside the viewport", 25, 7, "ok\r", true},
+        {"the prompt itself on row 25", 24, 25, "ok\r", false},
+        // The refusal's lines scroll the row up before they reach it...
+        {"inside, scrolled up by a refusal", 25, 24, "a,b\rok\r", true},
+        // ... or write over part of it first.
+        {"inside, written over by a refusal", 25, 23, "a,b\rok\r", true},
     };
     for (const Case& c : cases) {
         auto runWith = [&](Watched& w, const std::string& said) {
@@ -225,7 +288,7 @@ TEST(Recovery, PrinterDetailOnRow25WhileThePromptWaits) {
             w.con.setViewport(1, c.viewportBottom);
             w.con.moveCursor(c.cursorRow, 5);
             w.con.writeText("xx");
-            w.keys.type("ok\r");
+            w.keys.type(c.keys);
             int calls = 0;
             shell::guarded(w.p, "printing", [&] {
                 if (++calls == 1) throw dos::DosError(dos::DeviceFault, said);
