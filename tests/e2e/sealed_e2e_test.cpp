@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -139,6 +140,68 @@ TEST(SealCommand, RefusalsChangeNothingAndNameNoSecret) {
         EXPECT_FALSE(screenHas(s, "Passphrase: ") && c.answers.empty()) << "asked although refused first";
         EXPECT_EQ(readFile(file), c.file);
         EXPECT_FALSE(fileExists(file + ".wwtmp"));
+    }
+}
+
+// seal and unseal hold the writer's lock at their question: a run stopped
+// there leaves the card file as it was, no temporary file, and no lock, so
+// the next write goes ahead.
+TEST(SealCommand, StoppedAtTheQuestionLeavesNoTemporaryFileAndNoLock) {
+    if (!e2e::tmuxAvailable()) GTEST_SKIP() << "tmux missing";
+    std::string sealedFixture;
+    {
+        TempDir t;
+        writeSealed(t.path() + "/f", Plain);
+        sealedFixture = readFile(t.path() + "/f");
+    }
+    struct Case {
+        const char* command;
+        const std::string* file;
+        int signal;  // 0: Ctrl-C typed
+        int status;
+    } const cases[] = {
+        {"seal", &Plain, 0, 128 + SIGINT},
+        {"seal", &Plain, SIGTERM, 128 + SIGTERM},
+        {"unseal", &sealedFixture, SIGHUP, 128 + SIGHUP},
+        {"unseal", &sealedFixture, SIGKILL, 128 + SIGKILL},
+    };
+    // Nothing but the card file in its folder.
+    auto onlyTheCardFile = [](const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+        return names == std::vector<std::string>{"VAULTREC.DAT"};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.signal));
+        TempDir d;
+        const std::string folder = d.path() + "/cards";
+        std::filesystem::create_directory(folder);
+        const std::string file = folder + "/VAULTREC.DAT";
+        writeFile(file, *c.file);
+        Session s(d.path(), 80, 25, std::string(c.command) + " cards");
+        ASSERT_TRUE(s.waitForText(1, 1, U"Passphrase: "));
+        dos::Disk other;
+        EXPECT_EQ(testing_support::codeOf([&] { other.openForAppend(file); }), dos::DiskNotReady)
+            << "another writer waits while the question is asked";
+        if (c.signal == 0) {
+            s.press("C-c");
+        } else {
+            const int pid = s.programPid();
+            ASSERT_GT(pid, 0);
+            ASSERT_EQ(::kill(pid, c.signal), 0);
+        }
+        EXPECT_EQ(s.exitStatus(), c.status);
+        EXPECT_EQ(readFile(file), *c.file);
+        if (c.signal != SIGKILL) {
+            EXPECT_TRUE(onlyTheCardFile(folder));
+            EXPECT_EQ(readFile(d.path() + "/stty.after"), readFile(d.path() + "/stty.before")) << "echo comes back";
+        }
+        // Whatever a kill left, the next writer is not held by it.
+        auto w = other.openForReplace(file);
+        w->write("new");
+        w->commit();
+        EXPECT_EQ(readFile(file), "new");
+        EXPECT_TRUE(onlyTheCardFile(folder));
     }
 }
 

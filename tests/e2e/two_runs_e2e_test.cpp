@@ -240,5 +240,26 @@ TEST(TwoRuns, NoCardIsLostWhileTheOtherRunWaitsAtAQuestion) {
     }
 }
 
+// The other way round: a deletion holds the card file at its question, and
+// a seal started meanwhile changes nothing and says why.
+TEST(TwoRuns, SealWhileADeletionAsksChangesNothing) {
+    if (!tmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    Folders f;
+    writeFile(f.cardFile(), Gold + Silver);
+    Session b(f.b, 80, 25);
+    toMainMenu(b, Folders::DataPath);
+    b.type("4");
+    answer(b, 12, 20, U"Enter Credit card name: ", "Silver");
+    waitFor(b, 14, 25, U"Is this the record you want Y/N:? ");
+    {
+        Session a(f.a, 80, 25, std::string("seal ") + Folders::DataPath);
+        EXPECT_EQ(a.exitStatus(Patience), std::optional<int>(1));
+        EXPECT_EQ(readFile(f.a + "/stderr"), "walletward: ../cards/VAULTREC.DAT: Disk not ready; nothing changed\n");
+    }
+    carryOn(b, [&] { return atMainMenu(b); }, false);
+    exitProgram(b);
+    EXPECT_EQ(readFile(f.cardFile()), Gold);
+}
+
 }  // namespace
 }  // namespace e2e
