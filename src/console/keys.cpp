@@ -142,22 +142,6 @@ Parsed parseSs3(std::string_view s, std::size_t start, std::size_t at) {
     return complete(length, keypadKey(static_cast<char>(f)));
 }
 
-// The PC's scan code for a letter or digit pressed with Alt.
-std::optional<Key> altKey(char c) {
-    // Q to P, A to L and Z to M, the rows of the keyboard.
-    static constexpr std::string_view Rows[] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
-    static constexpr std::uint8_t First[] = {16, 30, 44};
-    const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    for (std::size_t r = 0; r < 3; ++r) {
-        const std::size_t at = Rows[r].find(upper);
-        if (upper != '\0' && at != std::string_view::npos)
-            return keys::extended(static_cast<std::uint8_t>(First[r] + at));
-    }
-    if (c >= '1' && c <= '9') return keys::extended(static_cast<std::uint8_t>(120 + (c - '1')));
-    if (c == '0') return keys::extended(129);
-    return std::nullopt;
-}
-
 // s[start] is ESC.
 Parsed parseEscape(std::string_view s, std::size_t start) {
     if (start + 1 >= s.size()) return incomplete();
@@ -167,12 +151,9 @@ Parsed parseEscape(std::string_view s, std::size_t start) {
         if (start + 2 >= s.size()) return incomplete();
         return parseSs3(s, start, start + 2);
     }
-    // Terminals send Alt as an Escape before the key. A letter or a digit
-    // with Alt is an extended key of the PC's, which the program's prompts
-    // ignore as the PC's did; other printable keys with Alt had no code.
-    if (auto alt = altKey(c)) return complete(2, alt);
-    if (c >= 0x20 && c < 0x7F) return complete(2);
-    // Escape followed by anything else: the Escape key, then that byte.
+    // No screen has a use for Alt, which terminals send as an Escape before
+    // the key: Escape followed by anything else is the Escape key, then that
+    // byte, however quickly the two were typed.
     return complete(1, keys::plain(keys::Escape));
 }
 
@@ -233,11 +214,15 @@ void KeyDecoder::decode(Clock::time_point now, bool flushEscape) {
             Parsed p = parseEscape(s, i);
             if (p.status == Parsed::Incomplete) {
                 if (!flushEscape) break;
-                if (i + 1 == s.size()) {
+                // Escape alone, or Escape and the one character that could
+                // have begun a key's sequence (typed as two keys), are the
+                // keys they look like; anything longer is the start of a
+                // terminal's sequence that never ended.
+                if (s.size() - i <= 2) {
                     ready_.push_back(keys::plain(keys::Escape));
                     ++i;
                 } else {
-                    i = s.size();  // the start of a sequence that never ended
+                    i = s.size();
                 }
                 continue;
             }

@@ -39,10 +39,12 @@ inline bool isExtended(const Key& k) { return k.size() == 2 && k[0] == '\0'; }
 // Understands the sequences of xterm, tmux, screen, rxvt and the linux
 // console for the cursor keys, Home, End, PgUp, PgDn, Ins, Del and F1 to F10,
 // with or without modifiers (a modified key is the plain key), and the keypad
-// in application mode (its characters). Escape followed by a letter or a
-// digit is that key with Alt held (the PC's extended code for it), as
-// terminals send Alt; followed by other printable characters, nothing. Any
-// other sequence is swallowed whole. UTF-8 text arrives as its code page 437
+// in application mode (its characters). Escape followed by anything that
+// begins no such sequence is the Escape key and then that key, however
+// quickly they come: no screen uses Alt, which terminals send that way. Any
+// other sequence is swallowed whole; the start of one left unfinished when
+// the escape wait runs out is dropped, but for Escape and one character,
+// which are those two keys. UTF-8 text arrives as its code page 437
 // byte; a character code page 437 lacks arrives as the extended key
 // Unshowable (C1 controls are dropped). CR and LF are Enter (CR LF is one Enter); DEL and BS
 // are Backspace; Shift-Tab and Ctrl-@ are the PC's extended keys 15 and 3;

@@ -72,9 +72,13 @@ const std::vector<Case> Cases = {
     {"unknown ss3", "\x1bOEu", {"u"}},
     {"unknown linux", "\x1b[[Zt", {"t"}},
     {"control byte breaks a sequence", "\x1b[1\rs", {Enter, "s"}},
-    {"alt and a letter", "\x1bx\x1bQ\x1bm", {ext(45), ext(16), ext(50)}},
-    {"alt and a digit", "\x1b" "1\x1b" "9\x1b" "0", {ext(120), ext(128), ext(129)}},
-    {"alt and other printable keys", "\x1b \x1b,\x1b~a", {"a"}},
+    // Escape and a printable key typed together are the two keys: no
+    // screen takes them as Alt and that key.
+    {"escape then a letter", "\x1bx\x1bQ\x1bm", {Esc, "x", Esc, "Q", Esc, "m"}},
+    {"escape then a digit", "\x1b" "1\x1b" "9\x1b" "0", {Esc, "1", Esc, "9", Esc, "0"}},
+    {"escape then other printable keys", "\x1b \x1b,\x1b~a", {Esc, " ", Esc, ",", Esc, "~", "a"}},
+    {"escape then a letter then an arrow", "\x1bx\x1b[A", {Esc, "x", ext(keys::Up)}},
+    {"escape then a code page 437 letter", "\x1b\xc3\xa9", {Esc, "\x82"}},
     {"escape then a control key", "\x1b\r", {Esc, Enter}},
     {"escape escape sequence", "\x1b\x1b[A", {Esc, ext(keys::Up)}},
     {"mixed", "ab\x1b[Bc\r", {"a", "b", ext(keys::Down), "c", Enter}},
@@ -180,6 +184,19 @@ TEST(KeyDecoder, UnfinishedSequenceIsDroppedAfterTheWait) {
     EXPECT_EQ(drain(d, t0 + KeyDecoder::DefaultEscapeWait + 5ms), std::vector<Key>{"x"});
 }
 
+// Escape and the one character that begins a sequence, with nothing after
+// it when the wait runs out, were typed as two keys.
+TEST(KeyDecoder, EscapeAndTheStartOfASequenceAloneAreTwoKeys) {
+    const auto t0 = Clock::time_point{} + 1h;
+    for (const char* second : {"[", "O"}) {
+        KeyDecoder d;
+        d.feed(std::string("\x1b") + second, t0);
+        EXPECT_EQ(drain(d, t0 + KeyDecoder::DefaultEscapeWait - 1ms), std::vector<Key>{}) << second;
+        EXPECT_EQ(drain(d, t0 + KeyDecoder::DefaultEscapeWait), (std::vector<Key>{Esc, second})) << second;
+        EXPECT_FALSE(d.pending()) << second;
+    }
+}
+
 TEST(KeyDecoder, UnfinishedUtf8WaitsThenIsDropped) {
     const auto t0 = Clock::time_point{} + 1h;
     KeyDecoder d;
@@ -218,7 +235,8 @@ TEST(KeyDecoder, SplitSequencesAtSeveralDelays) {
         {KeyDecoder::DefaultEscapeWait, 99ms, "[3~", {ext(keys::Del)}},
         {KeyDecoder::DefaultEscapeWait, 100ms, "[D", {Esc, "[", "D"}},
         {KeyDecoder::DefaultEscapeWait, 150ms, "[D", {Esc, "[", "D"}},
-        {KeyDecoder::DefaultEscapeWait, 60ms, "x", {ext(45)}},  // Alt+X, not Escape
+        {KeyDecoder::DefaultEscapeWait, 60ms, "x", {Esc, "x"}},  // no Alt: two keys within the wait too
+        {KeyDecoder::DefaultEscapeWait, 1ms, "6", {Esc, "6"}},
         {KeyDecoder::DefaultEscapeWait, 200ms, "x", {Esc, "x"}},
         {300ms, 250ms, "[A", {ext(keys::Up)}},  // ESCDELAY=300
         {10ms, 20ms, "[A", {Esc, "[", "A"}},    // ESCDELAY=10

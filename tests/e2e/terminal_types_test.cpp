@@ -142,8 +142,8 @@ TEST(TerminalTypes, EveryOtherDescriptionStarts) {
 }
 
 // An arrow key whose bytes a slow link splits is still one key when the
-// rest comes within ESCDELAY; Alt with a letter is not Escape. Waits far
-// apart, so a busy machine cannot blur them.
+// rest comes within ESCDELAY; Escape and a letter within it are the two
+// keys. Waits far apart, so a busy machine cannot blur them.
 TEST(TerminalTypes, SplitKeysOverASlowLink) {
     struct Case {
         const char* escdelay;
@@ -153,7 +153,7 @@ TEST(TerminalTypes, SplitKeysOverASlowLink) {
     };
     const Case cases[] = {
         {"1000", 300ms, "[D", U"aXb "},  // Left
-        {"1000", 300ms, "x", U"abX "},   // Alt+X: nothing for the editor, and no Escape
+        {"1000", 300ms, "x", U"xX  "},   // Escape cleared the line, then x: no Alt
         {"50", 400ms, "[D", U"[DX "},    // Escape cleared the line, then the bytes as typed
     };
     for (const Case& c : cases) {
