@@ -938,7 +938,8 @@ bool Disk::removeVersion(const std::string& path, const FileVersion& read) {
     const int lock = createLockedTemp(dir, lockName);
     if (lock < 0) {
         if (errno == EWOULDBLOCK) throw DosError(DiskNotReady);
-        fail(errno, at.folder.pathOf(lockName));
+        // The removal failed, whichever file it made on the way.
+        fail(errno, path);
     }
     PendingTempFile pending(dir, lockName, at.folder.pathOf(lockName));
     struct Unlock {
