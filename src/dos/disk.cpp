@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dos/cp437.hpp"
 #include "dos/error.hpp"
 
 namespace dos {
@@ -25,23 +24,7 @@ constexpr int kMaxLinks = 40;  // as the kernel's own limit before ELOOP
 // mark that appended data overwrites.
 constexpr std::uint64_t kEofMarkWindow = 128;
 
-// The operator reads what the system said, with the file it said it of,
-// beside the prompt: on one row, a long path losing its start rather than
-// the message its end.
-[[noreturn]] void fail(int err, const std::string& path) {
-    const std::string said = std::string(": ") + std::strerror(err);
-    std::string_view shown = path;
-    std::string line;
-    const std::size_t room = said.size() < 60 ? 80 - said.size() : 20;
-    if (shown.size() > room) {
-        shown.remove_prefix(shown.size() - (room - 3));
-        while (!shown.empty() && (static_cast<unsigned char>(shown.front()) & 0xC0) == 0x80) shown.remove_prefix(1);
-        line = "...";
-    }
-    line += shown;
-    line += said;
-    throw DosError(codeForErrno(err, path), lineForScreen(line));
-}
+[[noreturn]] void fail(int err, const std::string& path) { throw DosError(codeForErrno(err, path), systemSaid(err, path)); }
 
 std::string dirOf(const std::string& path) {
     auto slash = path.find_last_of('/');

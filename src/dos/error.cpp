@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
+
+#include "dos/cp437.hpp"
 
 namespace dos {
 
@@ -117,6 +120,20 @@ Code codeForErrno(int err, std::string_view path) {
         case ELOOP: return BadFileName;
         default: return DeviceIoError;
     }
+}
+
+std::string systemSaid(int err, std::string_view path) {
+    const std::string said = std::string(": ") + std::strerror(err);
+    std::string line;
+    const std::size_t room = said.size() < 60 ? 80 - said.size() : 20;
+    if (path.size() > room) {
+        path.remove_prefix(path.size() - (room - 3));
+        while (!path.empty() && (static_cast<unsigned char>(path.front()) & 0xC0) == 0x80) path.remove_prefix(1);
+        line = "...";
+    }
+    line += path;
+    line += said;
+    return lineForScreen(line);
 }
 
 }  // namespace dos

@@ -73,6 +73,11 @@ struct Recovery {
 };
 Recovery recoveryOf(Code code);
 
+// What the system said of a failure of the file `path` (UTF-8), as a
+// DosError's detail: "path: message", on one screen row, a long path losing
+// its start rather than the message its end.
+std::string systemSaid(int err, std::string_view path);
+
 // The one errno -> code table. `path` lets a missing file (53) be told apart
 // from a missing directory (76).
 Code codeForErrno(int err, std::string_view path);

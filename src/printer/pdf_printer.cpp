@@ -44,11 +44,11 @@ dos::Code openCode(int err) {
 dos::Code writeCode(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG ? dos::OutOfPaper : dos::DeviceFault; }
 
 dos::DosError openFault(int err, const std::string& path) {
-    return dos::DosError(openCode(err), dos::lineForScreen(path + ": " + std::strerror(err)));
+    return dos::DosError(openCode(err), dos::systemSaid(err, path));
 }
 
 dos::DosError writeFault(int err, const std::string& path) {
-    return dos::DosError(writeCode(err), dos::lineForScreen(path + ": " + std::strerror(err)));
+    return dos::DosError(writeCode(err), dos::systemSaid(err, path));
 }
 
 // The letters of code page 437's accented characters as plain ASCII (codes

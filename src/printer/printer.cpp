@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -13,12 +12,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 
 #include "dos/cp437.hpp"
 #include "dos/disk.hpp"
 #include "dos/error.hpp"
+#include "dos/typed_path.hpp"
 
 extern char** environ;
 
@@ -66,7 +67,7 @@ public:
         // seen when the job is written.
         struct stat st {};
         if (::stat(path_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
-            if (::access(path_.c_str(), W_OK) != 0) throw dos::DosError(dos::DeviceTimeout);
+            if (::access(path_.c_str(), W_OK) != 0) throw dos::DosError(dos::DeviceTimeout, dos::systemSaid(errno, path_));
             return;
         }
         ::close(openForAppend());
@@ -96,7 +97,7 @@ public:
             // Nothing of a failed job stays, so the retry prints it once.
             if (regular) (void)::ftruncate(fd, before);
             ::close(fd);
-            throw dos::DosError(printFault(err));
+            throw dos::DosError(printFault(err), dos::systemSaid(err, path_));
         }
         ::close(fd);
     }
@@ -114,7 +115,7 @@ private:
             if (fd >= 0) ::fchmod(fd, 0600);
             else if (errno == EEXIST) fd = ::open(path_.c_str(), flags);
         }
-        if (fd < 0) throw dos::DosError(dos::DeviceTimeout);
+        if (fd < 0) throw dos::DosError(dos::DeviceTimeout, dos::systemSaid(errno, path_));
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         return fd;
     }
@@ -224,7 +225,7 @@ public:
                                                         std::to_string(timeoutSeconds()) + " s and was stopped.");
         }
         const bool succeeded = WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0;
-        if (!succeeded || o.inputBroken) throw dos::DosError(dos::DeviceFault, dos::lineForScreen(o.said));
+        if (!succeeded || o.inputBroken) throw dos::DosError(dos::DeviceFault, reasonOf(o));
     }
 
 private:
@@ -236,6 +237,19 @@ private:
     };
 
     bool blank() const { return line_.find_first_not_of(" \t") == std::string::npos; }
+
+    // What the command said on its standard error; where it said nothing,
+    // how it ended.
+    static std::string reasonOf(const Outcome& o) {
+        std::string said = dos::lineForScreen(o.said);
+        if (!said.empty()) return said;
+        if (WIFEXITED(o.status) && WEXITSTATUS(o.status) != 0)
+            return "The print command ended with exit status " + std::to_string(WEXITSTATUS(o.status)) + ".";
+        if (WIFSIGNALED(o.status))
+            return dos::lineForScreen("The print command was ended by signal " + std::to_string(WTERMSIG(o.status)) +
+                                      " (" + ::strsignal(WTERMSIG(o.status)) + ").");
+        return "The print command did not take the whole job.";
+    }
     long long timeoutSeconds() const { return std::chrono::ceil<std::chrono::seconds>(timeout_).count(); }
 
     // Writes the job to the command and listens to its standard error until
@@ -378,20 +392,6 @@ private:
 
 constexpr std::string_view PdfPrefix = "pdf:";
 
-// "~" and "~/..." as a shell would expand them, from HOME or, without it,
-// the password database.
-std::string withHomeExpanded(std::string_view path) {
-    if (path != "~" && !path.starts_with("~/")) return std::string(path);
-    std::string home;
-    if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
-        home = h;
-    } else if (const struct passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-        home = pw->pw_dir;
-    }
-    if (home.empty()) return std::string(path);
-    return home + std::string(path.substr(1));
-}
-
 }  // namespace
 
 std::unique_ptr<Printer> filePrinter(std::string path, dos::FaultSeam& faults) {
@@ -409,7 +409,7 @@ std::unique_ptr<Printer> printerFromSetting(const char* setting, dos::FaultSeam&
     if (setting == nullptr || *setting == '\0') return filePrinter("LPT1.PRN", faults);
     if (*setting == '|') return commandPrinter(setting + 1, faults, timeout);
     const std::string_view value = setting;
-    if (value.starts_with(PdfPrefix)) return pdfPrinter(withHomeExpanded(value.substr(PdfPrefix.size())), std::move(creator), faults);
+    if (value.starts_with(PdfPrefix)) return pdfPrinter(dos::withTildeExpanded(value.substr(PdfPrefix.size())), std::move(creator), faults);
     return filePrinter(setting, faults);
 }
 

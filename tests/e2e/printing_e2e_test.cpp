@@ -137,6 +137,35 @@ TEST_F(Printing, RejectingQueueShowsLpsReasonThenPrintsOnce) {
     }
 }
 
+// A print command that fails without a word: the prompt says how it ended
+// on row 25, also after an entry has opened the viewport to row 25; Escape
+// leaves the prompt and the command, and nothing is printed.
+TEST_F(Printing, ASilentFailureSaysItsExitStatusAndEscapeLeaves) {
+    try {
+        Session s(dir.path(), 80, 25, "", "WALLETWARD_PRINTER='|cat >/dev/null; exit 3'");
+        toMainMenu(s);
+        s.type("2");
+        waitFor(s, 1, 35, U"Type END to exit");
+        answer(s, 5, 1, U"Name of credit card:? ", "END");
+        waitFor(s, 12, 24, U"Insert DATA disk and press enter");
+        s.press("Enter");
+        waitForMainMenu(s);
+
+        listOnThePrinter(s);
+        waitAnywhere(s, NotReady);
+        const int promptRow = rowOf(s, NotReady);
+        const std::u32string reason = U"The print command ended with exit status 3.";
+        EXPECT_EQ(s.at(25, 1, 80), reason + std::u32string(80 - reason.size(), U' ')) << s.dump();
+        EXPECT_EQ(s.cursor(), (std::pair{promptRow, 39}));
+
+        s.press("Escape");
+        waitForMainMenu(s);
+        EXPECT_EQ(s.at(25, 1, 80), std::u32string(80, U' '));
+        exitProgram(s);
+    } catch (const Stuck&) {
+    }
+}
+
 // A print command that never ends is ended when its time is up: the prompt
 // says so, and after Enter the job is printed whole.
 TEST_F(Printing, CommandPastItsTimeLimitGetsThePromptThenPrints) {

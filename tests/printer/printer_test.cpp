@@ -69,6 +69,16 @@ TEST_F(PrinterTest, FilePrinterFailures) {
     fs::create_directory(dir + "/sub");
     EXPECT_EQ(codeOf([&] { printer::filePrinter(dir + "/nodir/LPT1.PRN", faults)->open(); }), 24);
     EXPECT_EQ(codeOf([&] { printer::filePrinter(dir + "/sub", faults)->open(); }), 24);
+    // Each says why beside its prompt.
+    for (const auto& [file, said] : {std::pair{dir + "/nodir/LPT1.PRN", ": No such file or directory"},
+                                     std::pair{dir + "/sub", ": Is a directory"}}) {
+        try {
+            printer::filePrinter(file, faults)->open();
+            ADD_FAILURE() << file;
+        } catch (const dos::DosError& e) {
+            EXPECT_EQ(e.detail(), file + said);
+        }
+    }
 
     const std::string path = dir + "/LPT1.PRN";
     auto p = printer::filePrinter(path, faults);
@@ -222,11 +232,12 @@ TEST_F(PrinterTest, CommandPrinterFailuresAndWhatTheCommandSaid) {
         {"no command", "", 24, 24, ""},
         {"blanks only", "  \t ", 24, 24, ""},
         {"missing program", "walletward-no-such-program", 0, 25, "sh: 1: walletward-no-such-program: not found"},
-        {"exit status 1, silent", "cat > /dev/null; exit 1", 0, 25, ""},
-        {"killed by a signal", "kill -9 $$", 0, 25, ""},
+        // Where it said nothing, how it ended.
+        {"exit status 1, silent", "cat > /dev/null; exit 1", 0, 25, "The print command ended with exit status 1."},
+        {"killed by a signal", "kill -9 $$", 0, 25, "The print command was ended by signal 9 (Killed)."},
         // Stops reading at once: the job's writer must survive the broken pipe.
         {"reads nothing, exits 0", "true", 0, 0, ""},
-        {"reads nothing, exits 3", "exit 3", 0, 25, ""},
+        {"reads nothing, exits 3", "exit 3", 0, 25, "The print command ended with exit status 3."},
         {"the first line only",
          "echo 'lp: The printer or class does not exist.' >&2; echo second >&2; exit 1", 0, 25,
          "lp: The printer or class does not exist."},
