@@ -37,15 +37,19 @@ constexpr const char* HelpText =
     "Usage: walletward [--help | --version]\n"
     "       walletward seal [DIR]\n"
     "       walletward unseal [DIR]\n"
+    "       walletward rekey [DIR]\n"
     "Needs a terminal of at least 80 x 25.\n"
     "\n"
     "Sealing (real encryption of the card file, libsodium):\n"
     "  seal [DIR]        encrypts DIR/VAULTREC.DAT (DIR: the current directory)\n"
     "                    under a passphrase asked twice on the terminal\n"
-    "  unseal [DIR]      turns it back into the plain card file\n"
-    "  A sealed card file is opened by the menu as if plain, after its passphrase\n"
-    "  (asked once a run); every write seals it again. Decoding a scrambled copy\n"
-    "  over a sealed card file leaves the card file plain.\n"
+    "  unseal [DIR]      turns it back into the plain card file (mode 0600)\n"
+    "  rekey [DIR]       changes the passphrase: the old one once, the new one\n"
+    "                    twice; the cards are never written in plain text\n"
+    "  A passphrase is UTF-8 text with no control character; one shorter than 8\n"
+    "  characters is taken only when confirmed. A sealed card file is opened by the\n"
+    "  menu as if plain, after its passphrase (asked once a run); every write seals\n"
+    "  it again, and a run that opened it sealed never writes it plain.\n"
     "\n"
     "Keys:\n"
     "  Space             leaves the title screen\n"
@@ -106,10 +110,13 @@ int main(int argc, char** argv) {
     }
     if (optind < argc) {
         const std::string_view command = argv[optind];
-        if ((command == "seal" || command == "unseal") && argc - optind <= 2)
-            return app::runSealCommand(command == "seal" ? app::SealAction::Seal : app::SealAction::Unseal,
+        const bool verb = command == "seal" || command == "unseal" || command == "rekey";
+        if (verb && argc - optind <= 2)
+            return app::runSealCommand(command == "seal"     ? app::SealAction::Seal
+                                       : command == "unseal" ? app::SealAction::Unseal
+                                                             : app::SealAction::Rekey,
                                        optind + 1 < argc ? argv[optind + 1] : nullptr);
-        const int extra = command == "seal" || command == "unseal" ? optind + 2 : optind;
+        const int extra = verb ? optind + 2 : optind;
         std::fprintf(stderr, "walletward: extra operand '%s'\n", argv[extra]);
         return badCommandLine();
     }

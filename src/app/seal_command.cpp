@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "dos/disk.hpp"
 #include "dos/ending.hpp"
 #include "dos/error.hpp"
+#include "shell/program.hpp"
 #include "sealed/sealed.hpp"
 
 namespace app {
@@ -47,54 +49,128 @@ void catchEndingSignals() {
     for (int sig : EndingSignals) ::sigaction(sig, &sa, nullptr);
 }
 
-void writeTty(const char* text) {
-    for (std::size_t n = std::char_traits<char>::length(text); n > 0;) {
-        const ssize_t w = ::write(gTtyFd, text, n);
+void writeTty(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t w = ::write(gTtyFd, text.data(), text.size());
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return;
-        text += w;
-        n -= static_cast<std::size_t>(w);
+        text.remove_prefix(static_cast<std::size_t>(w));
     }
 }
 
-// Reads one line from the terminal with echo off, into `out`. False when
-// there is no terminal or it ended before a line end.
-bool askTty(const char* prompt, sealed::Secret& out) {
+// The terminal as a question leaves it: echo off, whole lines.
+struct termios gTtyQuiet {};
+
+// Ctrl-Z (and a read or write from the background) at a question: the echo
+// comes back while the run is stopped, as the shell expects it, and goes
+// again when it is continued, as getpass does. Async-signal-safe:
+// tcsetattr, sigaction, sigprocmask, raise only.
+void onStopSignal(int sig) {
+    const int savedErrno = errno;
+    const bool quiet = gEchoOff;
+    if (quiet) ::tcsetattr(gTtyFd, TCSANOW, &gTtySaved);
+    struct sigaction stop {}, mine {};
+    stop.sa_handler = SIG_DFL;
+    ::sigemptyset(&stop.sa_mask);
+    ::sigaction(sig, &stop, &mine);
+    sigset_t only;
+    ::sigemptyset(&only);
+    ::sigaddset(&only, sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(sig);  // stopped here until continued
+    ::sigprocmask(SIG_BLOCK, &only, nullptr);
+    ::sigaction(sig, &mine, nullptr);
+    if (quiet) ::tcsetattr(gTtyFd, TCSANOW, &gTtyQuiet);
+    errno = savedErrno;
+}
+
+constexpr int StopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// Reads one line from the terminal with echo off, straight into `out`'s
+// secret memory. False when there is no terminal or it ended before a line
+// end.
+bool askTty(std::string_view prompt, sealed::Secret& out) {
     out.wipe();
-    struct termios quiet = gTtySaved;
-    quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
-    quiet.c_lflag |= ICANON;
+    gTtyQuiet = gTtySaved;
+    gTtyQuiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
+    gTtyQuiet.c_lflag |= ICANON;
+    struct sigaction onStop {}, before[3] {};
+    onStop.sa_handler = onStopSignal;
+    onStop.sa_flags = SA_RESTART;
+    ::sigemptyset(&onStop.sa_mask);
+    for (int i = 0; i < 3; ++i) ::sigaction(StopSignals[i], &onStop, &before[i]);
     gEchoOff = 1;
     // Echo off before the question shows, so that nothing typed as soon as
     // it appears is echoed; only what was typed before it is thrown away.
-    if (::tcsetattr(gTtyFd, TCSAFLUSH, &quiet) != 0) {
-        gEchoOff = 0;
-        return false;
-    }
-    writeTty(prompt);
     bool ended = false;
-    for (;;) {
-        unsigned char c = 0;
-        const ssize_t r = ::read(gTtyFd, &c, 1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        if (c == '\n' || c == '\r') {
-            ended = true;
-            break;
+    if (::tcsetattr(gTtyFd, TCSAFLUSH, &gTtyQuiet) == 0) {
+        writeTty(prompt);
+        sealed::Secret overflow(1);  // where bytes past the capacity go
+        for (;;) {
+            const bool room = out.size() < out.capacity();
+            unsigned char* at = room ? out.data() + out.size() : overflow.data();
+            const ssize_t r = ::read(gTtyFd, at, 1);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            if (*at == '\n' || *at == '\r') {
+                *at = 0;
+                ended = true;
+                break;
+            }
+            if (room) out.resize(out.size() + 1);  // past the capacity the rest is dropped
         }
-        out.append(c);  // past the capacity the rest is dropped
+        ::tcsetattr(gTtyFd, TCSANOW, &gTtySaved);
+        writeTty("\n");
     }
-    ::tcsetattr(gTtyFd, TCSANOW, &gTtySaved);
     gEchoOff = 0;
-    writeTty("\n");
+    for (int i = 0; i < 3; ++i) ::sigaction(StopSignals[i], &before[i], nullptr);
     if (!ended) out.wipe();
     return ended;
 }
 
-std::string cardFileIn(const char* dir) {
+// A y/N question on the terminal, echoed; anything but y or Y is no.
+bool askYes(std::string_view question) {
+    writeTty(question);
+    char answer[64];
+    std::size_t n = 0;
+    for (;;) {
+        char c = 0;
+        const ssize_t r = ::read(gTtyFd, &c, 1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || c == '\n' || c == '\r') break;
+        if (n < sizeof answer) answer[n++] = c;
+    }
+    return n == 1 && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+// A new passphrase, twice, into the keys; nullptr when it is taken, else why
+// it is not. It must be one the menu's question can take too.
+const char* askNewPassphrase(sealed::SealKeys& keys, std::string_view first, std::string_view again) {
+    sealed::Secret& typed = keys.passphraseBuffer();
+    if (!askTty(first, typed)) return "no passphrase given";
+    switch (sealed::checkPassphrase(typed.view())) {
+        case sealed::PassphraseFault::None: break;
+        case sealed::PassphraseFault::Empty: return "no passphrase given";
+        case sealed::PassphraseFault::NotUtf8: return "the passphrase is not UTF-8 text";
+        case sealed::PassphraseFault::ControlCharacter:
+            return "the passphrase holds a control character (such as Tab), which the menu's question cannot take";
+    }
+    sealed::Secret repeated(sealed::SealKeys::MaxPassphrase);
+    if (!askTty(again, repeated)) return "no passphrase given";
+    if (!sealed::sameSecret(typed, repeated)) return "the passphrases differ";
+    if (sealed::passphraseCharacters(typed.view()) < sealed::ShortPassphrase) {
+        writeTty("This passphrase is short (fewer than 8 characters): whoever gets a copy of the\n"
+                 "sealed file could find it by trying passphrases.\n");
+        if (!askYes("Use it all the same? (y/N) ")) return "a short passphrase not confirmed";
+    }
+    keys.hold();
+    return nullptr;
+}
+
+std::string fileIn(const char* dir, std::string_view name) {
     std::string path = dir && *dir ? dir : ".";
     if (path.back() != '/') path += '/';
-    return path + "VAULTREC.DAT";
+    return path.append(name);
 }
 
 int refuse(const std::string& path, std::string_view why) {
@@ -103,10 +179,29 @@ int refuse(const std::string& path, std::string_view why) {
     return 1;
 }
 
+// A scrambled copy beside a card file just sealed gives the cards away to
+// anyone who tries the seeds: said, and deleted when the user says so.
+void offerToDeleteEncodedCopy(dos::Disk& disk, const char* dir) {
+    const std::string encoded = fileIn(dir, shell::EncodedFileName);
+    try {
+        disk.openForReading(encoded);
+    } catch (const dos::DosError&) {
+        return;  // none there (or none this user can read)
+    }
+    writeTty(encoded + " holds a scrambled copy of the cards, which the seed alone turns back\n"
+             "into the plain cards.\n");
+    if (!askYes("Delete it? (y/N) ")) return;
+    try {
+        disk.remove(encoded);
+    } catch (const dos::DosError& e) {
+        std::fprintf(stderr, "walletward: %s: %s; it is still there\n", encoded.c_str(), e.what());
+    }
+}
+
 }  // namespace
 
 int runSealCommand(SealAction action, const char* dir) {
-    const std::string path = cardFileIn(dir);
+    const std::string path = fileIn(dir, shell::CardFileName);
     catchEndingSignals();
     dos::Disk disk;
     sealed::SealKeys& keys = disk.sealKeys();
@@ -122,34 +217,47 @@ int runSealCommand(SealAction action, const char* dir) {
         // since the writer's open.
         if (!out->replaces(*in)) return refuse(path, "changed while it was read");
         if (action == SealAction::Seal && in->sealed()) return refuse(path, "sealed already");
-        if (action == SealAction::Unseal && !in->sealed()) return refuse(path, "not sealed");
+        if (action != SealAction::Seal && !in->sealed()) return refuse(path, "not sealed");
         gTtyFd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (gTtyFd < 0 || ::tcgetattr(gTtyFd, &gTtySaved) != 0)
             return refuse(path, "no terminal to ask the passphrase on");
 
         // Asked only once the header has been checked: a damaged file asks
         // for nothing.
-        auto ask = [&](sealed::SealKeys& k) {
-            if (!askTty("Passphrase: ", k.passphraseBuffer()) || !k.hold()) noAnswer = true;
-        };
+        const std::string_view question = action == SealAction::Rekey ? "Old passphrase: " : "Passphrase: ";
+        disk.setPassphrasePrompt([&](sealed::SealKeys& k) {
+            if (!askTty(question, k.passphraseBuffer()) || !k.hold()) noAnswer = true;
+        });
 
-        if (action == SealAction::Seal) {
-            sealed::Secret again(sealed::SealKeys::MaxPassphrase);
-            if (!askTty("Passphrase: ", keys.passphraseBuffer()) || keys.passphraseBuffer().size() == 0)
-                return refuse(path, "no passphrase given");
-            if (!askTty("Passphrase again: ", again)) return refuse(path, "no passphrase given");
-            const sealed::Secret& first = keys.passphraseBuffer();
-            if (!sealed::sameSecret(first, again))
-                return refuse(path, "the passphrases differ");
-            keys.hold();
-            out->seal(keys);
-            out->copyFrom(*in, std::numeric_limits<std::uint64_t>::max());
-        } else {
-            disk.setPassphrasePrompt(ask);
-            disk.unseal(*in);
-            out->copyFrom(*in, std::numeric_limits<std::uint64_t>::max());
+        switch (action) {
+            case SealAction::Seal:
+                if (const char* why = askNewPassphrase(keys, "Passphrase: ", "Passphrase again: "))
+                    return refuse(path, why);
+                out->seal(keys);
+                out->copyFrom(*in, std::numeric_limits<std::uint64_t>::max());
+                break;
+            case SealAction::Unseal:
+                disk.unseal(*in);
+                // Plain cards are for their user's eyes, whoever could read
+                // the sealed file.
+                out->makePrivate();
+                out->copyFrom(*in, std::numeric_limits<std::uint64_t>::max());
+                break;
+            case SealAction::Rekey:
+                // The old passphrase unwraps the file key, and the whole file
+                // is checked, before the new one is asked for.
+                disk.unseal(*in);
+                if (const char* why = askNewPassphrase(keys, "New passphrase: ", "New passphrase again: "))
+                    return refuse(path, why);
+                // A new file key under the new passphrase: the old passphrase
+                // with a copy of the old file opens nothing written from now.
+                keys.makeFileKey();
+                out->seal(keys);
+                out->copyFrom(*in, std::numeric_limits<std::uint64_t>::max());
+                break;
         }
         out->commit();
+        if (action == SealAction::Seal) offerToDeleteEncodedCopy(disk, dir);
     } catch (const sealed::SealError& e) {
         if (noAnswer) return refuse(path, "no passphrase given");
         return refuse(path, e.what());

@@ -26,6 +26,9 @@ public:
     // Rings the terminal's bell: a key was not taken. Rung with the next
     // update, once however many keys were refused since.
     virtual void ringBell() = 0;
+    // Keys typed from now on are secret text (KeyDecoder::setSecretText).
+    // Scripted keys come as they are given, so by default nothing changes.
+    virtual void setSecretText(bool) {}
 };
 
 // Thrown by the headless backend when its script has no key left for a

@@ -55,6 +55,7 @@ public:
     void pause(std::chrono::milliseconds ms) { backend_.sleepFor(ms, screen_); }
     // A key was refused: the bell, with the next update.
     void ringBell() { backend_.ringBell(); }
+    void setSecretText(bool on) { backend_.setSecretText(on); }
     // Shows the model now, whatever the rate.
     void present() { backend_.present(screen_, true); }
 

@@ -1,5 +1,7 @@
 #include "console/keys.hpp"
 
+#include <string.h>
+
 #include <string_view>
 
 #include "dos/cp437.hpp"
@@ -179,7 +181,9 @@ void KeyDecoder::feed(std::string_view bytes, Clock::time_point now) {
 }
 
 void KeyDecoder::discard() {
+    for (Key& k : ready_) ::explicit_bzero(k.data(), k.size());
     ready_.clear();
+    ::explicit_bzero(buf_.data(), buf_.size());
     buf_.clear();
     afterCr_ = false;
 }
@@ -197,7 +201,8 @@ std::chrono::milliseconds escapeWaitFromSetting(const char* escdelay) {
 std::optional<Key> KeyDecoder::next(Clock::time_point now) {
     if (pending() && now >= deadline()) decode(now, true);
     if (ready_.empty()) return std::nullopt;
-    Key k = std::move(ready_.front());
+    Key k = ready_.front();
+    if (secret_) ::explicit_bzero(ready_.front().data(), ready_.front().size());
     ready_.pop_front();
     return k;
 }
@@ -263,6 +268,10 @@ void KeyDecoder::decode(Clock::time_point now, bool flushEscape) {
             i += len;
             const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
             if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
+            if (secret_) {
+                if (cp >= 0xA0) ready_.push_back(Key(s.substr(i - len, len)));
+                continue;
+            }
             if (auto code = dos::unicodeToCp437(cp))
                 ready_.push_back(keys::plain(static_cast<char>(*code)));
             else if (cp >= 0xA0)
@@ -287,6 +296,7 @@ void KeyDecoder::decode(Clock::time_point now, bool flushEscape) {
         }
     }
     if (i == 0) return;
+    if (secret_) ::explicit_bzero(buf_.data(), i);
     buf_.erase(0, i);
     // What is still held back arrived with this call's bytes.
     if (!buf_.empty()) pendingSince_ = now;

@@ -31,6 +31,8 @@ enum Scan : std::uint8_t {
 inline Key extended(std::uint8_t scan) { return Key{'\0', static_cast<char>(scan)}; }
 inline Key plain(char c) { return Key(1, c); }
 inline bool isExtended(const Key& k) { return k.size() == 2 && k[0] == '\0'; }
+// A character beyond ASCII as typed: its UTF-8 bytes (secret text only).
+inline bool isUtf8Character(const Key& k) { return k.size() >= 2 && static_cast<unsigned char>(k[0]) >= 0xC2; }
 }  // namespace keys
 
 // Turns the bytes a terminal sends into keys. Pure: it is fed bytes and the
@@ -74,6 +76,11 @@ public:
     // Ctrl-C seen in the input (when the terminal does not turn it into a
     // signal itself).
     bool breakSeen() const { return break_; }
+    // Secret text (a passphrase): a character beyond ASCII arrives as typed,
+    // its UTF-8 bytes (isUtf8Character), with no code page 437 in between,
+    // and every byte is wiped from the decoder once it has been handed on.
+    void setSecretText(bool on) { secret_ = on; }
+    bool secretText() const { return secret_; }
 
 private:
     std::chrono::milliseconds escapeWait_;
@@ -82,6 +89,7 @@ private:
     Clock::time_point pendingSince_{};
     bool break_ = false;
     bool afterCr_ = false;  // an LF right after a CR is the same Enter
+    bool secret_ = false;
     void decode(Clock::time_point now, bool flushEscape);
 };
 

@@ -498,6 +498,11 @@ ReplaceWriter::ReplaceWriter(Folder folder, std::string name, const Owner& owner
     pendingSlot_ = registerPending(dir, tempName_, temp_);
 }
 
+void ReplaceWriter::makePrivate() {
+    requireOpen();
+    if (::fchmod(fd_, 0600) != 0) fail(errno, temp_);
+}
+
 ReplaceWriter::~ReplaceWriter() {
     if (!renamed_) abandon();
     closeQuietly(fd_);

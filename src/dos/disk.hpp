@@ -194,6 +194,10 @@ public:
     // exists, nothing keeps it as it is).
     bool replaces(const InFile& in) const;
 
+    // The new file is its user's alone (0600), whatever the old one's mode:
+    // for plain bytes that were sealed until now.
+    void makePrivate();
+
     // Flush, sync, rename over the target, sync the directory. Retryable.
     void commit();
     // Drop the new contents; the target stays as it was.

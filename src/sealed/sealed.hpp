@@ -110,6 +110,15 @@ private:
     SealFault fault_;
 };
 
+// What may be a passphrase: UTF-8 text of printable characters, so that
+// every passphrase can be typed again wherever one is asked for (the menu
+// takes characters as typed and no control character).
+enum class PassphraseFault { None, Empty, NotUtf8, ControlCharacter };
+PassphraseFault checkPassphrase(std::string_view utf8);
+// Its length in characters (code points); a short one is warned of.
+std::size_t passphraseCharacters(std::string_view utf8);
+inline constexpr std::size_t ShortPassphrase = 8;  // fewer characters are short
+
 // How many key derivations this process has made: one per open of a run,
 // none per save.
 std::uint64_t sealDerivations();

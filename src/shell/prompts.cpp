@@ -58,11 +58,23 @@ void askPassphrase(Program& p, sealed::SealKeys& keys) {
     con.clearScreen();
     console::drawFrame(con, 10, 19, 40, {" The card file is sealed.", " Passphrase:"});
     con.moveCursor(12, 33);
-    // Straight into the keys' secret memory; nothing typed reaches the screen.
+    // The characters as typed, in UTF-8, as `walletward seal` takes them:
+    // no code page 437 in between, which would make of β the ß it shares a
+    // code with, and drop €. Straight into the keys' secret memory; nothing
+    // typed reaches the screen, and each key's bytes are wiped once taken.
+    struct SecretText {
+        console::Console& con;
+        explicit SecretText(console::Console& c) : con(c) { con.setSecretText(true); }
+        ~SecretText() { con.setSecretText(false); }
+    } secretText(con);
     sealed::Secret& typed = keys.passphraseBuffer();
     typed.wipe();
     for (;;) {
-        const console::Key k = con.waitKey();
+        console::Key k = con.waitKey();
+        struct Wipe {
+            console::Key& k;
+            ~Wipe() { sealed::wipeBytes(k.data(), k.size()); }
+        } wipe{k};
         if (k == console::keys::plain(console::keys::Enter)) break;
         if (k == console::keys::plain(console::keys::Backspace)) {
             // Back over one character, whatever its UTF-8 length.
@@ -75,13 +87,13 @@ void askPassphrase(Program& p, sealed::SealKeys& keys) {
             typed.wipe();
             continue;
         }
-        if (k == console::keys::extended(console::keys::Unshowable)) con.ringBell();
-        if (k.size() != 1 || static_cast<unsigned char>(k[0]) < 32) continue;
-        // Kept as UTF-8, as the command line's seal and unseal read it.
-        std::string utf8;
-        dos::appendUtf8(utf8, dos::cp437ToUnicode(static_cast<std::uint8_t>(k[0])));
-        if (typed.size() + utf8.size() <= typed.capacity())
-            for (char c : utf8) typed.append(static_cast<unsigned char>(c));
+        const bool ascii = k.size() == 1 && static_cast<unsigned char>(k[0]) >= 32 && static_cast<unsigned char>(k[0]) < 127;
+        if (!ascii && !console::keys::isUtf8Character(k)) continue;  // control and extended keys
+        if (typed.size() + k.size() > typed.capacity()) {
+            con.ringBell();
+            continue;
+        }
+        for (char c : k) typed.append(static_cast<unsigned char>(c));
     }
     con.clearScreen();
     if (!keys.hold()) throw CommandGivenUp{};

@@ -631,7 +631,15 @@ bool Terminal::State::pump(int waitMs) {
             // the run.
             if (bytes.find('\x03') != std::string_view::npos) ::raise(SIGINT);
         } else if (got > 0) {
-            decoder.feed(narrow ? std::string_view(keysInUtf8(bytes)) : bytes, Clock::now());
+            if (narrow) {
+                std::string utf8 = keysInUtf8(bytes);
+                decoder.feed(utf8, Clock::now());
+                if (decoder.secretText()) ::explicit_bzero(utf8.data(), utf8.size());
+            } else {
+                decoder.feed(bytes, Clock::now());
+            }
+            // A passphrase typed is kept nowhere but where it is taken.
+            if (decoder.secretText()) ::explicit_bzero(buf, sizeof buf);
             // Ctrl-C that reached us as a byte is the break key all the same.
             if (decoder.breakSeen()) ::raise(SIGINT);
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -761,5 +769,7 @@ void Terminal::sleepFor(std::chrono::milliseconds ms, const Screen& screen) {
 }
 
 void Terminal::ringBell() { s_->bellPending = true; }
+
+void Terminal::setSecretText(bool on) { s_->decoder.setSecretText(on); }
 
 }  // namespace terminal

@@ -29,6 +29,7 @@ public:
     void present(const console::Screen& screen, bool force) override;
     void sleepFor(std::chrono::milliseconds ms, const console::Screen& screen) override;
     void ringBell() override;
+    void setSecretText(bool on) override;
 
     // Leaves the alternate screen and puts the terminal's modes back as they
     // were. Safe to call twice; nothing may be shown afterwards.

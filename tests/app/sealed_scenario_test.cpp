@@ -214,12 +214,21 @@ TEST(SealedCardFile, CardsReadFromItLeaveTheTableWithTheCommand) {
     EXPECT_EQ(plain.p.table[1].cardName, "Gold");
 }
 
-// The passphrase is the UTF-8 of what was typed, as `walletward seal` reads
-// it from the terminal; Backspace takes back a whole character.
+// The passphrase is the characters typed, in UTF-8, as `walletward seal`
+// reads them from the terminal: € (which code page 437 lacks) and β (whose
+// code there is ß's) come as typed; Backspace takes back a whole character.
 TEST(SealedCardFile, ThePassphraseTypedIsTheOneTheCommandLineReads) {
     SealedHarness h;
-    writeSealed(h.cardFile(), Gold, "caf\xc3\xa9 \xc3\xbc");  // "café ü"
-    h.run(std::string("1S\r") + "caf\x82 \x82\x08\x81\r");  // code page 437: é, é taken back, ü
+    writeSealed(h.cardFile(), Gold, "\xe2\x82\xac und \xce\xb2");  // "€ und β"
+    h.type(" " + h.dir.path() + "/\r1S\r");
+    h.keys.press("\xe2\x82\xac");
+    h.type(" und ");
+    h.keys.press("\xce\xb2");
+    h.keys.press("\xce\xb3");  // γ, taken back
+    h.type("\x08");
+    h.keys.press(console::keys::extended(console::keys::Left));  // no editing keys: left out
+    h.type("\t\r");                                              // nor a control character
+    h.Harness::run([&] { app::startProgram(h.p); });
     EXPECT_EQ(h.row(5), "Gold" + std::string(31, ' ') + "1234 5678" + std::string(30, ' ') + "1/84") << h.screenDump();
 }
 

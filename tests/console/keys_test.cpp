@@ -264,6 +264,29 @@ TEST(KeyDecoder, DiscardDropsWaitingKeysAndHeldBytes) {
     EXPECT_EQ(drain(d, t0 + 1ms), (std::vector<Key>{"5", "D", "c"}));
 }
 
+// A passphrase's characters come as typed, not through code page 437: β
+// and ß stay two characters, € is one at all; the keys around them and the
+// sequences of editing keys are what they always are. Off again, the same
+// bytes are code page 437 keys once more.
+TEST(KeyDecoder, SecretTextComesAsTyped) {
+    KeyDecoder d;
+    const auto t = Clock::now();
+    const std::string typed = "a\xce\xb2\xc3\x9f\xe2\x82\xac\xf0\x9f\x94\x91\xc2\x85\x1b[D\r";
+    auto keysOf = [&](bool secret) {
+        d.setSecretText(secret);
+        d.feed(typed, t);
+        std::vector<Key> got;
+        while (auto k = d.next(t)) got.push_back(*k);
+        return got;
+    };
+    EXPECT_EQ(keysOf(true), (std::vector<Key>{"a", "\xce\xb2", "\xc3\x9f", "\xe2\x82\xac", "\xf0\x9f\x94\x91",
+                                              ext(keys::Left), Enter}));  // the C1 control U+0085 left out
+    EXPECT_TRUE(keys::isUtf8Character("\xe2\x82\xac"));
+    EXPECT_FALSE(keys::isUtf8Character(ext(keys::Left)));
+    EXPECT_EQ(keysOf(false), (std::vector<Key>{"a", "\xe1", "\xe1", ext(keys::Unshowable), ext(keys::Unshowable),
+                                               ext(keys::Left), Enter}));
+}
+
 TEST(EscapeWaitSetting, MillisecondsAsCursesReadsEscdelay) {
     struct SettingCase {
         const char* setting;
