@@ -1,7 +1,10 @@
 // Sealing as a user meets it: `walletward seal` and `unseal` and the menu in
 // a real terminal (tmux), the passphrase typed there, kills at every write.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -75,6 +78,7 @@ TEST(SealCommand, SealsAndUnsealsByteForByteWithoutEchoingThePassphrase) {
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the sealed file keeps the card file's mode";
     EXPECT_FALSE(fileExists(file + ".wwtmp"));
     std::filesystem::remove(d.path() + "/rc");  // the first run's
+    ::chmod(file.c_str(), 0644);  // a sealed file anyone may read gives no one the plain cards
     {
         Session s(d.path(), 80, 25, "unseal");  // the current directory
         ASSERT_TRUE(s.waitForText(1, 1, U"Passphrase: "));
@@ -84,8 +88,43 @@ TEST(SealCommand, SealsAndUnsealsByteForByteWithoutEchoingThePassphrase) {
         EXPECT_EQ(readFile(d.path() + "/stty.after"), readFile(d.path() + "/stty.before")) << "echo comes back";
     }
     EXPECT_EQ(readFile(file), Plain);
+    ::stat(file.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the plain file is its user's alone";
     EXPECT_FALSE(shown) << "the passphrase was echoed";
 }
+
+// One question and what is typed at it: a passphrase is checked not to be
+// shown, a y/N answer is echoed as any answer.
+struct Ask {
+    int row;
+    std::u32string question;
+    std::string answer;
+};
+
+bool answer(Session& s, const std::vector<Ask>& asks, bool& shown) {
+    for (const Ask& a : asks) {
+        if (!s.waitForText(a.row, 1, a.question)) return false;
+        if (a.question.find(U"assphrase") != std::u32string::npos) {
+            typeSecret(s, a.answer, shown);
+        } else {
+            s.type(a.answer);
+            s.press("Enter");
+        }
+    }
+    return true;
+}
+
+std::vector<Ask> twice(const std::string& pass, int row = 1, const std::u32string& first = U"Passphrase: ",
+                       const std::u32string& again = U"Passphrase again: ") {
+    return {{row, first, pass}, {row + 1, again, pass}};
+}
+
+std::vector<Ask> operator+(std::vector<Ask> a, const std::vector<Ask>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::u32string ShortQuestion = U"Use it all the same? (y/N) ";
 
 TEST(SealCommand, RefusalsChangeNothingAndNameNoSecret) {
     if (!e2e::tmuxAvailable()) GTEST_SKIP() << "tmux missing";
@@ -95,20 +134,28 @@ TEST(SealCommand, RefusalsChangeNothingAndNameNoSecret) {
         writeSealed(t.path() + "/f", Plain);
         sealedFixture = readFile(t.path() + "/f");
     }
+    const std::vector<Ask> old = {{1, U"Old passphrase: ", Pass}};
     struct Case {
         const char* what;
         const char* command;
         std::string file;
-        std::vector<std::string> answers;  // one per question asked
+        std::vector<Ask> asks;
         const char* message;
     } cases[] = {
-        {"passphrases differ", "seal", Plain, {"secret one", "secret two"}, "the passphrases differ; nothing changed"},
-        {"empty passphrase", "seal", Plain, {""}, "no passphrase given; nothing changed"},
+        {"passphrases differ", "seal", Plain, {{1, U"Passphrase: ", "secret one"}, {2, U"Passphrase again: ", "secret two"}},
+         "the passphrases differ; nothing changed"},
+        {"empty passphrase", "seal", Plain, {{1, U"Passphrase: ", ""}}, "no passphrase given; nothing changed"},
+        {"a Tab in it", "seal", Plain, {{1, U"Passphrase: ", "tab\there and more"}},
+         "the passphrase holds a control character (such as Tab), which the menu's question cannot take; nothing "
+         "changed"},
+        {"short, not confirmed", "seal", Plain, twice("abc") + std::vector<Ask>{{5, ShortQuestion, ""}},
+         "a short passphrase not confirmed; nothing changed"},
         {"sealed already", "seal", sealedFixture, {}, "sealed already; nothing changed"},
-        {"wrong passphrase", "unseal", sealedFixture, {"tiger lily 8"}, "wrong passphrase; nothing changed"},
-        {"empty at unseal", "unseal", sealedFixture, {""}, "no passphrase given; nothing changed"},
+        {"wrong passphrase", "unseal", sealedFixture, {{1, U"Passphrase: ", "tiger lily 8"}},
+         "wrong passphrase; nothing changed"},
+        {"empty at unseal", "unseal", sealedFixture, {{1, U"Passphrase: ", ""}}, "no passphrase given; nothing changed"},
         {"not sealed", "unseal", Plain, {}, "not sealed; nothing changed"},
-        {"cut short", "unseal", sealedFixture.substr(0, sealedFixture.size() - 1), {Pass},
+        {"cut short", "unseal", sealedFixture.substr(0, sealedFixture.size() - 1), {{1, U"Passphrase: ", Pass}},
          "the sealed file is damaged; nothing changed"},
         {"damaged header", "unseal", sealedFixture.substr(0, 9) + "X" + sealedFixture.substr(10), {},
          "the sealed file is damaged; nothing changed"},
@@ -117,6 +164,15 @@ TEST(SealCommand, RefusalsChangeNothingAndNameNoSecret) {
          sealedFixture.substr(0, 10) + std::string("\x40\0\0\0\0\0\0\0\0\0\0\0\x01\0\0\0", 16) +
              sealedFixture.substr(26),
          {}, "the sealed file is damaged: it asks for more key derivation work than any writer gives; nothing changed"},
+        {"rekey, wrong old passphrase", "rekey", sealedFixture, {{1, U"Old passphrase: ", "tiger lily 8"}},
+         "wrong passphrase; nothing changed"},
+        {"rekey, new ones differ", "rekey", sealedFixture,
+         old + std::vector<Ask>{{2, U"New passphrase: ", "new one 123"}, {3, U"New passphrase again: ", "new one 124"}},
+         "the passphrases differ; nothing changed"},
+        {"rekey, short new one not confirmed", "rekey", sealedFixture,
+         old + twice("abc", 2, U"New passphrase: ", U"New passphrase again: ") + std::vector<Ask>{{6, ShortQuestion, "n"}},
+         "a short passphrase not confirmed; nothing changed"},
+        {"rekey, not sealed", "rekey", Plain, {}, "not sealed; nothing changed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -125,19 +181,16 @@ TEST(SealCommand, RefusalsChangeNothingAndNameNoSecret) {
         writeFile(file, c.file);
         Session s(d.path(), 80, 25, std::string(c.command) + " " + d.path());
         bool shown = false;
-        for (std::size_t i = 0; i < c.answers.size(); ++i) {
-            ASSERT_TRUE(s.waitForText(static_cast<int>(i) + 1, 1, U"Passphrase")) << c.what;
-            typeSecret(s, c.answers[i], shown);
-        }
+        ASSERT_TRUE(answer(s, c.asks, shown)) << s.dump();
         EXPECT_EQ(s.exitStatus(), 1);
         const std::string err = readFile(d.path() + "/stderr");
         EXPECT_EQ(err, "walletward: " + file + ": " + c.message + "\n");
-        for (const std::string& a : c.answers)
-            if (!a.empty()) {
-                EXPECT_EQ(err.find(a), std::string::npos);
+        for (const Ask& a : c.asks)
+            if (a.answer.size() > 1) {
+                EXPECT_EQ(err.find(a.answer), std::string::npos);
             }
         EXPECT_FALSE(shown);
-        EXPECT_FALSE(screenHas(s, "Passphrase: ") && c.answers.empty()) << "asked although refused first";
+        EXPECT_FALSE(screenHas(s, "assphrase: ") && c.asks.empty()) << "asked although refused first";
         EXPECT_EQ(readFile(file), c.file);
         EXPECT_FALSE(fileExists(file + ".wwtmp"));
     }
@@ -202,6 +255,179 @@ TEST(SealCommand, StoppedAtTheQuestionLeavesNoTemporaryFileAndNoLock) {
         w->commit();
         EXPECT_EQ(readFile(file), "new");
         EXPECT_TRUE(onlyTheCardFile(folder));
+    }
+}
+
+const char* const NewPass = "a new one, longer";
+
+// No file of the folder but the card file, and that one sealed, holds a
+// card's text.
+void expectNoPlainCards(const std::string& dir) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(readFile(entry.path().string()).find("Wilmington"), std::string::npos) << entry.path();
+}
+
+// The old passphrase once, the new one twice; the file opens with the new
+// one only, keeps its mode, and a file of the first layout comes out in the
+// second.
+TEST(SealCommand, RekeyChangesThePassphraseOfEitherLayout) {
+    if (!e2e::tmuxAvailable()) GTEST_SKIP() << "tmux missing";
+    for (bool firstLayout : {false, true}) {
+        SCOPED_TRACE(firstLayout ? "first layout" : "second layout");
+        TempDir d;
+        const std::string file = d.path() + "/VAULTREC.DAT";
+        if (firstLayout)
+            writeFile(file, testing_support::sealVersion1(Plain, Pass));
+        else
+            writeSealed(file, Plain);
+        ::chmod(file.c_str(), 0640);
+        const std::string before = readFile(file);
+        Session s(d.path(), 80, 25, "rekey .");
+        bool shown = false;
+        const std::vector<Ask> asks = std::vector<Ask>{{1, U"Old passphrase: ", Pass}} +
+                                      twice(NewPass, 2, U"New passphrase: ", U"New passphrase again: ");
+        ASSERT_TRUE(answer(s, asks, shown)) << s.dump();
+        EXPECT_EQ(s.exitStatus(), 0) << readFile(d.path() + "/stderr");
+        EXPECT_FALSE(shown);
+        const std::string after = readFile(file);
+        EXPECT_EQ(after[8], 2);
+        EXPECT_NE(after.substr(0, sealed::SealedKeyBlockSize), before.substr(0, sealed::SealedKeyBlockSize));
+        EXPECT_EQ(testing_support::readSealed(file, NewPass), Plain);
+        try {
+            testing_support::readSealed(file, Pass);
+            ADD_FAILURE() << "the old passphrase still opens it";
+        } catch (const sealed::SealError& e) {
+            EXPECT_EQ(e.fault(), sealed::SealFault::WrongPassphrase);
+        }
+        struct stat st {};
+        ::stat(file.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        expectNoPlainCards(d.path());
+        EXPECT_FALSE(fileExists(file + ".wwtmp"));
+    }
+}
+
+// A short passphrase taken once confirmed; one with € and β, typed in the
+// terminal at `seal`, is the same passphrase typed at the menu's question.
+TEST(SealCommand, APassphraseSealedIsThePassphraseTheMenuTakes) {
+    if (!e2e::tmuxAvailable()) GTEST_SKIP() << "tmux missing";
+    struct Case {
+        const char* what;
+        std::string pass;
+        bool shortOne;
+    } cases[] = {
+        {"euro and beta", "\xe2\x82\xac und \xce\xb2 12", false},
+        {"short, confirmed", "abc", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        const std::string file = d.path() + "/VAULTREC.DAT";
+        writeFile(file, Plain);
+        bool shown = false;
+        {
+            Session s(d.path(), 80, 25, "seal .");
+            std::vector<Ask> asks = twice(c.pass);
+            if (c.shortOne) asks.push_back({5, ShortQuestion, "y"});
+            ASSERT_TRUE(answer(s, asks, shown)) << s.dump();
+            EXPECT_EQ(s.exitStatus(), 0) << readFile(d.path() + "/stderr");
+            if (c.shortOne) {
+                EXPECT_TRUE(s.waitForText(3, 1, U"This passphrase is short (fewer than 8 characters)"));
+            }
+        }
+        EXPECT_EQ(testing_support::readSealed(file, c.pass), Plain);
+        std::filesystem::remove(d.path() + "/rc");
+        Session s(d.path(), 80, 25);
+        ASSERT_TRUE(s.waitForText(22, 26, U"Press SpaceBar to continue"));
+        s.type(" ");
+        ASSERT_TRUE(s.waitForText(12, 23, U"Enter Drive and Path for Data File:"));
+        s.press("Enter");
+        ASSERT_TRUE(s.waitForText(20, 30, U"Enter selection number:"));
+        s.type("1");
+        s.type("S");
+        ASSERT_TRUE(s.waitForText(12, 24, U"Insert DATA disk and press enter"));
+        s.press("Enter");
+        ASSERT_TRUE(s.waitForText(12, 21, U"Passphrase:"));
+        typeSecret(s, c.pass, shown);
+        EXPECT_TRUE(s.waitForText(5, 1, U"Gold")) << s.dump();
+        EXPECT_FALSE(shown);
+        s.press("Enter");
+        ASSERT_TRUE(s.waitForText(20, 30, U"Enter selection number:"));
+        s.type("6");
+        EXPECT_EQ(s.exitStatus(), 0);
+    }
+}
+
+// Ctrl-Z at the question: stopped, the terminal echoes again (the shell's
+// prompt and what is typed at it are seen); continued, the echo goes again
+// even though the shell turned it on meanwhile, so the passphrase typed
+// then is not shown.
+TEST(SealCommand, CtrlZAtTheQuestionGivesTheEchoBackAndTakesItAgain) {
+    if (!e2e::tmuxAvailable()) GTEST_SKIP() << "tmux missing";
+    TempDir d;
+    const std::string file = d.path() + "/VAULTREC.DAT";
+    writeFile(file, Plain);
+    // The program as a shell with job control runs it: in a process group
+    // of its own in the foreground, whose parent (the script) is outside it,
+    // so Ctrl-Z stops it (a group without such a parent is never stopped).
+    const std::string asAJob =
+        "perl -MPOSIX -e '$SIG{TTOU} = \"IGNORE\"; setpgid(0, 0); open(T, \"+<\", \"/dev/tty\") or die; "
+        "tcsetpgrp(fileno(T), getpgrp()) or die; $SIG{TTOU} = \"DEFAULT\"; close T; exec @ARGV or die'";
+    Session s(d.path(), 80, 25, "seal .", asAJob);
+    ASSERT_TRUE(s.waitForText(1, 1, U"Passphrase: "));
+    const int pid = s.programPid();
+    ASSERT_GT(pid, 0);
+    auto state = [pid] {
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+    };
+    const int tty = ::open(s.paneTty().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(tty, 0) << s.paneTty();
+    auto echoing = [tty] {
+        struct termios t {};
+        ::tcgetattr(tty, &t);
+        return (t.c_lflag & ECHO) != 0;
+    };
+    EXPECT_FALSE(echoing());
+    s.press("C-z");
+    ASSERT_TRUE(e2e::waitUntil([&] { return state() == 'T'; })) << state();
+    EXPECT_TRUE(echoing()) << "stopped with the echo off";
+    struct termios t {};
+    ::tcgetattr(tty, &t);
+    t.c_lflag |= ECHO;  // as a shell does for its own prompt
+    ::tcsetattr(tty, TCSANOW, &t);
+    ::kill(-::getpgid(pid), SIGCONT);  // fg
+    ASSERT_TRUE(e2e::waitUntil([&] { return state() != 'T'; }));
+    EXPECT_TRUE(e2e::waitUntil([&] { return !echoing(); })) << "continued with the echo on";
+    ::close(tty);
+    bool shown = false;
+    typeSecret(s, Pass, shown);
+    ASSERT_TRUE(s.waitForText(2, 1, U"Passphrase again: ")) << s.dump();
+    typeSecret(s, Pass, shown);
+    EXPECT_EQ(s.exitStatus(), 0) << readFile(d.path() + "/stderr");
+    EXPECT_FALSE(shown) << "echoed after Ctrl-Z";
+    EXPECT_EQ(unsealed(file), Plain);
+}
+
+// A scrambled copy beside the card file sealed: said, and deleted only on y.
+TEST(SealCommand, SealOffersToDeleteAScrambledCopyBesideIt) {
+    if (!e2e::tmuxAvailable()) GTEST_SKIP() << "tmux missing";
+    for (const char* reply : {"y", "n", ""}) {
+        SCOPED_TRACE(std::string("answer '") + reply + "'");
+        TempDir d;
+        writeFile(d.path() + "/VAULTREC.DAT", Plain);
+        writeFile(d.path() + "/VAULTREC.ENC", "scrambled");
+        Session s(d.path(), 80, 25, "seal .");
+        bool shown = false;
+        ASSERT_TRUE(answer(s, twice(Pass), shown)) << s.dump();
+        ASSERT_TRUE(s.waitUntil([&] { return screenHas(s, "holds a scrambled copy of the cards"); })) << s.dump();
+        ASSERT_TRUE(s.waitUntil([&] { return screenHas(s, "Delete it? (y/N)"); })) << s.dump();
+        s.type(reply);
+        s.press("Enter");
+        EXPECT_EQ(s.exitStatus(), 0) << readFile(d.path() + "/stderr");
+        EXPECT_EQ(fileExists(d.path() + "/VAULTREC.ENC"), *reply != 'y');
+        EXPECT_EQ(unsealed(d.path() + "/VAULTREC.DAT"), Plain);
     }
 }
 

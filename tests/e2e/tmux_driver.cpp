@@ -273,6 +273,12 @@ std::optional<int> Session::exitStatus(std::chrono::milliseconds limit) {
     return std::atoi(readFile(path).c_str());
 }
 
+std::string Session::paneTty() {
+    std::string tty = tmux({"display-message", "-p", "-t", "w", "#{pane_tty}"});
+    while (!tty.empty() && (tty.back() == '\n' || tty.back() == ' ')) tty.pop_back();
+    return tty;
+}
+
 int Session::programPid() {
     std::istringstream s(tmux({"display-message", "-p", "-t", "w", "#{pane_pid}"}));
     int shell = 0;

@@ -80,6 +80,8 @@ public:
     std::optional<int> exitStatus(std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Process id of the program itself (the script's child), 0 if not running.
     int programPid();
+    // The pane's terminal device (/dev/pts/N), to look at its modes.
+    std::string paneTty();
 
 private:
     std::string tmux(const std::vector<std::string>& args);
