@@ -124,6 +124,20 @@ std::vector<Ask> operator+(std::vector<Ask> a, const std::vector<Ask>& b) {
     return a;
 }
 
+// From the title screen, with the data path as it is, to the screen
+// listing's passphrase question.
+bool toTheListingsPassphrase(Session& s) {
+    s.type(" ");
+    if (!s.waitForText(12, 23, U"Enter Drive and Path for Data File:")) return false;
+    s.press("Enter");
+    if (!s.waitForText(20, 30, U"Enter selection number:")) return false;
+    s.type("1");
+    s.type("S");
+    if (!s.waitForText(12, 24, U"Insert DATA disk and press enter")) return false;
+    s.press("Enter");
+    return s.waitForText(12, 21, U"Passphrase:");
+}
+
 const std::u32string ShortQuestion = U"Use it all the same? (y/N) ";
 
 TEST(SealCommand, RefusalsChangeNothingAndNameNoSecret) {
@@ -339,15 +353,7 @@ TEST(SealCommand, APassphraseSealedIsThePassphraseTheMenuTakes) {
         std::filesystem::remove(d.path() + "/rc");
         Session s(d.path(), 80, 25);
         ASSERT_TRUE(s.waitForText(22, 26, U"Press SpaceBar to continue"));
-        s.type(" ");
-        ASSERT_TRUE(s.waitForText(12, 23, U"Enter Drive and Path for Data File:"));
-        s.press("Enter");
-        ASSERT_TRUE(s.waitForText(20, 30, U"Enter selection number:"));
-        s.type("1");
-        s.type("S");
-        ASSERT_TRUE(s.waitForText(12, 24, U"Insert DATA disk and press enter"));
-        s.press("Enter");
-        ASSERT_TRUE(s.waitForText(12, 21, U"Passphrase:"));
+        ASSERT_TRUE(toTheListingsPassphrase(s)) << s.dump();
         typeSecret(s, c.pass, shown);
         EXPECT_TRUE(s.waitForText(5, 1, U"Gold")) << s.dump();
         EXPECT_FALSE(shown);
@@ -591,15 +597,7 @@ TEST(SealedMenu, ThePassphraseIsNotEchoedAndTheRunCannotBeDumpedFromItsStart) {
         EXPECT_TRUE(coreOff);
     };
     expectPrivate("at the title screen");
-    s.type(" ");
-    ASSERT_TRUE(s.waitForText(12, 23, U"Enter Drive and Path for Data File:"));
-    s.press("Enter");
-    ASSERT_TRUE(s.waitForText(20, 30, U"Enter selection number:"));
-    s.type("1");
-    s.type("S");
-    ASSERT_TRUE(s.waitForText(12, 24, U"Insert DATA disk and press enter"));
-    s.press("Enter");
-    ASSERT_TRUE(s.waitForText(12, 21, U"Passphrase:"));
+    ASSERT_TRUE(toTheListingsPassphrase(s)) << s.dump();
     s.type(std::string(Pass).substr(0, 4));  // half typed, no Enter yet
     expectPrivate("at the question, before the Enter");
     bool shown = false;
