@@ -20,14 +20,14 @@
 #include <string>
 #include <string_view>
 
-#include "cards/commands.hpp"
 #include "bench_program.hpp"
-#include "side_by_side.hpp"
+#include "cards/commands.hpp"
 #include "console/console.hpp"
 #include "console/headless.hpp"
-#include "printer/printer.hpp"
 #include "dos/disk.hpp"
+#include "printer/printer.hpp"
 #include "shell/program.hpp"
+#include "side_by_side.hpp"
 
 std::atomic<long> gAllocations{0};
 

@@ -19,9 +19,9 @@
 #include "bench_program.hpp"
 #include "console/console.hpp"
 #include "console/headless.hpp"
+#include "dos/disk.hpp"
 #include "printer/pdf_job.hpp"
 #include "printer/printer.hpp"
-#include "dos/disk.hpp"
 #include "report/loss_report.hpp"
 #include "shell/program.hpp"
 

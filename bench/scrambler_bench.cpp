@@ -25,14 +25,14 @@
 #include <thread>
 
 #include "bench_program.hpp"
-#include "side_by_side.hpp"
 #include "console/console.hpp"
 #include "console/headless.hpp"
-#include "printer/printer.hpp"
-#include "terminal/terminal.hpp"
 #include "dos/disk.hpp"
+#include "printer/printer.hpp"
 #include "scrambler/scrambler.hpp"
 #include "shell/program.hpp"
+#include "side_by_side.hpp"
+#include "terminal/terminal.hpp"
 
 namespace {
 

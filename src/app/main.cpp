@@ -15,12 +15,12 @@
 #include "app/app.hpp"
 #include "app/seal_command.hpp"
 #include "console/console.hpp"
+#include "dos/disk.hpp"
 #include "printer/printer.hpp"
 #include "sealed/sealed.hpp"
-#include "terminal/terminal.hpp"
-#include "dos/disk.hpp"
 #include "shell/program.hpp"
 #include "shell/recovery.hpp"
+#include "terminal/terminal.hpp"
 
 namespace {
 

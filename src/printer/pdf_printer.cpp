@@ -10,10 +10,10 @@
 #include <ctime>
 
 #include "dos/cp437.hpp"
-#include "printer/pdf_job.hpp"
-#include "printer/printer.hpp"
 #include "dos/disk.hpp"
 #include "dos/error.hpp"
+#include "printer/pdf_job.hpp"
+#include "printer/printer.hpp"
 
 namespace printer {
 

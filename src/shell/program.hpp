@@ -6,13 +6,13 @@
 #include <string_view>
 #include <utility>
 
-#include "shell/channel.hpp"
 #include "console/console.hpp"
 #include "dos/cp437.hpp"
-#include "printer/printer.hpp"
 #include "dos/disk.hpp"
 #include "dos/typed_path.hpp"
 #include "model/card_table.hpp"
+#include "printer/printer.hpp"
+#include "shell/channel.hpp"
 
 namespace shell {
 

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "dos/cp437.hpp"
-#include "printer/printer.hpp"
 #include "dos/disk.hpp"
 #include "dos/ending.hpp"
+#include "printer/printer.hpp"
 #include "sealed/sealed.hpp"
 
 // curses last: its macros (move, erase, clear, timeout, ...) would rewrite

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/app.hpp"
-#include "sealed/sealed.hpp"
 #include "common/sealing.hpp"
+#include "sealed/sealed.hpp"
 #include "support/harness.hpp"
 
 namespace {

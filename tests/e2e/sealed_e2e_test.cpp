@@ -18,8 +18,8 @@
 #include "common/files.hpp"
 #include "common/sealing.hpp"
 #include "dos/disk.hpp"
-#include "sealed/sealed.hpp"
 #include "e2e/road.hpp"
+#include "sealed/sealed.hpp"
 
 namespace {
 

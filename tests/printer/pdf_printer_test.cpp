@@ -19,9 +19,9 @@
 #include "common/files.hpp"
 #include "common/pdf_tools.hpp"
 #include "common/small_disk.hpp"
+#include "dos/error.hpp"
 #include "printer/pdf_job.hpp"
 #include "printer/printer.hpp"
-#include "dos/error.hpp"
 
 namespace {
 

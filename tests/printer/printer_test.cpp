@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "common/files.hpp"
-#include "printer/printer.hpp"
 #include "dos/error.hpp"
+#include "printer/printer.hpp"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/channel.hpp"
 #include "console/console.hpp"
 #include "console/headless.hpp"
 #include "dos/disk.hpp"
 #include "dos/error.hpp"
+#include "shell/channel.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "common/files.hpp"
 #include "console/console.hpp"
 #include "console/headless.hpp"
-#include "printer/printer.hpp"
 #include "dos/disk.hpp"
+#include "printer/printer.hpp"
 #include "shell/command.hpp"
 #include "shell/program.hpp"
 
