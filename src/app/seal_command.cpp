@@ -205,7 +205,6 @@ int runSealCommand(SealAction action, const char* dir) {
     catchEndingSignals();
     dos::Disk disk;
     sealed::SealKeys& keys = disk.sealKeys();
-    bool noAnswer = false;
     try {
         // The writer first: its lock keeps every other writer out from the
         // read to the rename, so a card another run appends or deletes while
@@ -225,9 +224,15 @@ int runSealCommand(SealAction action, const char* dir) {
         // Asked only once the header has been checked: a damaged file asks
         // for nothing.
         const std::string_view question = action == SealAction::Rekey ? "Old passphrase: " : "Passphrase: ";
-        disk.setPassphrasePrompt([&](sealed::SealKeys& k) {
-            if (!askTty(question, k.passphraseBuffer()) || !k.hold()) noAnswer = true;
-        });
+        auto unsealAsking = [&] {
+            try {
+                disk.unseal(*in);
+            } catch (const dos::PassphraseNeeded&) {
+                if (!askTty(question, keys.passphraseBuffer()) || !keys.hold()) return false;
+                disk.unseal(*in);
+            }
+            return true;
+        };
 
         switch (action) {
             case SealAction::Seal:
@@ -237,7 +242,7 @@ int runSealCommand(SealAction action, const char* dir) {
                 out->copyFrom(*in, std::numeric_limits<std::uint64_t>::max());
                 break;
             case SealAction::Unseal:
-                disk.unseal(*in);
+                if (!unsealAsking()) return refuse(path, "no passphrase given");
                 // Plain cards are for their user's eyes, whoever could read
                 // the sealed file.
                 out->makePrivate();
@@ -246,7 +251,7 @@ int runSealCommand(SealAction action, const char* dir) {
             case SealAction::Rekey:
                 // The old passphrase unwraps the file key, and the whole file
                 // is checked, before the new one is asked for.
-                disk.unseal(*in);
+                if (!unsealAsking()) return refuse(path, "no passphrase given");
                 if (const char* why = askNewPassphrase(keys, "New passphrase: ", "New passphrase again: "))
                     return refuse(path, why);
                 // A new file key under the new passphrase: the old passphrase
@@ -259,7 +264,6 @@ int runSealCommand(SealAction action, const char* dir) {
         out->commit();
         if (action == SealAction::Seal) offerToDeleteEncodedCopy(disk, dir);
     } catch (const sealed::SealError& e) {
-        if (noAnswer) return refuse(path, "no passphrase given");
         return refuse(path, e.what());
     } catch (const dos::DosError& e) {
         return refuse(path, e.what());

@@ -154,7 +154,6 @@ void exitProgram(Program& p) {
 
 int startProgram(Program& p) {
     try {
-        p.disk.setPassphrasePrompt([&p](sealed::SealKeys& keys) { shell::askPassphrase(p, keys); });
         console::Console& con = p.con;
         con.selectTextMode();
         con.setColors(7, 1);

@@ -860,9 +860,7 @@ std::unique_ptr<ReplaceWriter> Disk::openForAppend(const std::string& path) {
 }
 
 void Disk::requirePassphrase() {
-    if (keys_.hasPassphrase()) return;
-    if (prompt_) prompt_(keys_);
-    if (!keys_.hasPassphrase()) throw sealed::SealError(sealed::SealFault::WrongPassphrase);
+    if (!keys_.hasPassphrase()) throw PassphraseNeeded{};
 }
 
 std::unique_ptr<InFile> Disk::openUnsealed(const std::string& path) {

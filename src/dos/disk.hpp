@@ -9,7 +9,6 @@
 // exactly as if the first attempt had succeeded.
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -243,6 +242,11 @@ private:
     std::unique_ptr<sealed::SealedWriter> sealer_;
 };
 
+// A sealed file was to be read or written with no passphrase held. Whoever
+// asked for the file asks for the passphrase, holds it in the disk's
+// sealKeys() and tries again; an open leaves nothing open meanwhile.
+struct PassphraseNeeded {};
+
 class Disk {
 public:
     FaultSeam& faults() { return faults_; }
@@ -282,24 +286,25 @@ public:
 
     // Sealed files. openUnsealed reads a sealed file as its plain bytes and
     // any other file as openForReading does; before the first byte it has
-    // the passphrase (asked through the prompt when none is held) and has
-    // authenticated the whole file, so a damaged file gives no byte at all.
-    // openForAppend keeps a sealed file sealed. These throw SealError; a
-    // wrong passphrase is also forgotten, so the next open asks again.
+    // checked the passphrase held in sealKeys() and authenticated the whole
+    // file, so a damaged file gives no byte at all. openForAppend keeps a
+    // sealed file sealed. With no passphrase held these throw
+    // PassphraseNeeded, once the header has been found sound (a damaged
+    // file asks for nothing); otherwise SealError, and a wrong passphrase is
+    // forgotten, so that the next open needs it again.
     std::unique_ptr<InFile> openUnsealed(const std::string& path);
-    // As openForReplace, sealed (asking for the passphrase as above).
+    // As openForReplace, sealed with the passphrase held (PassphraseNeeded
+    // when there is none).
     std::unique_ptr<ReplaceWriter> openSealedForReplace(const std::string& path);
     // Whether `path` is a sealed file; false when it cannot be read at all.
     bool isSealed(const std::string& path);
 
     sealed::SealKeys& sealKeys() { return keys_; }
-    // Asks for the passphrase and holds it in the keys, or throws to give up
-    // what needed it.
-    using PassphrasePrompt = std::function<void(sealed::SealKeys&)>;
-    void setPassphrasePrompt(PassphrasePrompt prompt) { prompt_ = std::move(prompt); }
 
     // An open sealed file read from now on as its plain bytes, as
     // openUnsealed gives it; for a caller that must hold the file it read.
+    // Throws as openUnsealed does; after PassphraseNeeded the file is still
+    // open and is unsealed by a second call.
     void unseal(InFile& in);
 
 private:
@@ -307,7 +312,6 @@ private:
 
     FaultSeam faults_;
     sealed::SealKeys keys_;
-    PassphrasePrompt prompt_;
 };
 
 // Name of the temporary file that replaces `target` (also what a killed

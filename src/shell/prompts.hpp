@@ -1,8 +1,8 @@
 #pragma once
 #include <string_view>
 
-#include "shell/channel.hpp"
 #include "sealed/sealed.hpp"
+#include "shell/channel.hpp"
 #include "shell/program.hpp"
 
 namespace shell {
@@ -18,9 +18,6 @@ void awaitEnter(Program& p);
 void promptPrinterReady(Program& p);
 void promptInsertDataDisk(Program& p);
 
-// The passphrase of a sealed card file, in a frame of its own, typed without
-// echo; held in `keys`. An empty answer gives up the command.
-void askPassphrase(Program& p, sealed::SealKeys& keys);
 // Why a command was refused, on a screen of its own, until Enter.
 void showRefusal(Program& p, std::string_view why);
 // Why a sealed card file was not opened, shown as a refusal.

@@ -10,8 +10,10 @@
 #include <utility>
 
 #include "dos/cp437.hpp"
+#include "dos/disk.hpp"
 #include "dos/error.hpp"
 #include "dos/typed_path.hpp"
+#include "shell/passphrase.hpp"
 #include "shell/program.hpp"
 
 namespace shell {
@@ -59,13 +61,16 @@ decltype(auto) guarded(Program& p, std::string_view operation, F&& op) {
 // For an operation on the file named `name`, which is the program's file
 // `fileName` (CardFileName, EncodedFileName) in the data path: a name typed
 // at a NEW FILE NAME prompt replaces it, a folder meaning `fileName` in it;
-// an empty answer gives up the command.
+// an empty answer gives up the command. A sealed file opened with no
+// passphrase held gets the passphrase question, and the open runs again.
 template <class F>
 decltype(auto) guardedFile(Program& p, std::string_view operation, std::string& name, FileUse use,
                            std::string_view fileName, F&& op) {
     for (;;) {
         try {
             return op(std::as_const(name));
+        } catch (const dos::PassphraseNeeded&) {
+            askPassphrase(p, p.disk.sealKeys());
         } catch (const dos::DosError& e) {
             // The name that failed, where the system said nothing of it.
             Decision d = handleFailure(p, e.code(), operation, use,

@@ -606,6 +606,41 @@ TEST_F(DiskTest, FailedSyncWritesTheFileAgainBeforeTheNextSync) {
     }
 }
 
+// With no passphrase held, every open that needs one says so and leaves
+// nothing behind, so that its caller can ask and open again; a file whose
+// header is damaged is refused before any passphrase is needed.
+TEST_F(DiskTest, AnOpenThatNeedsThePassphraseSaysSoOnceTheHeaderIsSound) {
+    testing_support::writeSealed(file, "5 cards\r\n", "open sesame");
+    const std::string damaged = dir + "/DAMAGED.DAT";
+    writeFile(damaged, readFile(file).substr(0, 40));  // cut short in the header
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> open;
+    };
+    const Case cases[] = {
+        {"read", [&](const std::string& path) { disk.openUnsealed(path); }},
+        {"append", [&](const std::string& path) { disk.openForAppend(path); }},
+        {"replace sealed", [&](const std::string& path) { disk.openSealedForReplace(path); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(disk.sealKeys().hasPassphrase());
+        EXPECT_THROW(c.open(file), dos::PassphraseNeeded);
+        EXPECT_FALSE(fs::exists(dos::tempNameFor(file)));
+        if (std::string(c.name) != "replace sealed") {
+            try {
+                c.open(damaged);
+                ADD_FAILURE() << "a damaged file opened";
+            } catch (const sealed::SealError& e) {
+                EXPECT_EQ(e.fault(), sealed::SealFault::Damaged);
+            }
+        }
+    }
+    testing_support::holdPassphrase(disk.sealKeys(), "open sesame");
+    auto in = disk.openUnsealed(file);
+    EXPECT_EQ(in->get(), '5');
+}
+
 TEST_F(DiskTest, ArmedFaultReachesPutAsWellAsWrite) {
     auto w = disk.openForReplace(file);
     w->put('a');

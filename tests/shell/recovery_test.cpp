@@ -112,6 +112,40 @@ TEST(Recovery, TheNameThatFailedBesideTheNewFileNamePrompt) {
     }
 }
 
+// An open that needs the passphrase gets the question and runs again with
+// it held; an empty answer gives the command up without opening again.
+TEST(Recovery, AnOpenThatNeedsThePassphraseAsksAndRunsAgain) {
+    struct Case {
+        const char* typed;
+        int calls;
+        bool givenUp;
+    };
+    const Case cases[] = {{"sesame\r", 2, false}, {"\r", 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Harness h;
+        h.type(c.typed);
+        int calls = 0;
+        std::string name = "VAULTREC.DAT";
+        bool givenUp = false;
+        try {
+            shell::guardedFile(h.p, "opening the card file", name, shell::FileUse::Reading, shell::CardFileName,
+                               [&](const std::string&) {
+                                   ++calls;
+                                   if (!h.disk.sealKeys().hasPassphrase()) throw dos::PassphraseNeeded{};
+                               });
+        } catch (const shell::CommandGivenUp&) {
+            givenUp = true;
+        }
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(givenUp, c.givenUp);
+        EXPECT_EQ(h.disk.sealKeys().hasPassphrase(), !c.givenUp);
+        if (!c.givenUp) {
+            EXPECT_EQ(h.disk.sealKeys().passphraseBuffer().view(), "sesame");
+        }
+    }
+}
+
 TEST(Recovery, RepeatedFailuresPromptOnTheNextLineEachTime) {
     Harness h;
     h.type("\r\r\r");
