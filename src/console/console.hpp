@@ -58,6 +58,11 @@ public:
     void setSecretText(bool on) { backend_.setSecretText(on); }
     // Shows the model now, whatever the rate.
     void present() { backend_.present(screen_, true); }
+    // Asks for the model to be shown, at the terminal's bounded rate.
+    void update() {
+        sincePresent_ = 0;
+        backend_.present(screen_, false);
+    }
 
     // Typed answers, with the PC BASIC's INPUT rules (line_input.cpp).
     std::string readField(std::string_view prompt, bool mark);

@@ -1,6 +1,7 @@
 #pragma once
-// The card file's bytes: how a record is written, and how items are read
-// back. Pure: the reader works on any source of bytes with peek() and get()
+// The card file's bytes, the one place of their grammar: how a record is
+// written, how items are read back, which lines hold no record, what counts
+// as whole records, and which records can be copied as they were read. Pure: the reader works on any source of bytes with peek() and get()
 // (each -1 at the physical end) and peekBlock() and skip() (the bytes read
 // ahead, empty at the end, and consuming some of them), so it can be tested
 // and fuzzed on its own.
@@ -30,66 +31,83 @@ bool atEndOfData(Source& in) {
     return c < 0 || c == EndOfData;
 }
 
+// How the reading rules ended an item.
+enum class ItemEnd {
+    None,      // no item: the data ended before its first character
+    Comma,     // a comma, consumed
+    LineEnd,   // a CR, consumed with an LF directly after it
+    DataEnd,   // the end of the data
+    Unclosed,  // the end of the data inside the item's quotes
+    Left,      // its closing quote followed by another character, left unread
+};
+
 namespace detail {
 template <class Source>
 int nextByte(Source& in) {
     return atEndOfData(in) ? -1 : in.get();
 }
 // The text of a quoted item up to its closing quote, which is consumed, or
-// to the end of the data; NULs are dropped. Most of a card file is such
-// text, so it is taken a run at a time from the bytes read ahead.
+// to the end of the data (false); NULs are dropped. Most of a card file is
+// such text, so it is taken a run at a time from the bytes read ahead.
 template <class Source>
-void readQuotedText(Source& in, std::string& text) {
+bool readQuotedText(Source& in, std::string& text) {
     for (;;) {
         const std::string_view block = in.peekBlock();
-        if (block.empty()) return;
+        if (block.empty()) return false;
         std::size_t n = 0;
         while (n < block.size() && block[n] != '"' && block[n] != EndOfData && block[n] != '\0') ++n;
         text.append(block.data(), n);
         in.skip(n);
         if (n == block.size()) continue;
-        if (block[n] == EndOfData) return;
+        if (block[n] == EndOfData) return false;
         in.skip(1);
-        if (block[n] == '"') return;
+        if (block[n] == '"') return true;
     }
 }
 
+inline bool isBlank(int c) { return c == ' ' || c == '\t' || c == 0; }
+
 }  // namespace detail
 
-// Reads the next item into `text`, reusing its buffer. False, with `text`
-// untouched, when the data ends before the item's first character (reading
-// past the end of the file).
+// Reads the next item into `text`, reusing its buffer, and tells how it
+// ended. ItemEnd::None, with `text` untouched, when the data ends before the
+// item's first character (reading past the end of the file).
 template <class Source>
-bool readItemInto(Source& in, std::string& text) {
+ItemEnd readItemEnding(Source& in, std::string& text) {
     using detail::nextByte;
     while (!atEndOfData(in) && in.peek() == ' ') in.get();
-    if (atEndOfData(in)) return false;
+    if (atEndOfData(in)) return ItemEnd::None;
 
     text.clear();
     if (in.peek() == '"') {
         in.get();
-        detail::readQuotedText(in, text);
+        if (!detail::readQuotedText(in, text)) return ItemEnd::Unclosed;
         while (!atEndOfData(in) && in.peek() == ' ') in.get();
-        if (!atEndOfData(in)) {
-            if (in.peek() == ',') {
-                in.get();
-            } else if (in.peek() == '\r') {
-                in.get();
-                if (!atEndOfData(in) && in.peek() == '\n') in.get();
-            }
+        if (atEndOfData(in)) return ItemEnd::DataEnd;
+        if (in.peek() == ',') {
+            in.get();
+            return ItemEnd::Comma;
         }
-        return true;
+        if (in.peek() != '\r') return ItemEnd::Left;
+        in.get();
+        if (!atEndOfData(in) && in.peek() == '\n') in.get();
+        return ItemEnd::LineEnd;
     }
 
+    ItemEnd end = ItemEnd::DataEnd;
     bool afterLf = false;
     for (int c; (c = nextByte(in)) >= 0;) {
-        if (c == ',') break;
+        if (c == ',') {
+            end = ItemEnd::Comma;
+            break;
+        }
         if (c == '\r') {
             if (afterLf) {  // a CR right after LFs belongs to them
                 afterLf = false;
                 continue;
             }
             if (!atEndOfData(in) && in.peek() == '\n') in.get();
+            end = ItemEnd::LineEnd;
             break;
         }
         if (c == '\n') {
@@ -103,11 +121,18 @@ bool readItemInto(Source& in, std::string& text) {
     const std::size_t b = text.find_first_not_of(" \t");
     if (b == std::string::npos) {
         text.clear();
-        return true;
+        return end;
     }
     text.erase(text.find_last_not_of(' ') + 1);
     text.erase(0, b);
-    return true;
+    return end;
+}
+
+// As readItemEnding; false when the data ends before the item's first
+// character.
+template <class Source>
+bool readItemInto(Source& in, std::string& text) {
+    return readItemEnding(in, text) != ItemEnd::None;
 }
 
 // The next item, or nothing when the data ends before the item's first
@@ -118,6 +143,50 @@ std::optional<std::string> readItem(Source& in) {
     if (!readItemInto(in, text)) return std::nullopt;
     return text;
 }
+
+// Where a record may begin: passes over lines that hold nothing but spaces,
+// tabs and NULs (ended by CR LF, CR, LF or the end of the data). Such a line
+// holds no record; read as items it would be one empty item and shift every
+// later field. Needs tell() and seek() to give back a line that is not blank.
+template <class Source>
+void skipBlankLines(Source& in) {
+    for (;;) {
+        const auto mark = in.tell();
+        while (!atEndOfData(in) && detail::isBlank(in.peek())) in.get();
+        if (atEndOfData(in)) return;
+        const int c = in.peek();
+        if (c != '\r' && c != '\n') {
+            in.seek(mark);
+            return;
+        }
+        in.get();
+        if (c == '\r' && !atEndOfData(in) && in.peek() == '\n') in.get();
+    }
+}
+
+// True when `bytes`, read by the rules above, are whole records: blank lines
+// aside, five items to a line, the first four ended by commas and the fifth
+// by a line end (the last also by the end of the data); no closing quote
+// followed by anything but a separator, no quote left open, no character 26.
+// With `whole` false the bytes are the start of a longer file, and a record
+// they end inside counts for as much of it as they hold.
+bool holdsWholeRecords(std::string_view bytes, bool whole);
+
+// Whether `bytes` begin with a record exactly as formatCardRecord writes it,
+// whose fields read back to those bytes again: every field quoted, holding
+// no quote, NUL or character 26, no space around the commas, CR LF after.
+// Such a record can be copied as it was read.
+enum class Stored {
+    Yes,         // `length` bytes are that record; its name is at 1
+    No,          // it is not
+    Incomplete,  // the bytes end before the record could be told
+};
+struct StoredRecord {
+    Stored form;
+    std::size_t length = 0;
+    std::size_t nameLength = 0;
+};
+StoredRecord storedRecordAt(std::string_view bytes);
 
 // A source over bytes in memory, for tests and for whole small files; it
 // hands out at most `block` bytes at a time, as a file read in blocks does.
@@ -130,6 +199,8 @@ public:
     std::string_view peekBlock() const { return bytes_.substr(std::min(pos_, bytes_.size()), block_); }
     void skip(std::size_t n) { pos_ += std::min(n, bytes_.size() - pos_); }
     std::size_t position() const { return pos_; }
+    std::size_t tell() const { return pos_; }
+    void seek(std::size_t offset) { pos_ = std::min(offset, bytes_.size()); }
 
 private:
     std::string_view bytes_;

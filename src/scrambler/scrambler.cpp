@@ -38,119 +38,73 @@ std::uint8_t decodeChar(std::uint8_t e, int seed) {
     return static_cast<std::uint8_t>(d);
 }
 
-bool CardFileCheck::endItem(std::uint8_t byte) {
-    if (byte == ',' && item_ < 5) {
-        ++item_;
-        state_ = State::ItemStart;
-    } else if (byte == '\r' && item_ == 5) {
-        state_ = State::LineFeed;
-    } else if (byte == '\n' && item_ == 5) {
-        state_ = State::LineStart;
-        item_ = 1;
-    } else {
-        state_ = State::Failed;  // too many items on the line, or too few
-    }
-    return state_ != State::Failed;
-}
-
-bool CardFileCheck::feed(std::uint8_t byte) {
-    constexpr std::uint8_t Quote = '"';
-    const bool lineEnd = byte == '\r' || byte == '\n';
-    switch (state_) {
-        case State::LineStart:
-        case State::Blank:
-            // A line of nothing but spaces holds no record and is passed over.
-            if (byte == ' ') {
-                state_ = State::Blank;
-            } else if (byte == '\r') {
-                state_ = State::LineFeed;
-            } else if (byte == '\n') {
-                state_ = State::LineStart;
-            } else if (byte == Quote) {
-                state_ = State::Quoted;
-            } else if (byte == ',') {
-                return endItem(byte);
-            } else {
-                state_ = byte == model::EndOfData ? State::Failed : State::Unquoted;
-            }
-            break;
-        case State::ItemStart:
-            if (byte == Quote) {
-                state_ = State::Quoted;
-            } else if (byte == ',' || lineEnd) {
-                return endItem(byte);
-            } else if (byte != ' ') {
-                state_ = byte == model::EndOfData ? State::Failed : State::Unquoted;
-            }
-            break;
-        case State::Unquoted:
-            if (byte == ',' || lineEnd) return endItem(byte);
-            if (byte == Quote || byte == model::EndOfData) state_ = State::Failed;
-            break;
-        case State::Quoted:
-            if (byte == Quote) state_ = State::AfterQuote;
-            else if (lineEnd || byte == model::EndOfData) state_ = State::Failed;
-            break;
-        case State::AfterQuote:
-            if (byte == ',' || lineEnd) return endItem(byte);
-            if (byte != ' ') state_ = State::Failed;
-            break;
-        case State::LineFeed:
-            // A CR alone ends no line: only its LF may follow.
-            if (byte == '\n') {
-                state_ = State::LineStart;
-                item_ = 1;
-            } else {
-                state_ = State::Failed;
-            }
-            break;
-        case State::Failed: break;
-    }
-    return state_ != State::Failed;
-}
-
 namespace {
 
-// The bytes that end a run of an item's text, by state; every other byte
-// leaves the state as it is.
-constexpr std::array<bool, 256> stops(std::string_view set) {
-    std::array<bool, 256> t{};
-    for (char c : set) t[static_cast<std::uint8_t>(c)] = true;
-    t[model::EndOfData] = true;
-    return t;
-}
-constexpr std::array<bool, 256> QuotedStops = stops("\"\r\n");
-constexpr std::array<bool, 256> UnquotedStops = stops("\",\r\n");
+constexpr int LowestSeed = 1;
+constexpr int HighestSeed = 254;
+// With 13 every carriage return would be written as a character 26.
+constexpr int RefusedSeed = 13;
+
+// Plain text, and the line feed; a carriage return counts only before a line
+// feed, or a file with LF line ends would have a rival in the seed that
+// turns each of them into a CR.
+bool isPlain(std::uint8_t c) { return (c >= ' ' && c <= '~') || c == '\n'; }
 
 }  // namespace
 
-std::size_t CardFileCheck::feed(std::string_view bytes) {
-    const auto* b = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        // Most bytes of a card file are the text of an item: run over them.
-        if (state_ == State::Quoted) {
-            while (i < n && !QuotedStops[b[i]]) ++i;
-        } else if (state_ == State::Unquoted) {
-            while (i < n && !UnquotedStops[b[i]]) ++i;
-        }
-        if (i == n) break;
-        if (!feed(b[i])) return i;
-        ++i;
+SeedJudge::SeedJudge(std::string_view encoded, bool whole) {
+    if (encoded.empty()) {
+        empty_ = true;
+        return;
     }
-    return n;
-}
+    std::array<std::size_t, 256> counts{};
+    for (char c : encoded) ++counts[static_cast<std::uint8_t>(c)];
+    std::array<std::uint8_t, 256> present{};
+    std::size_t kinds = 0;
+    for (int b = 0; b < 256; ++b)
+        if (counts[static_cast<std::size_t>(b)] > 0) present[kinds++] = static_cast<std::uint8_t>(b);
 
-bool CardFileCheck::complete() const {
-    switch (state_) {
-        case State::LineStart:
-        case State::Blank: return true;
-        // The last record without its line end, as an editor may leave it.
-        case State::Unquoted:
-        case State::AfterQuote: return item_ == 5;
-        default: return false;
+    // For each seed, the CR LF pairs its decoding holds: a pair is two
+    // neighbours whose first byte is the seed's code of CR and whose second
+    // is its code of LF.
+    std::array<int, 256> crSeed{};
+    for (int seed = LowestSeed; seed <= HighestSeed; ++seed)
+        if (seed != RefusedSeed) crSeed[encodeChar('\r', seed)] = seed;
+    std::array<std::size_t, HighestSeed + 1> lineEnds{};
+    for (std::size_t i = 0; i + 1 < encoded.size(); ++i) {
+        const auto first = static_cast<std::uint8_t>(encoded[i]);
+        const int seed = crSeed[first];
+        if (seed != 0 && static_cast<std::uint8_t>(encoded[i + 1]) == encodeChar('\n', seed)) ++lineEnds[seed];
     }
+
+    std::size_t best = 0;
+    std::array<int, HighestSeed + 1> tied{};
+    std::size_t ties = 0;
+    for (int seed = LowestSeed; seed <= HighestSeed; ++seed) {
+        if (seed == RefusedSeed) continue;
+        std::size_t plain = lineEnds[static_cast<std::size_t>(seed)];
+        for (std::size_t k = 0; k < kinds; ++k)
+            if (isPlain(decodeChar(present[k], seed))) plain += counts[present[k]];
+        if (plain > best) {
+            best = plain;
+            ties = 0;
+        }
+        if (plain == best) tied[ties++] = seed;
+    }
+    if (ties == 1) {
+        seed_ = tied[0];
+        return;
+    }
+    std::string decoded(encoded.size(), '\0');
+    int found = 0;
+    for (std::size_t t = 0; t < ties; ++t) {
+        for (std::size_t i = 0; i < encoded.size(); ++i)
+            decoded[i] = static_cast<char>(decodeChar(static_cast<std::uint8_t>(encoded[i]), tied[t]));
+        if (!model::holdsWholeRecords(decoded, whole)) continue;
+        if (found != 0) return;  // two seeds fit as well as each other
+        found = tied[t];
+    }
+    seed_ = found;
 }
 
 namespace {
@@ -192,16 +146,13 @@ constexpr DirectionText DecodeText{
 
 // Why a pass was given up before its target replaced anything.
 constexpr std::string_view HoldsChar255 = "File holds character 255 - cannot be ENCODED.";
-constexpr std::string_view NotACardFile = "File is not a card file - cannot be ENCODED.";
+// A file whose decoding could not be told from another seed's: so short and
+// without a line end that two seeds give text as plain as each other.
+constexpr std::string_view SeedCannotBeTold = "Seed could not be checked on this file - not ENCODED.";
 constexpr std::string_view SeedDoesNotFit = "Seed does not fit this file - not DECODED.";
 // Its scrambled copy would be of the sealed bytes, and decoding that would
 // give back the sealed file: no use, so no copy.
 constexpr std::string_view IsSealed = "File is sealed - cannot be ENCODED.";
-
-constexpr int LowestSeed = 1;
-constexpr int HighestSeed = 254;
-// With 13 every carriage return would be written as a character 26.
-constexpr int RefusedSeed = 13;
 
 void drawMenu(console::Console& con) {
     con.clearScreen();
@@ -257,74 +208,110 @@ void framedDiskPrompt(console::Console& con) {
 
 // The working text on a cleared screen, as for every character. Nothing
 // can see the screen between two characters of one block (no key is read and
-// nothing is shown), so drawing it once for the block leaves the same screen.
+// nothing is shown), so drawing it once for the block leaves the same screen;
+// each block asks for one update, which the terminal paces.
 void showWorking(console::Console& con, const DirectionText& text) {
     con.clearScreen();
     con.moveCursor(12, 32);
     con.writeLine(text.working);
 }
 
+// One block of the source translated onto the end of `to`, as its
+// characters would be one by one: the ones before a refused character are
+// taken, the refused one and what follows are not.
+struct Step {
+    std::size_t taken;
+    bool ended;  // the data ended in the block
+    std::string_view refusal;
+};
+
+Step translate(std::string_view block, Direction direction, int seed, std::string& to) {
+    Step step{block.size(), false, {}};
+    if (direction == Direction::Encode) {
+        // The card file ends at its first character 26.
+        if (const void* mark = std::memchr(block.data(), model::EndOfData, block.size())) {
+            step.taken = static_cast<std::size_t>(static_cast<const char*>(mark) - block.data());
+            step.ended = true;
+        }
+        // 255 would be written as the code of 0 and come back as 0.
+        if (const void* ff = std::memchr(block.data(), 255, step.taken)) {
+            step.taken = static_cast<std::size_t>(static_cast<const char*>(ff) - block.data());
+            step.refusal = HoldsChar255;
+        }
+    }
+    // The encoded file is read to its physical end: a 26 there is the code
+    // of some character and decodes like any other byte.
+    const std::size_t at = to.size();
+    to.resize(at + step.taken);
+    auto* out = reinterpret_cast<std::uint8_t*>(to.data() + at);
+    const auto* in = reinterpret_cast<const std::uint8_t*>(block.data());
+    if (direction == Direction::Encode)
+        for (std::size_t i = 0; i < step.taken; ++i) out[i] = encodeChar(in[i], seed);
+    else
+        for (std::size_t i = 0; i < step.taken; ++i) out[i] = decodeChar(in[i], seed);
+    return step;
+}
+
 // Reads the source to its end and writes the target, a block at a time.
 // Answers the refusal when the pass had to stop, or an empty text when the
 // target holds the whole result. Both files are open when it returns.
 //
-// Each block is taken as its characters would be one by one: the ones before
-// a refused character are drawn for and written, the refused one and what
-// follows are not. A failed read or write is retried whole: the reader
-// starts again where the block began and the writer takes all of a block or
-// nothing, so a retry neither loses nor doubles a byte.
+// The first block is judged before anything is written: decoding takes only
+// the seed the encoded file tells, and encoding only a seed that decoding
+// will be able to tell again. A failed read or write is retried whole: the
+// reader starts again where the block began and the writer takes all of a
+// block or nothing, so a retry neither loses nor doubles a byte.
 std::string_view transcode(Program& p, dos::InFile& in, dos::ReplaceWriter& out, Direction direction, int seed) {
     const DirectionText& text = direction == Direction::Encode ? EncodeText : DecodeText;
     console::Console& con = p.con;
-    // The result must read back as a card file: for an encoding the source
-    // must be one, or its decoding could never be told from a wrong seed's.
-    CardFileCheck check;
-    std::string result;
+    const auto peek = [&] { return shell::guarded(p, text.reading, [&] { return in.peekBlock(); }); };
+    const auto write = [&](std::string_view bytes) { shell::guarded(p, text.writing, [&] { out.write(bytes); }); };
 
-    for (;;) {
-        const std::string_view block = shell::guarded(p, text.reading, [&] { return in.peekBlock(); });
-        if (block.empty()) break;
-        std::size_t taken = block.size();
-        std::string_view refusal;
-        bool ended = false;
-        result.resize(block.size());
-        auto* to = reinterpret_cast<std::uint8_t*>(result.data());
-        const auto* from = reinterpret_cast<const std::uint8_t*>(block.data());
-
-        if (direction == Direction::Encode) {
-            // The card file ends at its first character 26.
-            if (const void* mark = std::memchr(block.data(), model::EndOfData, block.size())) {
-                taken = static_cast<std::size_t>(static_cast<const char*>(mark) - block.data());
-                ended = true;
-            }
-            // 255 would be written as the code of 0 and come back as 0.
-            std::size_t clean = taken;
-            if (const void* ff = std::memchr(block.data(), 255, taken))
-                clean = static_cast<std::size_t>(static_cast<const char*>(ff) - block.data());
-            const std::size_t fits = check.feed(block.substr(0, clean));
-            if (fits < clean) refusal = NotACardFile;
-            else if (clean < taken) refusal = HoldsChar255;
-            taken = fits;
-            for (std::size_t i = 0; i < taken; ++i) to[i] = encodeChar(from[i], seed);
-        } else {
-            // The encoded file is read to its physical end: a 26 there is the
-            // code of some character and decodes like any other byte.
-            for (std::size_t i = 0; i < taken; ++i) to[i] = decodeChar(from[i], seed);
-            const std::size_t fits = check.feed(std::string_view(result.data(), taken));
-            if (fits < taken) refusal = SeedDoesNotFit;
-            taken = fits;
+    std::string result;  // the translated bytes of the block in hand
+    std::string encoded;  // the encoded file's first block, when decoding
+    bool ended = false;
+    bool shown = false;
+    while (!ended && result.size() < SeedSample) {
+        const std::string_view block = peek().substr(0, SeedSample - result.size());
+        if (block.empty()) {
+            ended = true;
+            break;
         }
-
-        in.skip(taken);
-        if (taken > 0) {
+        const Step step = translate(block, direction, seed, result);
+        if (direction == Direction::Decode) encoded.append(block);
+        in.skip(step.taken);
+        // However short the pass, the working screen reaches the terminal
+        // as it starts, even right after a key, when updates are held back.
+        if (!shown && step.taken > 0) {
             showWorking(con, text);
-            const std::string_view bytes(result.data(), taken);
-            shell::guarded(p, text.writing, [&] { out.write(bytes); });
+            con.present();
+            shown = true;
         }
-        if (!refusal.empty()) return refusal;
-        if (ended) break;
+        if (!step.refusal.empty()) return step.refusal;
+        ended = step.ended;
     }
-    if (!check.complete()) return direction == Direction::Encode ? NotACardFile : SeedDoesNotFit;
+    if (!ended) {
+        const std::string_view next = peek();
+        ended = next.empty() || (direction == Direction::Encode && next[0] == model::EndOfData);
+    }
+    const SeedJudge judge(direction == Direction::Encode ? std::string_view(result) : encoded, ended);
+    if (!judge.fits(seed)) return direction == Direction::Encode ? SeedCannotBeTold : SeedDoesNotFit;
+    if (!result.empty()) write(result);
+
+    while (!ended) {
+        const std::string_view block = peek();
+        if (block.empty()) break;
+        result.clear();
+        const Step step = translate(block, direction, seed, result);
+        in.skip(step.taken);
+        if (step.taken > 0) {
+            showWorking(con, text);
+            con.update();
+            write(result);
+        }
+        if (!step.refusal.empty()) return step.refusal;
+        ended = step.ended;
+    }
     return {};
 }
 

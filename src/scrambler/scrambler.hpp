@@ -15,31 +15,27 @@ std::uint8_t encodeChar(std::uint8_t c, int seed);
 // e - seed, wrapped by 255; the result lies in 0 to 254.
 std::uint8_t decodeChar(std::uint8_t e, int seed);
 
-// Follows bytes one at a time and tells whether they form a card file that
-// reads back record for record: every line five items separated by commas,
-// each item either between double quotes (with nothing but spaces after the
-// closing one) or unquoted without any double quote; lines ended by CR LF or
-// by LF alone, the last one also by nothing; lines of nothing but spaces
-// anywhere; no CR, LF or character 26 anywhere else. No bytes at all count
-// as a card file. A wrong seed turns the commas, quotes and line ends into
-// other characters, so its result fails this on any real file.
-class CardFileCheck {
+// The bytes of the encoded file that tell its seed: its first block (the
+// whole file when it is no longer).
+inline constexpr std::size_t SeedSample = 1 << 16;
+
+// Which seed an encoded file was written with. Adding the seed shifts every
+// character by the same amount, so the right seed is the one whose decoding
+// holds the most characters of plain text (space to tilde) and line ends;
+// among seeds that tie on that (a short file without a line end), the one
+// whose decoding holds whole card records. When that still leaves more than
+// one, no seed can be told and none fits. An empty file fits every seed.
+class SeedJudge {
 public:
-    // False from the first byte that no card file could hold there on.
-    bool feed(std::uint8_t byte);
-    // The same for each byte in turn: how many were taken before the first
-    // that failed (all of them when none did).
-    std::size_t feed(std::string_view bytes);
-    // True when the bytes fed so far are whole records.
-    bool complete() const;
-    bool failed() const { return state_ == State::Failed; }
+    // `encoded`: the file's first SeedSample bytes; `whole`: they are all of it.
+    SeedJudge(std::string_view encoded, bool whole);
+    bool fits(int seed) const { return empty_ || seed == seed_; }
+    // The seed found; 0 when none could be told.
+    int seed() const { return seed_; }
 
 private:
-    enum class State { LineStart, Blank, ItemStart, Unquoted, Quoted, AfterQuote, LineFeed, Failed };
-    bool endItem(std::uint8_t byte);
-
-    State state_ = State::LineStart;
-    int item_ = 1;  // 1 to 5 within the line
+    bool empty_ = false;
+    int seed_ = 0;
 };
 
 // The command behind the main menu's item 5: its own menu, encode, decode.

@@ -1,11 +1,15 @@
-// The card file check on any bytes. What it takes as a card file must be
-// taken again after encoding and decoding with the same seed (the decoder's
-// wrong-seed test may never refuse what the encoder wrote), and feeding must
-// stay failed once it failed.
+// The seed judge and the whole-records check on any bytes. A card file
+// check that takes whole records also takes every start of them as the start
+// of a longer file; the judge finds at most one seed, and the encoder, which
+// takes a file only when the judge finds its seed, can never have that seed
+// refused when decoding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
+#include "model/card_format.hpp"
 #include "scrambler/scrambler.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -13,27 +17,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The first byte picks the seed, as the seed question would accept it.
     int seed = 1 + data[0] % 254;
     if (seed == 13) seed = 14;
-    ++data, --size;
+    const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    scrambler::CardFileCheck plain;
-    bool stillGood = true;
-    for (std::size_t i = 0; i < size; ++i) {
-        const bool ok = plain.feed(data[i]);
-        if (!stillGood && ok) std::abort();  // a failure never heals
-        stillGood = ok;
-        if (!ok) break;
-    }
-    if (!stillGood || !plain.complete()) return 0;
+    if (model::holdsWholeRecords(bytes, true))
+        for (std::size_t cut = 0; cut <= bytes.size(); ++cut)
+            if (!model::holdsWholeRecords(bytes.substr(0, cut), false)) std::abort();
 
-    // The encoder stops at a 26 and refuses a 255: neither reaches here.
-    scrambler::CardFileCheck decoded;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] == 255 || data[i] == 26) return 0;
-        const std::uint8_t e = scrambler::encodeChar(data[i], seed);
-        if (e == 0) std::abort();
-        if (scrambler::decodeChar(e, seed) != data[i]) std::abort();
-        if (!decoded.feed(scrambler::decodeChar(e, seed))) std::abort();
+    // The encoder stops at a 26 and refuses a 255.
+    std::string encoded;
+    for (char c : bytes) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (b == 255 || b == model::EndOfData) return 0;
+        const std::uint8_t e = scrambler::encodeChar(b, seed);
+        if (e == 0 || scrambler::decodeChar(e, seed) != b) std::abort();
+        encoded += static_cast<char>(e);
     }
-    if (!decoded.complete()) std::abort();
+    const scrambler::SeedJudge judge(encoded, true);
+    int fitting = 0;
+    for (int s = 1; s <= 254; ++s)
+        if (s != 13 && judge.fits(s)) ++fitting;
+    if (encoded.empty() ? fitting != 253 : fitting > 1) std::abort();
+    if (judge.seed() != 0 && !judge.fits(judge.seed())) std::abort();
     return 0;
 }

@@ -84,4 +84,143 @@ TEST(CardWriter, RecordBytes) {
               "\"Gold\",\"12\",\"1/84\",\"Box 1\",\"Town\"\r\n");
 }
 
+std::string line(const model::CardRecord& r) { return model::formatCardRecord(r); }
+// A record of one name and four empty fields.
+std::string named(const std::string& name) {
+    model::CardRecord r;
+    r.cardName = name;
+    return line(r);
+}
+
+TEST(CardReader, TellsHowEachItemEnded) {
+    using model::ItemEnd;
+    const struct {
+        std::string bytes;
+        std::vector<ItemEnd> ends;
+    } cases[] = {
+        {"\"a\",b\r\n\"c\"\r\n", {ItemEnd::Comma, ItemEnd::LineEnd, ItemEnd::LineEnd}},
+        {"a,\"b\"", {ItemEnd::Comma, ItemEnd::DataEnd}},
+        {"a\rb", {ItemEnd::LineEnd, ItemEnd::DataEnd}},
+        {"\"a\"\n", {ItemEnd::Left, ItemEnd::DataEnd}},  // an LF is no line end after a quote
+        {"\"a\"x,", {ItemEnd::Left, ItemEnd::Comma}},
+        {"\"ab", {ItemEnd::Unclosed}},
+        {"\"a\x1a\",b", {ItemEnd::Unclosed}},
+        {"  ", {}},
+    };
+    for (const auto& c : cases) {
+        ByteSource in(c.bytes);
+        std::vector<ItemEnd> ends;
+        std::string text;
+        for (ItemEnd e; (e = model::readItemEnding(in, text)) != ItemEnd::None;) ends.push_back(e);
+        EXPECT_EQ(ends, c.ends) << testing::PrintToString(c.bytes);
+    }
+}
+
+TEST(CardReader, BlankLinesHoldNoRecord) {
+    const struct {
+        std::string bytes;
+        std::size_t after;  // where a record may begin
+    } cases[] = {
+        {"\r\n", 2},
+        {std::string("  \t\0\r\n\n \r", 9), 9},
+        {"   ", 3},  // the last line, without a line end
+        {"\r\n  \"a\"", 2},  // spaces before an item are the item's
+        {"\"a\"", 0},
+        {" x\r\n", 0},
+        {"\r\n\x1a\r\n", 2},  // nothing is read past the end of the data
+        {"", 0},
+    };
+    for (const auto& c : cases)
+        for (std::size_t block : {std::string_view::npos, std::size_t{1}}) {
+            ByteSource in(c.bytes, block);
+            model::skipBlankLines(in);
+            EXPECT_EQ(in.position(), c.after) << testing::PrintToString(c.bytes);
+        }
+}
+
+TEST(CardFileGrammar, WholeRecordsAreFiveItemsToALine) {
+    const std::string Two = line({"VISA", "4000 1234", "1/84", "P.O. Box 9, Dept. 4", "Wilmington, DE"}) +
+                            line({"Caf\x82 Card", "", " 12/29 ", "\xC9\xBB", "Z\xFE"});
+    const struct {
+        std::string bytes;
+        bool whole;
+    } cases[] = {
+        {"", true},
+        {named(""), true},
+        {Two, true},
+        {"a,b,c,d,e\r\n", true},  // unquoted, as another program writes
+        {" \"a\" ,b, c ,\"d, x\",  e\r\n,,,,\r\n", true},
+        {std::string("\"\t\0\xFF\",b,c,d,e\r\n", 15), true},
+        {"\"a\",\"b\",\"c\",\"d\",\"e\"", true},  // the last line without its end
+        {"a,b,c,d,e", true},
+        {"\r\n  \n" + named("a") + "\n\r\n" + named("b") + "  ", true},  // blank lines anywhere
+        {std::string(1, '\0') + "\r\n" + Two + std::string(3, '\0'), true},
+        {"\"a\r\nb\",b,c,d,e\r\n", true},  // a line end inside quotes is text
+        {"Joe\"s Card,1,1/84,x,y\r\n", true},
+        {"\"a\",\"b\",\"c\",\"d\",\"e\"\r", true},  // a CR alone ends the record
+        {"\"a\",\"b\",\"c\",\"d\"\r\n", false},  // four items
+        {"\"a\",\"b\",\"c\",\"d\",\"e\",\"f\"\r\n", false},  // six
+        {"a,b,c,d,", false},
+        {"a,b,c,d,e,\n", false},
+        {"\"a\",\"b\",\"c\",\"d\",\"e\"\n", false},  // LF after a quote: the next item starts there
+        {"a,b,c,d,e\nf,g,h,i,j\n", false},  // an LF inside an unquoted item is dropped: nine items
+        {"\"a\",\"b\",\"c\",\"d\",\"e", false},  // the last quote never closed
+        {"\"a\"x,b,c,d,e\r\n", false},
+        {"\"a\",\"b\",\"c\",\"d\",\"e\"\rx", false},
+        {"a,b,c,d,e\r\n\x1a", false},  // a 26 would end the file early
+        {"\x1a", false},
+        {"\"a\x1a\",b,c,d,e\r\n", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(model::holdsWholeRecords(c.bytes, true), c.whole) << testing::PrintToString(c.bytes);
+        // Whatever start of whole records a longer file begins with, so far
+        // nothing is against it.
+        if (!c.whole) continue;
+        for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut)
+            EXPECT_TRUE(model::holdsWholeRecords(std::string_view(c.bytes).substr(0, cut), false))
+                << testing::PrintToString(c.bytes) << " cut at " << cut;
+    }
+    // The start of a file is judged as far as it goes.
+    EXPECT_FALSE(model::holdsWholeRecords("a,b,c,d,e,f,", false));
+    EXPECT_FALSE(model::holdsWholeRecords("\"a\"x", false));
+    EXPECT_FALSE(model::holdsWholeRecords("a,b\x1a,c", false));
+}
+
+TEST(CardFileGrammar, StoredRecordsAreToldByTheirBytes) {
+    using model::Stored;
+    const std::string gold = line({"Gold", "4000 1234", "1/84", "Box 1, Dept 2", "Town"});
+    const struct {
+        const char* what;
+        std::string bytes;
+        Stored form;
+        std::size_t length, nameLength;
+    } cases[] = {
+        {"as written", gold + "next", Stored::Yes, gold.size(), 4},
+        {"empty fields", named(""), Stored::Yes, 16, 0},
+        {"CR LF inside a field", named("a\r\nb"), Stored::Yes, 20, 4},
+        {"cut short", gold.substr(0, gold.size() - 1), Stored::Incomplete, 0, 0},
+        {"cut in a field", gold.substr(0, 3), Stored::Incomplete, 0, 0},
+        {"nothing", "", Stored::Incomplete, 0, 0},
+        {"unquoted", "Gold,1,1/84,x,y\r\n", Stored::No, 0, 0},
+        {"LF only", "\"a\",\"\",\"\",\"\",\"\"\n", Stored::No, 0, 0},
+        {"space after a comma", "\"a\", \"\",\"\",\"\",\"\"\r\n", Stored::No, 0, 0},
+        {"six fields", "\"a\",\"\",\"\",\"\",\"\",\"\"\r\n", Stored::No, 0, 0},
+        {"NUL in a field: read without it", std::string("\"a\0\",\"\",\"\",\"\",\"\"\r\n", 19), Stored::No, 0, 0},
+        {"26 in a field: the data ends", "\"a\x1a\",\"\",\"\",\"\",\"\"\r\n", Stored::No, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const model::StoredRecord r = model::storedRecordAt(c.bytes);
+        EXPECT_EQ(r.form, c.form) << c.what;
+        if (c.form != Stored::Yes) continue;
+        EXPECT_EQ(r.length, c.length) << c.what;
+        EXPECT_EQ(r.nameLength, c.nameLength) << c.what;
+        // Copying it is what reading and writing it again would give.
+        ByteSource in(c.bytes);
+        model::CardRecord back;
+        for (std::string* f : model::fieldsOf(back)) ASSERT_TRUE(model::readItemInto(in, *f)) << c.what;
+        EXPECT_EQ(in.position(), r.length) << c.what;
+        EXPECT_EQ(line(back), c.bytes.substr(0, r.length)) << c.what;
+    }
+}
+
 }  // namespace

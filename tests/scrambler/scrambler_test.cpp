@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,7 +18,6 @@
 
 namespace {
 
-using scrambler::CardFileCheck;
 using scrambler::decodeChar;
 using scrambler::encodeChar;
 using testing_support::cardLine;
@@ -33,12 +34,6 @@ std::string encodeAll(std::string_view bytes, int seed) {
     std::string out;
     for (char c : bytes) out += static_cast<char>(encodeChar(static_cast<std::uint8_t>(c), seed));
     return out;
-}
-
-bool checks(std::string_view bytes) {
-    CardFileCheck check;
-    for (char c : bytes) check.feed(static_cast<std::uint8_t>(c));
-    return check.complete();
 }
 
 // Runs the scrambler until it returns (true) or the script runs out.
@@ -94,129 +89,112 @@ TEST(ScramblerFormula, WrapsBy255NotBy256) {
     EXPECT_EQ(decodeChar(0, 7), 248);  // never written, but the wrap still adds 255
 }
 
-// ------------------------------------------------------- the card file check
+// ------------------------------------------------------------ the seed judge
 
-TEST(CardFileCheck, AcceptsWholeRecordsOnly) {
-    struct Case {
-        std::string bytes;
-        bool complete;
-    } cases[] = {
-        {"", true},
-        {cardLine(""), true},
-        {Cards, true},
-        {"a,b,c,d,e\r\n", true},                        // unquoted, as another program writes
-        {" \"a\" ,b, c ,\"d, x\",  e\r\n,,,,\r\n", true},  // spaces around items, empty items
-        {std::string("\"\t\0\xFF\",b,c,d,e\r\n", 15), true},
-        {"\"a\",\"b\",\"c\",\"d\"\r\n", false},          // four items
-        {"\"a\",\"b\",\"c\",\"d\",\"e\",\"f\"\r\n", false},  // six
-        // What editors leave: no line end after the last record, LF alone,
-        // blank lines.
-        {"\"a\",\"b\",\"c\",\"d\",\"e\"", true},
-        {"a,b,c,d,e", true},
-        {"\"a\",\"b\",\"c\",\"d\",\"e\"\n", true},
-        {"a,b,c,d,e\nf,g,h,i,\"j\"\n", true},
-        {cardLine("a") + "\r\n", true},
-        {cardLine("a") + "  ", true},
-        {"\r\n  \n" + cardLine("a") + "\n\r\n", true},
-        {"\"a\",\"b\",\"c\",\"d\",\"e\"\r", false},  // a CR alone
-        {"\"a\",\"b\",\"c\",\"d\",\"e\"\rx", false},
-        {"a,b,c,d,", false},                             // the fifth item missing
-        {"a,b,c,d\n", false},
-        {"a,b,c,d,e,\n", false},
-        {"\"a\",\"b\",\"c\",\"d\",\"e", false},         // the last quote never closed
-        {"\"a\"x,b,c,d,e\r\n", false},                  // text after the closing quote
-        {"a\"b,b,c,d,e\r\n", false},                    // a quote the format cannot write
-        {"\"a,b,c,d,e\r\n", false},                     // a quote never closed
-        {"\"a\r\n\",b,c,d,e\r\n", false},               // a line end inside quotes
-        {"a\nb,b,c,d,e\r\n", false},
-        {"a,b,c,d,e\r\n\x1A", false},                   // a 26 would end the file early
-        {"a,b,c,d,e\x1A", false},
-        {"\x1A", false},
-        {"\"a\x1A\",b,c,d,e\r\n", false},  // a 26 inside an item's text
-        {"ab\x1A,b,c,d,e\r\n", false},
-    };
-    for (const Case& k : cases) {
-        const std::string_view bytes = k.bytes;
-        EXPECT_EQ(checks(bytes), k.complete) << testing::PrintToString(k.bytes);
-        // In blocks, cut anywhere: the same answer, and the first byte refused
-        // is the one that fails when they come one by one.
-        CardFileCheck single;
-        std::size_t refused = 0;
-        while (refused < bytes.size() && single.feed(static_cast<std::uint8_t>(bytes[refused]))) ++refused;
-        for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
-            CardFileCheck blocks;
-            std::size_t taken = blocks.feed(bytes.substr(0, cut));
-            if (taken == cut) taken += blocks.feed(bytes.substr(cut));
-            EXPECT_EQ(taken, refused) << testing::PrintToString(k.bytes) << " cut at " << cut;
-            EXPECT_EQ(blocks.complete(), k.complete) << testing::PrintToString(k.bytes) << " cut at " << cut;
+std::vector<int> acceptedSeeds() {
+    std::vector<int> seeds;
+    for (int s = 1; s <= 254; ++s)
+        if (s != 13) seeds.push_back(s);
+    return seeds;
+}
+
+enum class Numbers { Hyphens, Spaces, Digits };
+enum class Form { Stored, LfOnly, Unquoted };
+
+// `count` cards as a user keeps them: the account numbers in one style, the
+// file in one form.
+std::string cardFileOf(int count, Numbers numbers, Form form) {
+    static const char* const Names[] = {"VISA", "MasterCard", "American Express", "Sears", "Diners Club",
+                                        "Discover", "Texaco", "Gold Card"};
+    std::string file;
+    for (int i = 0; i < count; ++i) {
+        std::string account;
+        for (int group = 0; group < 4; ++group) {
+            if (group > 0 && numbers != Numbers::Digits) account += numbers == Numbers::Hyphens ? '-' : ' ';
+            account += std::to_string(4000 + (i * 7919 + group * 104729) % 6000);
+        }
+        const model::CardRecord card{Names[i % 8] + (i >= 8 ? " " + std::to_string(i) : std::string()), account,
+                                     std::to_string(i % 12 + 1) + "/" + std::to_string(84 + i % 10),
+                                     i % 2 ? "P.O. Box " + std::to_string(100 + i * 37)
+                                           : std::to_string(10 + i) + " Main Street",
+                                     form == Form::Unquoted ? "Wilmington DE 1985" + std::to_string(i % 10)
+                                                            : "Wilmington, DE 1985" + std::to_string(i % 10)};
+        if (form == Form::Unquoted) {
+            for (const std::string* f : model::fieldsOf(card)) file += (f == &card.cardName ? "" : ",") + *f;
+            file += "\r\n";
+        } else {
+            std::string line = model::formatCardRecord(card);
+            if (form == Form::LfOnly) line.erase(line.size() - 2, 1);
+            file += line;
         }
     }
+    return file;
 }
 
-// What the check accepts, the card file reader reads as whole records and
-// then finds the end of the file.
-TEST(CardFileCheck, WhatItAcceptsReadsBackRecordForRecord) {
-    const std::string files[] = {Cards, "a,b,c,d,e\r\n", " \"a\" ,b, c ,\"d, x\",  e\r\n,,,,\r\n"};
-    for (const std::string& f : files) {
-        ASSERT_TRUE(checks(f));
-        model::ByteSource in(f);
-        int items = 0;
-        while (!model::atEndOfData(in)) {
-            ASSERT_TRUE(model::readItem(in)) << f;
-            ++items;
-        }
-        EXPECT_EQ(items % 5, 0) << f;
-        EXPECT_EQ(in.position(), f.size()) << f;
-    }
-}
-
-// Card files as this program writes them and as an editor may leave them.
-std::vector<std::pair<std::string, std::string>> cardFileFixtures() {
-    std::string lfOnly, noFinalEnd = Cards, twelve;
-    for (char c : Cards)
-        if (c != '\r') lfOnly += c;
-    noFinalEnd.resize(noFinalEnd.size() - 2);
-    for (int i = 0; i < 12; ++i)
-        twelve += cardLine("Card " + std::to_string(i), std::to_string(4000123400000000LL + i * 7919),
-                          std::to_string(i % 12 + 1) + "/" + std::to_string(i % 30), "P.O. Box " + std::to_string(i),
-                          "Town, ST 0" + std::to_string(1000 + i));
-    return {
-        {"two cards", Cards},
-        {"one card", cardLine("VISA", "4000 1234", "1/84", "Box 9", "Wilmington, DE")},
-        {"empty fields", cardLine("")},
-        {"unquoted", "VISA,4000 1234,1/84,Box 9,Wilmington DE\r\n"},
-        {"blank last line", Cards + "\r\n"},
-        {"LF only", lfOnly},
-        {"no final line end", noFinalEnd},
-        {"twelve cards", twelve},
-    };
-}
-
-// Every right seed against every wrong one: what the encoder takes, the
-// right seed's decoding passes, and a wrong seed's result is refused.
-TEST(CardFileCheck, EveryOtherSeedDecodesIntoSomethingElse) {
-    for (const auto& [name, bytes] : cardFileFixtures()) {
-        ASSERT_TRUE(checks(bytes)) << name;
-        int tried = 0, passed = 0;
-        for (int right = 1; right <= 254; ++right) {
-            if (right == 13) continue;
-            const std::string code = encodeAll(bytes, right);
-            for (int seed = 1; seed <= 254; ++seed) {
-                if (seed == 13 || seed == right) continue;
-                // Fed as the decoder feeds it, stopping where it stops.
-                CardFileCheck check;
-                for (char c : code)
-                    if (!check.feed(decodeChar(static_cast<std::uint8_t>(c), seed))) break;
-                ++tried;
-                if (check.complete()) {
-                    ++passed;
-                    ADD_FAILURE() << name << ": seed " << seed << " passes for " << right;
+// Every right seed against every wrong one, over card files of 1 to 50
+// cards in every style and form: the right seed always fits, no wrong seed
+// ever does.
+TEST(SeedJudge, EveryRightSeedFitsAndNoWrongSeedDoes) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<int> seeds = acceptedSeeds();
+    long files = 0, rightJudged = 0, wrongJudged = 0, rightRefused = 0, wrongPassed = 0;
+    for (int count : {1, 2, 4, 10, 50})
+        for (Numbers numbers : {Numbers::Hyphens, Numbers::Spaces, Numbers::Digits})
+            for (Form form : {Form::Stored, Form::LfOnly, Form::Unquoted}) {
+                const std::string bytes = cardFileOf(count, numbers, form);
+                const std::string tag = std::to_string(count) + " cards, numbers " +
+                                        std::to_string(static_cast<int>(numbers)) + ", form " +
+                                        std::to_string(static_cast<int>(form));
+                ++files;
+                for (int right : seeds) {
+                    const scrambler::SeedJudge judge(encodeAll(bytes, right), true);
+                    for (int seed : seeds) {
+                        const bool fits = judge.fits(seed);
+                        if (seed == right) {
+                            ++rightJudged;
+                            if (!fits && ++rightRefused <= 5) ADD_FAILURE() << tag << ": right seed " << right;
+                        } else {
+                            ++wrongJudged;
+                            if (fits && ++wrongPassed <= 5) ADD_FAILURE() << tag << ": " << seed << " for " << right;
+                        }
+                    }
                 }
             }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(files, 45);
+    EXPECT_EQ(rightJudged, 45L * 253);
+    EXPECT_EQ(wrongJudged, 45L * 253 * 252);
+    EXPECT_EQ(rightRefused, 0);
+    EXPECT_EQ(wrongPassed, 0);
+    std::printf("%ld files, %ld right seeds and %ld wrong seeds judged in %.2f s\n", files, rightJudged,
+                wrongJudged, seconds);
+}
+
+TEST(SeedJudge, TiesAreBrokenByWholeRecordsAndOtherwiseNothingFits) {
+    const struct {
+        const char* what;
+        std::string plain;
+        bool found;
+    } cases[] = {
+        // Without a line end several seeds give plain text; only the right
+        // one gives five items.
+        {"one unquoted card, no line end", "VISA,4000 1234,1/84,Box 9,Wilmington DE", true},
+        {"one stored card, no line end", "\"VISA\",\"4000-1234\",\"1/84\",\"Box 9\",\"Town\"", true},
+        {"a number alone", "12345", false},
+        {"a word alone", "Gold", false},
+    };
+    for (const auto& k : cases) {
+        for (int seed : {1, 7, 100, 254}) {
+            const scrambler::SeedJudge judge(encodeAll(k.plain, seed), true);
+            EXPECT_EQ(judge.seed(), k.found ? seed : 0) << k.what << ", seed " << seed;
+            int fitting = 0;
+            for (int s : acceptedSeeds()) fitting += judge.fits(s);
+            EXPECT_EQ(fitting, k.found ? 1 : 0) << k.what << ", seed " << seed;
         }
-        EXPECT_EQ(tried, 253 * 252) << name;
-        EXPECT_EQ(passed, 0) << name;
     }
+    // Nothing to judge: every seed gives the same empty file.
+    const scrambler::SeedJudge empty("", true);
+    for (int s : acceptedSeeds()) EXPECT_TRUE(empty.fits(s)) << s;
 }
 
 // --------------------------------------------------------------- the menu
@@ -348,6 +326,30 @@ TEST(Scrambler, EncodingAndDecodingGiveTheCardFileBackByteForByte) {
     EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
 }
 
+// Card files as this program writes them, as an editor may leave them, and
+// what else the listing shows: every one is encoded.
+std::vector<std::pair<std::string, std::string>> cardFileFixtures() {
+    std::string lfOnly, noFinalEnd = Cards;
+    for (char c : Cards)
+        if (c != '\r') lfOnly += c;
+    noFinalEnd.resize(noFinalEnd.size() - 2);
+    return {
+        {"two cards", Cards},
+        {"one card", cardLine("VISA", "4000 1234", "1/84", "Box 9", "Wilmington, DE")},
+        {"empty fields", cardLine("")},
+        {"unquoted", "VISA,4000 1234,1/84,Box 9,Wilmington DE\r\n"},
+        {"blank last line", Cards + "\r\n"},
+        {"LF only", lfOnly},
+        {"no final line end", noFinalEnd},
+        {"fifty cards", cardFileOf(50, Numbers::Hyphens, Form::Stored)},
+        {"CR LF inside quotes", cardLine("Two\r\nLines", "1", "1/84") + Cards},
+        {"a quote in an unquoted item", "Joe\"s Card,1,1/84,x,y\r\n"},
+        {"four items", "\"a\",\"b\",\"c\",\"d\"\r\n" + Cards},
+        {"six items", "\"a\",\"b\",\"c\",\"d\",\"e\",\"f\"\r\n" + Cards},
+        {"a letter", "Dear Sir,\r\nplease find my cards below.\r\n"},
+    };
+}
+
 // Every card file the listing reads is encoded, and comes back byte for byte.
 TEST(Scrambler, EncodesEveryShapeOfCardFileAndDecodesItBack) {
     for (const auto& [name, bytes] : cardFileFixtures()) {
@@ -471,10 +473,15 @@ TEST(Scrambler, RefusedPassesLeaveBothFilesAsTheyWere) {
     const Refusal cases[] = {
         {"character 255", cardLine("Gold\xFF"), "OLD", "1\r7\r\r",
          "File holds character 255 - cannot be ENCODED."},
-        {"not a card file", "a letter\r\n", "OLD", "1\r7\r\r", "File is not a card file - cannot be ENCODED."},
+        {"a seed no decoding could tell", "12345", "OLD", "1\r7\r\r",
+         "Seed could not be checked on this file - not ENCODED."},
         {"wrong seed", Cards, encodeAll(Cards, 7), "2\r8\r\r", "Seed does not fit this file - not DECODED."},
-        {"no card file", Cards, encodeAll("a letter\r\n", 7), "2\r7\r\r",
+        // One above the right seed turns every hyphen into a comma.
+        {"hyphens read as commas", Cards, encodeAll(cardFileOf(2, Numbers::Hyphens, Form::Stored), 7), "2\r8\r\r",
          "Seed does not fit this file - not DECODED."},
+        // Judged on the first block alone.
+        {"wrong seed, longer than a block", Cards, encodeAll(cardFileOf(1000, Numbers::Spaces, Form::Stored), 200),
+         "2\r199\r\r", "Seed does not fit this file - not DECODED."},
     };
     for (const Refusal& k : cases) {
         Harness h;
