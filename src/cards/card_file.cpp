@@ -51,6 +51,23 @@ bool CardReader::atEnd() {
     return shell::guarded(run_, Reading, [&] { return model::atEndOfData(file_); });
 }
 
+bool CardReader::skipBlankLines() {
+    const std::uint64_t start = file_.tell();
+    return shell::guarded(run_, Reading, [&] {
+        file_.seek(start);
+        model::skipBlankLines(file_);
+        return file_.tell() != start;
+    });
+}
+
+std::string_view CardReader::peekBlock() {
+    return shell::guarded(run_, Reading, [&] { return file_.peekBlock(); });
+}
+
+void CardWriter::writeBytes(std::string_view bytes) {
+    shell::guarded(run_, Writing, [&] { file_.write(bytes); });
+}
+
 void CardWriter::write(const model::CardRecord& record) {
     model::formatCardRecord(record, line_);
     // One write, all or nothing: a retry adds the line once.

@@ -5,7 +5,9 @@
 // write leaves the bytes as if the first attempt had succeeded.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "dos/disk.hpp"
 #include "model/card_table.hpp"
@@ -28,7 +30,18 @@ public:
     bool tryRead(model::CardRecord& record);
     bool tryReadItem(std::string& field);
     bool atEnd();
+    // Passes over lines that hold no record (model::skipBlankLines); true
+    // when there were any.
+    bool skipBlankLines();
     bool sealed() const { return file_.sealed(); }
+
+    // The file's bytes as they stand, for a command that copies records as
+    // they were read: the bytes read ahead (empty at the physical end), good
+    // until the next call that reads, consumed by skip().
+    std::string_view peekBlock();
+    void skip(std::size_t n) { file_.skip(n); }
+    std::uint64_t tell() const { return file_.tell(); }
+    void seek(std::uint64_t offset) { file_.seek(offset); }
     const dos::InFile& file() const { return file_; }
 
 private:
@@ -44,6 +57,8 @@ class CardWriter {
 public:
     CardWriter(shell::Program& run, dos::ReplaceWriter& file) : run_(run), file_(file) {}
     void write(const model::CardRecord& record);
+    // Bytes already in the record format, as they were read.
+    void writeBytes(std::string_view bytes);
     bool replaces(const CardReader& in) const { return file_.replaces(in.file()); }
 
 private:

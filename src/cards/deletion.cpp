@@ -1,24 +1,35 @@
-// Deleting cards by name. The card file is streamed: every record that is
-// kept goes to the replacement file as soon as it has been read, and the
-// replacement takes the card file's place only once the whole file has been
-// read. So a file of any length works in constant memory, and a run that
-// ends half-way (a kill, a failure that ends the run, a file that ends
-// inside a record) leaves the card file exactly as it was.
+// Deleting cards by name, in two passes over the card file. The search reads
+// it record by record, offers each card of the name and remembers where the
+// confirmed ones lie; only then, with "End of File." on the screen, is the
+// replacement opened, and the second pass writes every record but those.
+// Neither pass holds more than a record, so a file of any length works in
+// constant memory, and a run that ends half-way (a kill, a failure that ends
+// the run, a file that ends inside a record) leaves the card file exactly as
+// it was.
+//
+// Records whose bytes are already in the stored form are told by their
+// quotes and copied as they were read: writing them anew would give the same
+// bytes. When every record of the file is such, the second pass copies the
+// runs of bytes between the dropped records whole.
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cards/card_file.hpp"
 #include "cards/commands.hpp"
 #include "console/frame.hpp"
+#include "model/card_format.hpp"
 
 namespace cards {
 
 namespace {
 
-struct SearchResult {
-    // False when the data ended inside a record, or before the first one.
-    bool wholeFile = true;
-    int dropped = 0;
-};
+// Said where "Record Deleted" would stand, when a confirmed card was kept
+// because the file could not be written anew without losing what follows.
+constexpr std::string_view EndsInsideARecord = "File ends inside a record - nothing deleted.";
 
 // Only a whole answer of one Y confirms; "yes", "N" and Enter keep the card.
 bool confirms(const std::string& answer) { return answer == "Y" || answer == "y"; }
@@ -38,60 +49,230 @@ bool confirmDeletion(shell::Program& p, const model::CardRecord& card) {
     return confirms(con.readField("Is this the record you want Y/N:", true));
 }
 
-// Asks for the name, then reads the card file record by record, offering
-// each card of that name, and writes every kept card to the replacement.
-// Both files stay open, kept by the command, when it returns.
-SearchResult findCardToDelete(shell::Command& c) {
-    shell::Program& p = c.run;
-    console::Console& con = p.con;
-    con.clearScreen();
-    con.moveCursor(12, 20);
-    const std::string deleteName = con.readField("Enter Credit card name: ", false);
+// The card file one record at a time, from where it stands. A record in the
+// stored form is told by its bytes in the block read ahead, without a copy;
+// any other is read by the reading rules.
+class RecordWalk {
+public:
+    explicit RecordWalk(CardReader& in) : in_(in), fast_(!in.sealed()) {}
 
-    // The writer is opened now, not after the search, so that kept cards
-    // need not be held in memory: it fills a temporary file and touches the
-    // card file only when it is committed.
-    auto [in, out] = openCardFileForRewriting(c);
+    enum class Next { Record, End, Broken };
+    Next next();
+    // Fills `card` for a record told by its bytes.
+    void readCard();
 
-    SearchResult result;
-    model::CardRecord card;  // reused, so its buffers are too
-    do {
-        if (!in.tryRead(card)) {
-            result.wholeFile = false;
+    // Of the record next() found: where its bytes lie, and either its bytes
+    // and name (stored; good until the next call) or its fields.
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    bool stored = false;
+    std::string_view bytes;
+    std::string_view name;
+    model::CardRecord card;
+    // Lines that hold no record were passed over.
+    bool blanks = false;
+
+private:
+    // The block read ahead, up to the end of the data.
+    std::string_view dataAhead();
+    bool tellStored(std::string_view data);
+
+    CardReader& in_;
+    const bool fast_;
+    // Where the block read ahead ends, and where the data ends in it (a
+    // character 26): looked for once a block, not once a record.
+    std::uint64_t blockEnd_ = ~std::uint64_t{0};
+    std::uint64_t dataEnd_ = 0;
+    std::string carry_;  // a record across two blocks
+};
+
+std::string_view RecordWalk::dataAhead() {
+    const std::string_view block = in_.peekBlock();
+    const std::uint64_t at = in_.tell();
+    if (at + block.size() != blockEnd_) {
+        blockEnd_ = at + block.size();
+        const void* mark = std::memchr(block.data(), model::EndOfData, block.size());
+        dataEnd_ = mark ? at + static_cast<std::uint64_t>(static_cast<const char*>(mark) - block.data()) : blockEnd_;
+    }
+    return block.substr(0, dataEnd_ > at ? static_cast<std::size_t>(dataEnd_ - at) : 0);
+}
+
+bool RecordWalk::tellStored(std::string_view data) {
+    model::StoredRecord r = model::storedRecordAt(data);
+    if (r.form == model::Stored::Incomplete && !data.empty() && dataEnd_ == blockEnd_) {
+        // The block ends inside the record: it is put together from the
+        // end of this block and the start of the next.
+        carry_.assign(data);
+        in_.skip(data.size());
+        const std::string_view more = dataAhead();
+        carry_.append(more);
+        r = model::storedRecordAt(carry_);
+        if (r.form != model::Stored::Yes) {
+            in_.seek(start);
+            return false;
+        }
+        in_.skip(r.length - data.size());
+        data = carry_;
+    } else if (r.form != model::Stored::Yes) {
+        return false;
+    } else {
+        in_.skip(r.length);
+    }
+    bytes = data.substr(0, r.length);
+    name = data.substr(1, r.nameLength);
+    end = start + r.length;
+    return true;
+}
+
+RecordWalk::Next RecordWalk::next() {
+    if (in_.skipBlankLines()) blanks = true;
+    if (in_.atEnd()) return Next::End;
+    start = in_.tell();
+    stored = fast_ && tellStored(dataAhead());
+    if (stored) return Next::Record;
+    if (!in_.tryRead(card)) return Next::Broken;
+    end = in_.tell();
+    return Next::Record;
+}
+
+void RecordWalk::readCard() {
+    if (!stored) return;
+    in_.seek(start);
+    in_.tryRead(card);
+}
+
+struct Span {
+    std::uint64_t start, end;
+};
+
+struct Search {
+    // False when the data ended inside a record, or before the first one.
+    bool wholeFile = true;
+    std::vector<Span> dropped;
+    // Every byte before the end of the data is a record in the stored form.
+    bool asStored = true;
+    std::uint64_t dataEnd = 0;
+};
+
+// Reads the card file record by record, offering each card of the name.
+Search findCardToDelete(shell::Program& p, CardReader& in, const std::string& deleteName) {
+    Search s;
+    RecordWalk walk(in);
+    for (;;) {
+        const RecordWalk::Next next = walk.next();
+        if (next == RecordWalk::Next::End) break;
+        if (next == RecordWalk::Next::Broken) {
+            s.wholeFile = false;
             break;
         }
-        if (card.cardName == deleteName && confirmDeletion(p, card))
-            ++result.dropped;
-        else
-            out.write(card);
-    } while (!in.atEnd());
-    if (in.sealed()) wipeCard(card);
+        s.asStored = s.asStored && walk.stored;
+        if ((walk.stored ? walk.name : std::string_view(walk.card.cardName)) != deleteName) continue;
+        walk.readCard();
+        if (confirmDeletion(p, walk.card)) s.dropped.push_back({walk.start, walk.end});
+    }
+    s.asStored = s.asStored && !walk.blanks;
+    s.dataEnd = in.tell();
+    if (in.sealed()) wipeCard(walk.card);
+    return s;
+}
 
-    con.moveCursor(18, 34);
-    con.writeLine("End of File.");
-    return result;
+// Copies the file's bytes from `from` up to `to`; false when they are not
+// all there any more.
+bool copyBytes(CardReader& in, CardWriter& out, std::uint64_t from, std::uint64_t to) {
+    in.seek(from);
+    while (in.tell() < to) {
+        const std::string_view block = in.peekBlock();
+        if (block.empty()) return false;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), to - in.tell()));
+        out.writeBytes(block.substr(0, n));
+        in.skip(n);
+    }
+    return true;
+}
+
+// Writes every record the search kept. False when the file is no longer
+// the one searched: its data no longer ends where it did.
+bool writeKept(CardReader& in, CardWriter& out, const Search& s) {
+    if (s.asStored) {
+        std::uint64_t from = 0;
+        for (const Span& d : s.dropped) {
+            if (!copyBytes(in, out, from, d.start)) return false;
+            from = d.end;
+        }
+        if (!copyBytes(in, out, from, s.dataEnd)) return false;
+        return in.atEnd();
+    }
+    in.seek(0);
+    RecordWalk walk(in);
+    std::size_t next = 0;
+    for (;;) {
+        const RecordWalk::Next step = walk.next();
+        if (step == RecordWalk::Next::End) break;
+        if (step == RecordWalk::Next::Broken) return false;
+        if (next < s.dropped.size() && walk.start == s.dropped[next].start) {
+            if (walk.end != s.dropped[next].end) return false;
+            ++next;
+        } else if (walk.stored) {
+            out.writeBytes(walk.bytes);
+        } else {
+            out.write(walk.card);
+        }
+    }
+    if (in.sealed()) wipeCard(walk.card);
+    return next == s.dropped.size() && in.tell() == s.dataEnd;
 }
 
 }  // namespace
 
 void deleteCard(shell::Command& c) {
     shell::Program& p = c.run;
-    const SearchResult result = findCardToDelete(c);
+    console::Console& con = p.con;
+    con.clearScreen();
+    con.moveCursor(12, 20);
+    const std::string deleteName = con.readField("Enter Credit card name: ", false);
 
-    // The replacement is committed only when a card was dropped from a file
-    // read to its end. With nothing dropped the rewrite would at best give
-    // the same bytes (and would reformat a file written elsewhere), so the
-    // file is left alone; with a file that ends inside a record it must be.
-    if (result.wholeFile && result.dropped > 0) {
+    std::optional<CardWriter> out;
+    for (;;) {
+        CardReader in = openCardFileForReading(c);
+        const std::string readName = c.cardFileName;
+        const Search s = findCardToDelete(p, in, deleteName);
+        con.moveCursor(18, 34);
+        con.writeLine("End of File.");
+
+        // With nothing dropped the file is left alone: a rewrite would at
+        // best give the same bytes, and would reformat a file written
+        // elsewhere. A file that ends inside a record is left alone too, as
+        // writing it anew would lose that record; a confirmed card then
+        // gets a word why it is still there.
+        if (!s.wholeFile || s.dropped.empty()) {
+            if (!s.dropped.empty()) {
+                con.moveCursor(16, 41 - static_cast<int>(EndsInsideARecord.size()) / 2);
+                con.writeLine(EndsInsideARecord);
+            }
+            c.abandonFiles();
+            break;
+        }
+        if (!out) out.emplace(openCardFileForWriting(c, in));
+        // A name typed at the writer's NEW FILE NAME prompt is where the
+        // operator wants the cards read to go. Otherwise the writer's lock
+        // now keeps the card file as it is; if another run replaced it
+        // during the search (this one may have waited for it at DISK NOT
+        // READY), the search is made again on what it wrote, rather than
+        // that lost.
+        if (c.cardFileName == readName && !out->replaces(in)) continue;
+        if (!writeKept(in, *out, s)) {
+            c.abandonFiles();
+            out.reset();
+            continue;
+        }
         c.closeFiles();
-        p.con.moveCursor(16, 33);
-        p.con.writeLine("Record Deleted");
-    } else {
-        c.abandonFiles();
+        con.moveCursor(16, 33);
+        con.writeLine("Record Deleted");
+        break;
     }
 
-    console::drawFrame(p.con, 20, 28, 25, {" Press ENTER to continue "});
-    p.con.waitForEnter();
+    console::drawFrame(con, 20, 28, 25, {" Press ENTER to continue "});
+    con.waitForEnter();
 }
 
 }  // namespace cards

@@ -10,6 +10,7 @@
 #include "cards/commands.hpp"
 #include "dos/disk.hpp"
 #include "dos/error.hpp"
+#include "model/card_format.hpp"
 #include "shell/recovery.hpp"
 #include "support/harness.hpp"
 
@@ -129,18 +130,49 @@ TEST(Deletion, FileNotWrittenHereIsLeftAsItIsWhenNothingIsDropped) {
     EXPECT_EQ(r.file, before);
 }
 
-// Files the command cannot read to a record's end are left exactly as they
-// were, even when a card was confirmed before the read ran out.
-TEST(Deletion, FileThatEndsInsideARecordStaysAsItWas) {
+// Lines that hold no record (blank, spaces only, NULs) are passed over
+// wherever they stand: the search goes on to the end, and the file is
+// written anew without them.
+TEST(Deletion, LinesThatHoldNoRecordAreLeftOut) {
     const struct {
         const char* what;
         std::string before;
         std::string keys;
+        std::string after;
     } cases[] = {
-        {"empty", "", "A\r"},
-        {"onlyEndMark", "\x1a", "A\r"},
-        {"blankLineAfterLast", A + B + "\r\n", "A\ry\r"},
-        {"threeItems", A + "\"B\",\"2\",\"02/27\"\r\n", "A\ry\r"},
+        {"blankLastLine", A + B + "\r\n", "A\ry\r", B},
+        {"spacesLastLine", A + B + "   ", "B\ry\r", A},
+        {"nulsAtTheEnd", A + B + std::string(4, '\0'), "A\ry\r", B},
+        {"blankLinesBetween", "\r\n" + A + "  \r\n\r\n" + B + "\n" + C, "B\ry\r", A + C},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        Outcome r = runDeletion(h, c.before, c.keys);
+        EXPECT_TRUE(r.returned) << h.screenDump();
+        EXPECT_EQ(r.file, c.after);
+        EXPECT_TRUE(r.deletedShown) << h.screenDump();
+        EXPECT_EQ(h.row(18), std::string(33, ' ') + "End of File.") << h.screenDump();
+    }
+}
+
+// Files the command cannot read to a record's end are left exactly as they
+// were, even when a card was confirmed before the read ran out; a confirmed
+// card is told why it is still there.
+TEST(Deletion, FileThatEndsInsideARecordStaysAsItWas) {
+    const std::string Partial = "\"B\",\"2\",\"02/27\"\r\n";
+    const std::string Why = std::string(18, ' ') + "File ends inside a record - nothing deleted.";
+    const struct {
+        const char* what;
+        std::string before;
+        std::string keys;
+        std::string row16;
+    } cases[] = {
+        {"empty", "", "A\r", ""},
+        {"onlyEndMark", "\x1a", "A\r", ""},
+        {"threeItemsConfirmed", A + Partial, "A\ry\r", Why},
+        {"threeItemsNothingConfirmed", A + Partial, "A\rn\r", ""},
+        {"threeItemsAfterBlankLine", A + "\r\n" + Partial, "A\ry\r", Why},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -148,10 +180,61 @@ TEST(Deletion, FileThatEndsInsideARecordStaysAsItWas) {
         Outcome r = runDeletion(h, c.before, c.keys);
         EXPECT_TRUE(r.returned) << h.screenDump();
         EXPECT_EQ(r.file, c.before);
-        EXPECT_FALSE(r.deletedShown) << h.screenDump();
+        EXPECT_EQ(h.row(16), c.row16) << h.screenDump();
         EXPECT_EQ(h.row(18), std::string(33, ' ') + "End of File.") << h.screenDump();
         EXPECT_EQ(h.row(21), std::string(27, ' ') + "\xBA Press ENTER to continue \xBA") << h.screenDump();
         EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
+    }
+}
+
+// Records already in the stored form are copied as they were read, others
+// written anew: the bytes are what reading every record and writing it
+// again gives, whatever the file mixes and wherever its blocks of 64 KiB
+// cut a record.
+TEST(Deletion, WritesTheSameBytesAsARewriteOfEveryRecord) {
+    std::string many;
+    for (int i = 0; many.size() < 150 * 1024; ++i)
+        many += cardLine("Card " + std::to_string(i), "4000 1234 " + std::to_string(i), "12/29",
+                         std::to_string(i) + " Long Street", "Springfield, IL 62701");
+    // The record that the first block boundary cuts, to be dropped.
+    std::size_t cut = many.rfind("\"Card ", 64 * 1024);
+    const std::string straddling = many.substr(cut + 1, many.find('"', cut + 1) - cut - 1);
+    const struct {
+        const char* what;
+        std::string before;
+        std::string name;
+    } cases[] = {
+        {"storedOnly", many, "Card 7"},
+        {"theRecordABlockCuts", many, straddling},
+        {"unquotedAmongThem", many + "Card x, 1 ,1/84,x,y\r\n" + A, "Card 7"},
+        {"nulInAField", cardLine("Card 7", std::string_view("1\0", 2)) + many, "Card 7"},
+        {"spacesAroundItems", " \"Card 1\" , \"x\",\"\",\"\",\"\"\r\n" + A + B, "A"},
+        {"endMarkAndJunk", many + "\x1a" + "junk", "Card 9"},
+        {"lfOnlyRecords", "\"A\",\"1\",\"\",\"\",\"\"\n\"B\",\"2\",\"\",\"\",\"\"\n" + C, "C"},
+        {"crLfInAField", cardLine("Two\r\nLines", "1") + many, "Card 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // What the rewrite of every record but the first of the name gives.
+        std::string expected;
+        bool dropped = false;
+        model::ByteSource in(c.before);
+        for (;;) {
+            model::skipBlankLines(in);
+            if (model::atEndOfData(in)) break;
+            model::CardRecord card;
+            for (std::string* f : model::fieldsOf(card)) ASSERT_TRUE(model::readItemInto(in, *f));
+            if (!dropped && card.cardName == c.name) {
+                dropped = true;
+                continue;
+            }
+            expected += model::formatCardRecord(card);
+        }
+        ASSERT_TRUE(dropped);
+        Harness h;
+        Outcome r = runDeletion(h, c.before, c.name + "\ry\r" + std::string(20, 'n') + "\r");
+        EXPECT_EQ(r.file, expected);
+        EXPECT_TRUE(r.deletedShown) << h.screenDump();
     }
 }
 
@@ -242,7 +325,7 @@ TEST(Deletion, FaultWhileReadingOrRewriting) {
         std::string keysAfter;
     } cases[] = {
         {"readFails", dos::Op::Read, dos::DiskNotReady, "DISK NOT READY. FIX AND PRESS ENTER.", "B\r", "y\r"},
-        {"writeFails", dos::Op::Write, dos::DiskFull, "DISK FULL. REPLACE AND PRESS ENTER.", "B\r", "y\r"},
+        {"writeFails", dos::Op::Write, dos::DiskFull, "DISK FULL. REPLACE AND PRESS ENTER.", "B\ry\r", ""},
         {"closeFails", dos::Op::Close, dos::DiskFull, "DISK FULL. REPLACE AND PRESS ENTER.", "B\ry\r", ""},
         {"closeProtected", dos::Op::Close, dos::PermissionDenied, "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER.",
          "B\ry\r", ""},
@@ -300,7 +383,9 @@ TEST(Deletion, CardsAnotherRunAddedMeanwhileAreKept) {
             append.reset();
         }
     };
-    Outcome r = runDeletion(h, A + B + C, "B\r" "\r" "y\r");
+    // The card offered and confirmed, End of File., the wait, and the card
+    // offered again from the file as the other run left it.
+    Outcome r = runDeletion(h, A + B + C, "B\r" "y\r" "\r" "y\r");
     EXPECT_TRUE(r.returned) << h.screenDump();
     EXPECT_EQ(append, nullptr) << "the deletion never waited for the other run";
     EXPECT_EQ(r.file, A + C + D) << h.screenDump();
@@ -315,6 +400,53 @@ TEST(Deletion, MissingCardFileIsNotCreated) {
     h.cmd.abandonFiles();
     EXPECT_FALSE(fileExists(h.cardFile()));
     EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
+}
+
+// The replacement is opened after the search: on a disk that takes no new
+// file, the prompt comes under "End of File.", once the card was offered;
+// a search that drops nothing never opens it.
+TEST(Deletion, SearchesBeforeItOpensTheReplacement) {
+    {
+        Harness h;
+        h.disk.faults().inject(dos::Op::OpenWrite, dos::PermissionDenied);
+        writeFile(h.cardFile(), A + B + C);
+        h.type("B\ry\r");
+        h.run([&] { cards::deleteCard(h.cmd); });
+        EXPECT_EQ(h.row(12), std::string(14, ' ') + "B 2 02/27") << h.screenDump();
+        EXPECT_EQ(h.row(18), std::string(33, ' ') + "End of File.") << h.screenDump();
+        EXPECT_EQ(h.row(19), "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER.") << h.screenDump();
+        EXPECT_EQ(readFile(h.cardFile()), A + B + C);
+    }
+    {
+        Harness h;
+        h.disk.faults().inject(dos::Op::OpenWrite, dos::PermissionDenied);
+        Outcome r = runDeletion(h, A + B + C, "B\ry\r\r");
+        EXPECT_EQ(r.file, A + C);
+        EXPECT_TRUE(r.deletedShown) << h.screenDump();
+    }
+    {
+        Harness h;
+        h.disk.faults().inject(dos::Op::OpenWrite, dos::PermissionDenied);
+        Outcome r = runDeletion(h, A + B + C, "B\rn\r");
+        EXPECT_TRUE(r.returned) << h.screenDump();
+        EXPECT_TRUE(h.disk.faults().armed()) << "the replacement was opened";
+        EXPECT_EQ(r.file, A + B + C);
+    }
+}
+
+// The same on a real folder the user may not write in.
+TEST(Deletion, ReadOnlyFolderPromptsOnlyAfterTheSearch) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes in a folder without write permission";
+    Harness h;
+    writeFile(h.cardFile(), A + B + C);
+    ASSERT_EQ(::chmod(h.dir.path().c_str(), 0500), 0);
+    h.type("B\ry\r");
+    h.run([&] { cards::deleteCard(h.cmd); });
+    ::chmod(h.dir.path().c_str(), 0700);
+    EXPECT_EQ(h.row(12), std::string(14, ' ') + "B 2 02/27") << h.screenDump();
+    EXPECT_EQ(h.row(19), "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER.") << h.screenDump();
+    h.cmd.abandonFiles();
+    EXPECT_EQ(readFile(h.cardFile()), A + B + C);
 }
 
 }  // namespace
