@@ -13,7 +13,6 @@
 // runs of bytes between the dropped records whole.
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -231,7 +230,6 @@ void deleteCard(shell::Command& c) {
     con.moveCursor(12, 20);
     const std::string deleteName = con.readField("Enter Credit card name: ", false);
 
-    std::optional<CardWriter> out;
     for (;;) {
         CardReader in = openCardFileForReading(c);
         const std::string readName = c.cardFileName;
@@ -252,23 +250,20 @@ void deleteCard(shell::Command& c) {
             c.abandonFiles();
             break;
         }
-        if (!out) out.emplace(openCardFileForWriting(c, in));
+        CardWriter out = openCardFileForWriting(c, in);
         // A name typed at the writer's NEW FILE NAME prompt is where the
         // operator wants the cards read to go. Otherwise the writer's lock
         // now keeps the card file as it is; if another run replaced it
         // during the search (this one may have waited for it at DISK NOT
-        // READY), the search is made again on what it wrote, rather than
-        // that lost.
-        if (c.cardFileName == readName && !out->replaces(in)) continue;
-        if (!writeKept(in, *out, s)) {
-            c.abandonFiles();
-            out.reset();
-            continue;
+        // READY), or changed it since, the search is made again on what it
+        // wrote, rather than that lost: sealed or not, as it is now.
+        if ((c.cardFileName != readName || out.replaces(in)) && writeKept(in, out, s)) {
+            c.closeFiles();
+            con.moveCursor(16, 33);
+            con.writeLine("Record Deleted");
+            break;
         }
-        c.closeFiles();
-        con.moveCursor(16, 33);
-        con.writeLine("Record Deleted");
-        break;
+        c.abandonFiles();
     }
 
     console::drawFrame(con, 20, 28, 25, {" Press ENTER to continue "});
