@@ -240,9 +240,11 @@ TEST(TwoRuns, NoCardIsLostWhileTheOtherRunWaitsAtAQuestion) {
     }
 }
 
-// The other way round: a deletion holds the card file at its question, and
-// a seal started meanwhile changes nothing and says why.
-TEST(TwoRuns, SealWhileADeletionAsksChangesNothing) {
+// The other way round: a deletion searches before it takes the writer's
+// lock, so a seal started while it asks goes through; the deletion then finds
+// the card file replaced, searches the sealed file again and writes it
+// sealed, without the card it dropped.
+TEST(TwoRuns, SealWhileADeletionAsksLosesNothing) {
     if (!tmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
     Folders f;
     writeFile(f.cardFile(), Gold + Silver);
@@ -253,12 +255,16 @@ TEST(TwoRuns, SealWhileADeletionAsksChangesNothing) {
     waitFor(b, 14, 25, U"Is this the record you want Y/N:? ");
     {
         Session a(f.a, 80, 25, std::string("seal ") + Folders::DataPath);
-        EXPECT_EQ(a.exitStatus(Patience), std::optional<int>(1));
-        EXPECT_EQ(readFile(f.a + "/stderr"), "walletward: ../cards/VAULTREC.DAT: Disk not ready; nothing changed\n");
+        sealToTheQuestion(a);
+        answerSeal(a);
+        EXPECT_EQ(a.exitStatus(Patience), std::optional<int>(0)) << readFile(f.a + "/stderr");
     }
     carryOn(b, [&] { return atMainMenu(b); }, false);
     exitProgram(b);
-    EXPECT_EQ(readFile(f.cardFile()), Gold);
+    bool sealed = false;
+    EXPECT_EQ(testing_support::readSealed(f.cardFile(), Pass, &sealed), Gold);
+    EXPECT_TRUE(sealed);
+    EXPECT_FALSE(fileExists(f.cards + "/VAULTREC.DAT.wwtmp"));
 }
 
 }  // namespace
