@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -154,5 +155,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     terminal->restore();
+    // Where the printing went, now that the screen that showed none of it
+    // is gone.
+    for (const std::string& line : printer::deliveryReport(printer->delivered()))
+        std::fprintf(stderr, "walletward: %s\n", line.c_str());
     return status;
 }

@@ -158,7 +158,8 @@ public:
         // Typeset whole before a byte is written: what a failed write leaves
         // is removed, and the retry writes the same document again, once.
         const std::string pdf = typesetter().typeset(job, {jobTitle(kind), creator_, userPaper()});
-        writeNewFile(fileStem(kind, today_()), pdf);
+        const std::string name = writeNewFile(fileStem(kind, today_()), pdf);
+        record({kind.what, Delivered::How::MadeIn, placeOf(dir_), name});
     }
 
 private:
@@ -170,7 +171,8 @@ private:
     // Written to a temporary file beside the document, flushed, and renamed
     // to the first free name: a reader never sees half a document, and no
     // existing file is ever replaced.
-    void writeNewFile(const std::string& stem, const std::string& bytes) {
+    // The document's name.
+    std::string writeNewFile(const std::string& stem, const std::string& bytes) {
         const OpenFolder folder(dir_);
         const std::string temp = "." + stem + ".pdf.wwtmp";
         const Locked file{createTemp(folder.fd(), temp, stem + ".pdf")};
@@ -190,11 +192,12 @@ private:
             if (renameWithoutReplace(folder.fd(), temp, name)) {
                 pending.release();
                 ::fsync(folder.fd());
-                return;
+                return name;
             }
             if (errno != EEXIST) giveUp(errno);
         }
         giveUp(EEXIST);
+        return {};  // giveUp throws
     }
 
     struct Locked {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,18 @@ private:
     sigset_t old_;
 };
 
+}  // namespace
+
+std::string placeOf(const std::string& path) {
+    std::error_code ec;
+    std::string place = std::filesystem::absolute(path, ec).lexically_normal().string();
+    if (ec) return path;
+    while (place.size() > 1 && place.back() == '/') place.pop_back();
+    return place;
+}
+
+namespace {
+
 class FilePrinter : public Printer {
 public:
     FilePrinter(std::string path, dos::FaultSeam& faults) : path_(std::move(path)), faults_(faults) {}
@@ -73,7 +86,7 @@ public:
         ::close(openForAppend());
     }
 
-    void deliver(std::string_view job, const JobKind&) override {
+    void deliver(std::string_view job, const JobKind& kind) override {
         faults_.check(dos::Op::PrinterWrite);
         int fd = openForAppend();
         struct stat st {};
@@ -100,6 +113,7 @@ public:
             throw dos::DosError(printFault(err), dos::systemSaid(err, path_));
         }
         ::close(fd);
+        record({kind.what, Delivered::How::AddedTo, placeOf(path_), {}});
     }
 
 private:
@@ -226,6 +240,7 @@ public:
         }
         const bool succeeded = WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0;
         if (!succeeded || o.inputBroken) throw dos::DosError(dos::DeviceFault, reasonOf(o));
+        record({kind.what, Delivered::How::SentTo, line_, {}});
     }
 
 private:
@@ -443,6 +458,58 @@ std::string jobToUtf8(std::string_view cp437) {
             dos::appendUtf8(out, dos::cp437ToUnicode(b));
     }
     return out;
+}
+
+namespace {
+
+// "card listing", "2 loss letters", "1 card listing and 2 loss letters".
+std::string jobsCounted(int listings, int letters) {
+    auto counted = [&](int n, const char* one, const char* many) {
+        if (n == 1 && listings + letters == 1) return std::string(one);
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    std::string out;
+    if (listings > 0) out = counted(listings, "card listing", "card listings");
+    if (listings > 0 && letters > 0) out += " and ";
+    if (letters > 0) out += counted(letters, "loss letter", "loss letters");
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> deliveryReport(const std::vector<Delivered>& jobs) {
+    struct Place {
+        const Delivered* first;
+        int listings = 0;
+        int letters = 0;
+        std::vector<std::string> files;
+    };
+    std::vector<Place> places;
+    for (const Delivered& d : jobs) {
+        auto it = std::find_if(places.begin(), places.end(),
+                               [&](const Place& p) { return p.first->how == d.how && p.first->place == d.place; });
+        if (it == places.end()) it = places.insert(places.end(), Place{&d, 0, 0, {}});
+        (d.what == JobKind::What::CardListing ? it->listings : it->letters) += 1;
+        if (!d.file.empty()) it->files.push_back(d.file);
+    }
+    constexpr std::size_t NamesShown = 3;
+    std::vector<std::string> lines;
+    for (const Place& p : places) {
+        std::string line = jobsCounted(p.listings, p.letters);
+        switch (p.first->how) {
+            case Delivered::How::AddedTo: line += " added to " + p.first->place; break;
+            case Delivered::How::SentTo: line += " sent to the print command " + p.first->place; break;
+            case Delivered::How::MadeIn:
+                line += " in " + p.first->place + " (";
+                for (std::size_t i = 0; i < p.files.size() && i < NamesShown; ++i)
+                    line += (i > 0 ? ", " : "") + p.files[i];
+                if (p.files.size() > NamesShown) line += ", ...";
+                line += ")";
+                break;
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
 }
 
 }  // namespace printer

@@ -32,6 +32,16 @@ struct JobKind {
 // "Card listing" or "Loss letter - <card name>", in UTF-8.
 std::string jobTitle(const JobKind& kind);
 
+// One job delivered, and where it went: for the word the run leaves once it
+// has given the screen back.
+struct Delivered {
+    enum class How { AddedTo, MadeIn, SentTo };
+    JobKind::What what = JobKind::What::CardListing;
+    How how = How::AddedTo;
+    std::string place;  // the file added to, the folder made in, the command sent to
+    std::string file;   // the document made in the folder
+};
+
 class Printer {
 public:
     virtual ~Printer() = default;
@@ -41,7 +51,24 @@ public:
     // Delivers one whole job. On a failure nothing of it stays delivered, so
     // a retry prints it once, complete.
     virtual void deliver(std::string_view job, const JobKind& kind) = 0;
+
+    // Every job delivered so far, in order.
+    const std::vector<Delivered>& delivered() const { return delivered_; }
+
+protected:
+    void record(Delivered job) { delivered_.push_back(std::move(job)); }
+
+private:
+    std::vector<Delivered> delivered_;
 };
+
+// One line for each place that received jobs, in the order of their first:
+// "card listing added to /home/me/LPT1.PRN", "2 loss letters in
+// /home/me/letters (loss-letter-Visa-2026-12-24.pdf, ...)".
+std::vector<std::string> deliveryReport(const std::vector<Delivered>& jobs);
+// `path` made absolute, for a place named after the run: the folder the run
+// was started in is then no longer on the screen.
+std::string placeOf(const std::string& path);
 
 // Appends each job to a file, created 0600 when missing. Cannot open: 24;
 // write fault: 25; disk full: 27.

@@ -120,6 +120,29 @@ TEST(TerminalTypes, APastedCharacterTheCardFileCannotHoldRingsTheBell) {
     EXPECT_EQ(s.waitExit(Patience), 0) << s.dump();
 }
 
+// Once the screen is given back, the run says where its printing went.
+TEST(TerminalTypes, WherePrintJobsWentIsSaidAfterTheScreenIsGivenBack) {
+    testing_support::TempDir dir;
+    testing_support::writeFile(dir.path() + "/VAULTREC.DAT", "\"Visa\",\"1\",\"1/99\",\"Box 1\",\"Town\"\r\n");
+    Session s(spawnIn(dir.path(), "xterm-256color"));
+    ASSERT_TRUE(settleOn(s, 22, 26, U"Press SpaceBar to continue")) << s.dump();
+    s.send(" ");
+    ASSERT_TRUE(settleOn(s, 12, 23, U"Enter Drive and Path for Data File:")) << s.dump();
+    s.send(dir.path() + "/\r1");
+    ASSERT_TRUE(settleOn(s, 12, 21, U" Send output to [S]creen or [P]rinter ")) << s.dump();
+    s.send("P\r");
+    ASSERT_TRUE(settleOn(s, 12, 24, U"Insert DATA disk and press enter")) << s.dump();
+    s.send("\r");
+    ASSERT_TRUE(settleOn(s, 22, 27, U" Press ENTER to continue. ")) << s.dump();
+    s.send("\r6");
+    EXPECT_EQ(s.waitExit(Patience), 0) << s.dump();
+    const std::string said = "walletward: card listing added to " + dir.path() + "/printer.out\r\n";
+    const std::size_t at = s.transcript().rfind(said);
+    ASSERT_NE(at, std::string::npos) << s.transcript().substr(s.transcript().size() - 300);
+    EXPECT_EQ(at + said.size(), s.transcript().size());
+    EXPECT_FALSE(s.alternateScreen());
+}
+
 // The rest of what Debian describes, the descriptions without a size of
 // their own among them: each starts and draws its title.
 TEST(TerminalTypes, EveryOtherDescriptionStarts) {

@@ -120,6 +120,13 @@ TEST_F(PdfRoute, EachJobAFileNamedAfterWhatItHoldsNeverOverAnother) {
         EXPECT_EQ(modeOf(folder + "/" + c.file), 0600u) << c.file;
     }
     ::umask(old);
+    // Each document made is recorded with its name, in the folder's whole path.
+    ASSERT_EQ(p->delivered().size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(p->delivered()[i].how, printer::Delivered::How::MadeIn);
+        EXPECT_EQ(p->delivered()[i].place, folder);
+        EXPECT_EQ(p->delivered()[i].file, cases[i].file);
+    }
     EXPECT_EQ(testing_support::readFile(folder + "/card-listing-2026-12-23.pdf"), "the user's own");
     const std::string letter = folder + "/loss-letter-Cafe-Uber-5-2026-12-23.pdf";
     EXPECT_EQ(textOf(letter), std::vector<std::string>{"Dear Sir:"});

@@ -62,7 +62,51 @@ TEST_F(PrinterTest, FilePrinterAppendsEachJobToAnOwnerOnlyFile) {
         p->deliver("one\r\n\x0c", Listing);
         p->deliver("\xc9two\r\n", Listing);
         EXPECT_EQ(readFile(path), "one\r\n\x0c\xc9two\r\n");  // as the PC printer gets it
+        EXPECT_EQ(p->delivered().size(), 2u);
+        EXPECT_EQ(p->delivered()[1].place, path);
     }
+}
+
+// The word the run leaves about its printing: one line per place, in the
+// order of their first jobs; a job that failed is none of them.
+TEST_F(PrinterTest, DeliveryReportOneLinePerPlace) {
+    using printer::Delivered;
+    using What = printer::JobKind::What;
+    using How = Delivered::How;
+    const Delivered listingToFile{What::CardListing, How::AddedTo, "/home/me/LPT1.PRN", ""};
+    const auto letterIn = [](std::string name) {
+        return Delivered{What::LossLetter, How::MadeIn, "/home/me/letters", std::move(name)};
+    };
+    const Delivered letterToLp{What::LossLetter, How::SentTo, "lp -d office", ""};
+    struct Case {
+        std::vector<Delivered> jobs;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{listingToFile}, {"card listing added to /home/me/LPT1.PRN"}},
+        {{listingToFile, listingToFile, letterToLp, {What::LossLetter, How::AddedTo, "/home/me/LPT1.PRN", ""}},
+         {"2 card listings and 1 loss letter added to /home/me/LPT1.PRN",
+          "loss letter sent to the print command lp -d office"}},
+        {{letterIn("a.pdf"), letterIn("b.pdf")}, {"2 loss letters in /home/me/letters (a.pdf, b.pdf)"}},
+        {{letterIn("a.pdf"), letterIn("b.pdf"), letterIn("c.pdf"), letterIn("d.pdf")},
+         {"4 loss letters in /home/me/letters (a.pdf, b.pdf, c.pdf, ...)"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(printer::deliveryReport(c.jobs), c.lines);
+
+    // Recorded by the routes themselves, only when delivered.
+    const std::string path = dir + "/LPT1.PRN";
+    auto file = printer::filePrinter(path, faults);
+    faults.inject(dos::Op::PrinterWrite, dos::OutOfPaper);
+    EXPECT_EQ(codeOf([&] { file->deliver("job", Listing); }), 27);
+    file->deliver("job", Listing);
+    EXPECT_EQ(printer::deliveryReport(file->delivered()),
+              std::vector<std::string>{"card listing added to " + path});
+    auto command = printer::commandPrinter("cat > /dev/null", faults);
+    command->deliver("job", printer::JobKind::lossLetter("Visa"));
+    EXPECT_EQ(printer::deliveryReport(command->delivered()),
+              std::vector<std::string>{"loss letter sent to the print command cat > /dev/null"});
+    EXPECT_EQ(printer::placeOf("LPT1.PRN"), (std::filesystem::current_path() / "LPT1.PRN").string());
 }
 
 TEST_F(PrinterTest, FilePrinterFailures) {
