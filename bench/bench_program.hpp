@@ -35,7 +35,8 @@ public:
 
 // Data path `dir` + "/", the screen set up as at start-up.
 inline void prepare(shell::Program& p, const std::string& dir) {
-    p.dataPath = dir + "/";
+    p.cardFile = dir + "/" + std::string(shell::CardFileName);
+    p.encodedFile = dir + "/" + std::string(shell::EncodedFileName);
     p.con.selectTextMode();
     p.con.setColors(7, 1);
     p.con.clearScreen();

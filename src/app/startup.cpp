@@ -6,6 +6,7 @@
 #include "cards/card_file.hpp"
 #include "cards/commands.hpp"
 #include "console/frame.hpp"
+#include "dos/typed_path.hpp"
 #include "report/loss_report.hpp"
 #include "scrambler/scrambler.hpp"
 #include "shell/prompts.hpp"
@@ -128,12 +129,14 @@ void askDataPath(Program& p) {
     console::Console& con = p.con;
     con.clearScreen();
     con.moveCursor(12, 23);
-    p.dataPath = con.readFileName("Enter Drive and Path for Data File:", false);
+    const std::string typed = con.readFileName("Enter Drive and Path for Data File:", false);
+    p.cardFile = dos::fileNameTyped(typed, dos::TypedAt::DataPath, shell::CardFileName);
+    p.encodedFile = dos::fileNameTyped(typed, dos::TypedAt::DataPath, shell::EncodedFileName);
     p.table = model::CardTable{};
     // What a killed run left half-written holds card data: it goes now, not
     // only at the next write (a live run's stays).
-    p.disk.removeStaleTemporary(shell::cardFileOf(p));
-    p.disk.removeStaleTemporary(shell::encodedFileOf(p));
+    p.disk.removeStaleTemporary(p.cardFile);
+    p.disk.removeStaleTemporary(p.encodedFile);
 }
 
 void mainMenu(Program& p) {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "dos/cp437.hpp"
+
 namespace dos {
 
 namespace {
@@ -53,16 +55,11 @@ std::string withTildeExpanded(std::string_view typed, const PathFacts& facts) {
     return out;
 }
 
-std::string dataPathPrefix(std::string_view typed, const PathFacts& facts) {
-    std::string path = withTildeExpanded(typed, facts);
-    if (!path.empty() && path.back() != '/' && facts.isFolder(path)) path += '/';
-    return path;
-}
-
-std::string typedFileName(std::string_view typed, std::string_view fileName, const PathFacts& facts) {
-    std::string path = withTildeExpanded(typed, facts);
-    if (path.empty() || !facts.isFolder(path)) return path;
-    if (path.back() != '/') path += '/';
+std::string fileNameTyped(std::string_view typed, TypedAt at, std::string_view fileName, const PathFacts& facts) {
+    std::string path = withTildeExpanded(cp437ToUtf8(typed), facts);
+    const bool folder = !path.empty() && facts.isFolder(path);
+    if (at == TypedAt::NewFileName && !folder) return path;
+    if (folder && path.back() != '/') path += '/';
     path += fileName;
     return path;
 }

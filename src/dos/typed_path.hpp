@@ -25,15 +25,23 @@ const PathFacts& systemPathFacts();
 // path, and the name of a user there is none of, as typed.
 std::string withTildeExpanded(std::string_view typed, const PathFacts& facts = systemPathFacts());
 
-// The data path: what the program's file names start with. An existing
-// folder typed without its closing slash is that folder; anything else is
-// the prefix as typed (a name's first part, as on the PC).
-std::string dataPathPrefix(std::string_view typed, const PathFacts& facts = systemPathFacts());
+// Where a name is typed.
+enum class TypedAt {
+    DataPath,     // the start of every file name of the program
+    NewFileName,  // the whole name of one file, at a NEW FILE NAME prompt
+};
 
-// A name typed where the file `fileName` is wanted (at a NEW FILE NAME
-// prompt): a folder, with or without its closing slash, means `fileName` in
-// it; anything else is the file's own name.
-std::string typedFileName(std::string_view typed, std::string_view fileName,
+// The file `fileName` (VAULTREC.DAT, VAULTREC.ENC) that a name typed at a
+// prompt names: the one place a typed name becomes a file name, called where
+// it is typed. `typed` is code page 437 text, and the system names files in
+// the terminal's characters, so the name is made of what the screen showed;
+// then it is read as a shell user means it:
+//   at the data path, an existing folder typed without its closing slash is
+//   that folder, and anything else is the start of the name as typed (a
+//   name's first part, as on the PC);
+//   at NEW FILE NAME, a folder, with or without its closing slash, means
+//   `fileName` in it, and anything else is the file's own name.
+std::string fileNameTyped(std::string_view typed, TypedAt at, std::string_view fileName,
                           const PathFacts& facts = systemPathFacts());
 
 }  // namespace dos

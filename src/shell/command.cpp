@@ -8,8 +8,8 @@ namespace shell {
 
 Command::Command(Program& program, std::string_view name)
     : run(program),
-      cardFileName(cardFileOf(program)),
-      encodedFileName(encodedFileOf(program)),
+      cardFileName(program.cardFile),
+      encodedFileName(program.encodedFile),
       outerPlace_(std::exchange(program.where, std::string(name))) {}
 
 Command::~Command() {

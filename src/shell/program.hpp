@@ -7,30 +7,37 @@
 #include <utility>
 
 #include "console/console.hpp"
-#include "dos/cp437.hpp"
 #include "dos/disk.hpp"
-#include "dos/typed_path.hpp"
 #include "model/card_table.hpp"
 #include "printer/printer.hpp"
 #include "shell/channel.hpp"
 
 namespace shell {
 
+inline constexpr std::string_view CardFileName = "VAULTREC.DAT";
+inline constexpr std::string_view EncodedFileName = "VAULTREC.ENC";
+
 struct Program {
-    Program(console::Console& screenAndKeys, dos::Disk& files, printer::Printer& lpt1, std::string path = {})
+    // `folder`, when given, stands for a data path typed as that folder with
+    // its closing slash.
+    Program(console::Console& screenAndKeys, dos::Disk& files, printer::Printer& lpt1, const std::string& folder = {})
         : con(screenAndKeys),
           disk(files),
           printer(lpt1),
           outputChannel(screenAndKeys, lpt1),
-          dataPath(std::move(path)) {}
+          cardFile(folder + std::string(CardFileName)),
+          encodedFile(folder + std::string(EncodedFileName)) {}
 
     console::Console& con;
     dos::Disk& disk;
     printer::Printer& printer;
     shell::OutputChannel outputChannel;
 
-    // Typed at start-up; every command's file names start from it.
-    std::string dataPath;
+    // The card file and the encoded file, named once from the data path
+    // where it is typed at start-up (dos::fileNameTyped); every command's
+    // file names start from them.
+    std::string cardFile;
+    std::string encodedFile;
     model::CardTable table;
 
     // Where the run stands, for the report that ends it: "at the main menu",
@@ -41,19 +48,5 @@ struct Program {
     // operation starts again (the recovery sets and clears it).
     bool recovering = false;
 };
-
-inline constexpr std::string_view CardFileName = "VAULTREC.DAT";
-inline constexpr std::string_view EncodedFileName = "VAULTREC.ENC";
-
-// The data path is typed as code page 437 text; the system names files in
-// the terminal's characters, so the name is made of what the screen showed,
-// read as a shell user means it (dos/typed_path.hpp). The folder is looked
-// at each time: one made during the run counts.
-inline std::string cardFileOf(const Program& p) {
-    return dos::dataPathPrefix(dos::cp437ToUtf8(p.dataPath)) + std::string(CardFileName);
-}
-inline std::string encodedFileOf(const Program& p) {
-    return dos::dataPathPrefix(dos::cp437ToUtf8(p.dataPath)) + std::string(EncodedFileName);
-}
 
 }  // namespace shell

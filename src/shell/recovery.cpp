@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "dos/typed_path.hpp"
+
 namespace shell {
 
 namespace {
@@ -80,7 +82,7 @@ private:
 }  // namespace
 
 Decision handleFailure(Program& p, dos::Code code, std::string_view operation, FileUse use,
-                       std::string_view detail) {
+                       std::string_view detail, std::string_view fileName) {
     if (p.recovering) endRunWithReport(p, code, operation);
     const dos::Prompt* prompt = promptFor(code, use);
     if (!prompt) endRunWithReport(p, code, operation);
@@ -107,7 +109,7 @@ Decision handleFailure(Program& p, dos::Code code, std::string_view operation, F
     if (prompt->asksName) {
         if (!answer.empty()) {
             d.kind = Decision::RetryWithName;
-            d.name = dos::cp437ToUtf8(answer);
+            d.name = dos::fileNameTyped(answer, dos::TypedAt::NewFileName, fileName);
         } else {
             d.kind = Decision::GiveUp;
         }

@@ -12,7 +12,6 @@
 #include "dos/cp437.hpp"
 #include "dos/disk.hpp"
 #include "dos/error.hpp"
-#include "dos/typed_path.hpp"
 #include "shell/passphrase.hpp"
 #include "shell/program.hpp"
 
@@ -37,12 +36,13 @@ struct Decision {
 // Takes up a failure of `operation` ("opening the card file"): prompts and
 // decides, or ends the run (throws RunEnded). GiveUp and RetryWithName come
 // only from the two NEW FILE NAME prompts: an empty answer gives up, a name
-// (as typed, in UTF-8) is tried instead. Escape at any other prompt gives
-// the command up at once (throws CommandGivenUp).
+// is tried instead, the file name of the program's file `fileName` it means
+// (dos::fileNameTyped). Escape at any other prompt gives the command up at
+// once (throws CommandGivenUp).
 // `detail`, what the device said (DosError::detail), is shown on row 25
 // while the prompt waits, where that leaves the prompt and its place alone.
 Decision handleFailure(Program& p, dos::Code code, std::string_view operation, FileUse use = FileUse::Other,
-                       std::string_view detail = {});
+                       std::string_view detail = {}, std::string_view fileName = {});
 
 // The report that ends the run; throws RunEnded{1}.
 [[noreturn]] void endRunWithReport(Program& p, dos::Code code, std::string_view operation);
@@ -74,9 +74,9 @@ decltype(auto) guardedFile(Program& p, std::string_view operation, std::string& 
         } catch (const dos::DosError& e) {
             // The name that failed, where the system said nothing of it.
             Decision d = handleFailure(p, e.code(), operation, use,
-                                       e.detail().empty() ? dos::lineForScreen(name) : e.detail());
+                                       e.detail().empty() ? dos::lineForScreen(name) : e.detail(), fileName);
             if (d.kind == Decision::GiveUp) throw CommandGivenUp{};
-            if (d.kind == Decision::RetryWithName) name = dos::typedFileName(d.name, fileName);
+            if (d.kind == Decision::RetryWithName) name = d.name;
         }
     }
 }

@@ -80,7 +80,8 @@ TEST(MainMenu, DrawnAfterTheDataPath) {
     Harness h;
     h.type(" " + h.dir.path() + "/\r");
     runProgram(h);
-    EXPECT_EQ(h.p.dataPath, h.dir.path() + "/");
+    EXPECT_EQ(h.p.cardFile, h.dir.path() + "/VAULTREC.DAT");
+    EXPECT_EQ(h.p.encodedFile, h.dir.path() + "/VAULTREC.ENC");
     EXPECT_EQ(h.row(4), std::string(11, ' ') + '\xc9' + std::string(54, '\xcd') + '\xbb');
     EXPECT_EQ(h.row(22), std::string(11, ' ') + '\xc8' + std::string(54, '\xcd') + '\xbc');
     for (const auto& r : MenuRows) {
@@ -125,8 +126,7 @@ TEST(MainMenu, DataPathIsAPlainPrefix) {
         Harness h;
         h.type(std::string(" ") + c.typed);
         runProgram(h);
-        EXPECT_EQ(h.p.dataPath, c.path);
-        EXPECT_EQ(shell::cardFileOf(h.p), std::string(c.path) + "VAULTREC.DAT");
+        EXPECT_EQ(h.p.cardFile, std::string(c.path) + "VAULTREC.DAT");
     }
 }
 

@@ -17,13 +17,13 @@ const dos::PathFacts Facts{
     [](const std::string& path) {
         static const std::set<std::string> folders = {"/", "/home/me", "/home/me/", "/home/me/cards",
                                                       "/home/me/cards/", "/home/ann", "/home/ann/", "/srv",
-                                                      "cards", "cards/"};
+                                                      "cards", "cards/", "/home/me/\u00c4rger"};
         return folders.contains(path);
     },
 };
 
 struct Case {
-    const char* typed;
+    const char* typed;     // code page 437, as the line editor gives it
     const char* dataPath;  // what the names start with, typed at the data path
     const char* fileName;  // the name, typed where VAULTREC.DAT is wanted
 };
@@ -47,12 +47,21 @@ TEST(TypedPath, AsAShellUserTypesIt) {
         {"cards", "cards/", "cards/VAULTREC.DAT"},
         {"/", "/", "/VAULTREC.DAT"},
         {"a~/b", "a~/b", "a~/b"},  // a tilde further in is a character
+        // What the screen showed, in the terminal's characters, before a
+        // folder is looked for.
+        {"~/\x8erger", "/home/me/\u00c4rger/", "/home/me/\u00c4rger/VAULTREC.DAT"},
+        {"\x81" "ber", "\u00fcber", "\u00fcber"},
     };
+    using dos::TypedAt;
     for (const Case& c : cases) {
-        EXPECT_EQ(dos::dataPathPrefix(c.typed, Facts), c.dataPath) << c.typed;
-        EXPECT_EQ(dos::typedFileName(c.typed, "VAULTREC.DAT", Facts), c.fileName) << c.typed;
+        EXPECT_EQ(dos::fileNameTyped(c.typed, TypedAt::DataPath, "VAULTREC.DAT", Facts),
+                  std::string(c.dataPath) + "VAULTREC.DAT")
+            << c.typed;
+        EXPECT_EQ(dos::fileNameTyped(c.typed, TypedAt::NewFileName, "VAULTREC.DAT", Facts), c.fileName) << c.typed;
     }
-    EXPECT_EQ(dos::typedFileName("~/cards", "VAULTREC.ENC", Facts), "/home/me/cards/VAULTREC.ENC");
+    EXPECT_EQ(dos::fileNameTyped("~/cards", TypedAt::DataPath, "VAULTREC.ENC", Facts), "/home/me/cards/VAULTREC.ENC");
+    EXPECT_EQ(dos::fileNameTyped("~/cards", TypedAt::NewFileName, "VAULTREC.ENC", Facts),
+              "/home/me/cards/VAULTREC.ENC");
 }
 
 // The real facts: HOME first, the password database for another user.
@@ -61,8 +70,9 @@ TEST(TypedPath, TheSystemsHomeAndFolders) {
     if (home == nullptr || *home == '\0') GTEST_SKIP() << "HOME is not set";
     EXPECT_EQ(dos::withTildeExpanded("~/x"), std::string(home) + (std::string(home) == "/" ? "x" : "/x"));
     EXPECT_EQ(dos::withTildeExpanded("~root"), "/root");
-    EXPECT_EQ(dos::dataPathPrefix("/tmp"), "/tmp/");
-    EXPECT_EQ(dos::typedFileName("/proc/self/status", "VAULTREC.DAT"), "/proc/self/status");
+    EXPECT_EQ(dos::fileNameTyped("/tmp", dos::TypedAt::DataPath, "VAULTREC.DAT"), "/tmp/VAULTREC.DAT");
+    EXPECT_EQ(dos::fileNameTyped("/proc/self/status", dos::TypedAt::NewFileName, "VAULTREC.DAT"),
+              "/proc/self/status");
 }
 
 }  // namespace
