@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <clocale>
@@ -271,6 +272,9 @@ struct Terminal::State {
     void takeSignals();
     void installSignals(struct sigaction* old, struct sigaction* oldWinchAction);
     void readSize();
+    // Too small at start, on a terminal that takes a resize request: asks
+    // for the room, and once it is given, for the old size back at the end.
+    void askForRoom();
     // Ctrl-Z: gives the terminal back, stops, and on continuing has the
     // screen drawn again whole.
     void suspend();
@@ -436,7 +440,61 @@ void Terminal::State::setUp() {
     installSignals(nullptr, nullptr);
 
     readSize();
+    if (tooSmall) askForRoom();
     if (tooSmall) showTooSmall();
+}
+
+namespace {
+
+// The terminals that resize their window when asked (XTWINOPS, CSI 8 t):
+// xterm and those that take its name, PuTTY, VTE's, Konsole, rxvt. Not
+// inside screen or tmux, which keep their own size, nor the Linux console.
+bool takesResizeRequests(const char* term) {
+    if (term == nullptr || std::getenv("TMUX") != nullptr || std::getenv("STY") != nullptr) return false;
+    const std::string_view t = term;
+    for (const std::string_view kin : {"xterm", "putty", "vte", "gnome", "konsole", "rxvt"})
+        if (t.starts_with(kin)) return true;
+    return false;
+}
+
+std::string resizeRequest(int rows, int cols) {
+    return "\x1b[8;" + std::to_string(rows) + ";" + std::to_string(cols) + "t";
+}
+
+// How long a window may take to answer a resize request; one that does not
+// gets the notice.
+constexpr int ResizeWaitMs = 1000;
+
+}  // namespace
+
+void Terminal::State::askForRoom() {
+    if (!takesResizeRequests(std::getenv("TERM"))) return;
+    const int oldRows = rows;
+    const int oldCols = cols;
+    const std::string ask = resizeRequest(std::max(rows, Rows), std::max(cols, Cols));
+    writeAll(out, ask.data(), ask.size());
+    const auto end = Clock::now() + std::chrono::milliseconds(ResizeWaitMs);
+    while (tooSmall) {
+        const int waitMs = msUntil(Clock::now(), end);
+        if (waitMs <= 0) break;
+        pollfd fd{winchPipe[0], POLLIN, 0};
+        if (::poll(&fd, 1, waitMs) <= 0) continue;
+        char drain[64];
+        while (::read(winchPipe[0], drain, sizeof drain) > 0) {
+        }
+        readSize();
+    }
+    if (tooSmall) return;
+    // The old size comes back last, once the screen has been left; on an
+    // ending signal, after the bytes that leave it.
+    const std::string back = resizeRequest(oldRows, oldCols);
+    const auto length = static_cast<std::size_t>(gSequenceLength);
+    if (length + back.size() <= sizeof gRestore.sequence) {
+        std::memcpy(gRestore.sequence + length, back.data(), back.size());
+        gSequenceLength = static_cast<sig_atomic_t>(length + back.size());
+    }
+    const int fd = out;
+    undo.insert(undo.begin(), [fd, back] { writeAll(fd, back.data(), back.size()); });
 }
 
 // Saves the process's signal stack and handlers, puts ours in, and pushes

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/files.hpp"
@@ -141,6 +142,40 @@ TEST(TerminalTypes, WherePrintJobsWentIsSaidAfterTheScreenIsGivenBack) {
     ASSERT_NE(at, std::string::npos) << s.transcript().substr(s.transcript().size() - 300);
     EXPECT_EQ(at + said.size(), s.transcript().size());
     EXPECT_FALSE(s.alternateScreen());
+}
+
+// 80 x 24, the first size of xterm and its kin: a terminal that takes a
+// resize request is asked for 80 x 25 at start and for its old size at the
+// end; one that does not, or one that keeps its size (screen, tmux, the
+// Linux console), is sent no request and shows the notice.
+TEST(TerminalTypes, EightyByTwentyFourAsksForTheRowItLacks) {
+    {
+        testing_support::TempDir dir;
+        ptyterm::Spawn spawn = spawnIn(dir.path(), "xterm-256color");
+        spawn.rows = 24;
+        spawn.takesResizeRequests = true;
+        Session s(spawn);
+        ASSERT_TRUE(settleOn(s, 22, 26, U"Press SpaceBar to continue")) << s.dump();
+        EXPECT_EQ(s.rows(), 25);
+        EXPECT_EQ(s.text(5, 12, 1), U"╔");
+        s.send(" ");
+        ASSERT_TRUE(settleOn(s, 12, 23, U"Enter Drive and Path for Data File:")) << s.dump();
+        s.send(dir.path() + "/\r6");
+        EXPECT_EQ(s.waitExit(Patience), 0) << s.dump();
+        EXPECT_EQ(s.resizeRequests(), (std::vector<std::pair<int, int>>{{25, 80}, {24, 80}}));
+        EXPECT_EQ(s.rows(), 24);
+    }
+    for (const char* term : {"xterm-256color", "screen-256color", "linux"}) {
+        SCOPED_TRACE(term);
+        testing_support::TempDir dir;
+        ptyterm::Spawn spawn = spawnIn(dir.path(), term);
+        spawn.rows = 24;
+        Session s(spawn);
+        ASSERT_TRUE(s.settle([&] { return s.contains(U"this one is 80 x 24"); }, Quiet, Patience)) << s.dump();
+        EXPECT_TRUE(s.contains(U"needs a terminal of at least 80 x 25")) << s.dump();
+        EXPECT_EQ(s.resizeRequests().size(), std::string_view(term).starts_with("xterm") ? 1u : 0u);
+        EXPECT_EQ(s.rows(), 24);
+    }
 }
 
 // The rest of what Debian describes, the descriptions without a size of

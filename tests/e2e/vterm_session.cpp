@@ -31,6 +31,16 @@ struct Session::Callbacks {
         if (prop == VTERM_PROP_ALTSCREEN) s->altScreen_ = val->boolean != 0;
         return 1;
     }
+    // A control sequence the emulator does not know: a resize request is
+    // noted, and done once the byte that ended it has been taken in.
+    static int csi(const char* leader, const long args[], int argc, const char* intermed, char command, void* user) {
+        auto* s = static_cast<Session*>(user);
+        if (command != 't' || leader != nullptr || intermed != nullptr || argc != 3 || CSI_ARG(args[0]) != 8)
+            return 0;
+        s->resizeRequests_.emplace_back(static_cast<int>(CSI_ARG(args[1])), static_cast<int>(CSI_ARG(args[2])));
+        s->resizePending_ = s->takesResizeRequests_;
+        return 1;
+    }
     // What a real terminal answers (a cursor position report, say) goes back
     // to the program.
     static void output(const char* bytes, std::size_t len, void* user) {
@@ -50,6 +60,8 @@ namespace {
 const VTermScreenCallbacks ScreenCallbacks = {
     Session::Callbacks::damage, nullptr, nullptr, Session::Callbacks::termProp, nullptr, nullptr, nullptr, nullptr,
 };
+
+const VTermParserCallbacks StateFallbacks = {nullptr, nullptr, nullptr, Session::Callbacks::csi, nullptr, nullptr, nullptr};
 
 int colourOf(const VTermColor& c, bool foreground) {
     if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
@@ -116,6 +128,18 @@ Session::Session(const Spawn& spawn) : rows_(spawn.rows), cols_(spawn.cols) {
     vterm_screen_set_callbacks(screen_, &ScreenCallbacks, this);
     vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_CELL);
     vterm_screen_reset(screen_, 1);
+    takesResizeRequests_ = spawn.takesResizeRequests;
+    vterm_state_set_unrecognised_fallbacks(vterm_obtain_state(vt_), &StateFallbacks, this);
+}
+
+void Session::resize(int rows, int cols) {
+    rows_ = rows;
+    cols_ = cols;
+    vterm_set_size(vt_, rows, cols);
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ::ioctl(master_, TIOCSWINSZ, &ws);
 }
 
 Session::~Session() {
@@ -160,6 +184,11 @@ void Session::take(const char* data, std::size_t n) {
             vterm_input_write(vt_, data + i, 1);
         }
         if (wasAlt && !altScreen_) altDrawn_ = before;
+        if (resizePending_) {
+            resizePending_ = false;
+            const auto [rows, cols] = resizeRequests_.back();
+            resize(rows, cols);
+        }
     }
 }
 

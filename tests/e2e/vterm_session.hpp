@@ -41,6 +41,10 @@ struct Spawn {
     // The terminal's character set: UTF-8, or ISO 8859-1 (a byte a
     // character) for a program run in such a locale.
     bool utf8 = true;
+    // Whether the terminal's window takes a resize request (XTWINOPS,
+    // CSI 8 ; rows ; cols t), as xterm's does: the terminal then takes that
+    // size, and the program is told as by a window resized.
+    bool takesResizeRequests = false;
 };
 
 class Session {
@@ -65,6 +69,11 @@ public:
     // for a signal n), or -1 when it did not end within `limit`.
     int waitExit(std::chrono::milliseconds limit = std::chrono::seconds(20));
     bool ended() const { return eof_; }
+    // Resizes the terminal, as a user resizing its window: the program gets
+    // SIGWINCH.
+    void resize(int rows, int cols);
+    // The sizes the program asked for (CSI 8 ; rows ; cols t), in order.
+    const std::vector<std::pair<int, int>>& resizeRequests() const { return resizeRequests_; }
 
     long long bytesReceived() const { return received_; }
     // Every byte received so far, in order.
@@ -108,6 +117,9 @@ private:
     std::string transcript_;
     bool altScreen_ = false;
     long long altDrawn_ = 0;
+    bool takesResizeRequests_ = false;
+    std::vector<std::pair<int, int>> resizeRequests_;
+    bool resizePending_ = false;
 };
 
 std::string toUtf8(std::u32string_view s);
