@@ -7,6 +7,13 @@
 // grow with the file.
 //
 //   delete_bench [cards [pairs]]     (default 1000000 cards, 5 pairs)
+//
+// And two modes for timing the deletion as a whole process from outside,
+// beside a copy of the same file:
+//
+//   delete_bench --write FILE CARDS  writes a card file of CARDS cards
+//   delete_bench --once DIR CARD     deletes card number CARD from
+//                                    DIR/VAULTREC.DAT through the command
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -101,7 +108,27 @@ Figures runOnce(const std::string& dir, long count, long target, const char* ans
 
 }  // namespace
 
+// The command once, on a file written before; nothing else is done, so the
+// process is the deletion.
+int deleteOnce(const std::string& dir, long target) {
+    console::HeadlessBackend keys;
+    console::Console con{keys};
+    dos::Disk disk;
+    NoPrinter printer;
+    shell::Program p{con, disk, printer};
+    bench::prepare(p, dir);
+    keys.type(cardName(target) + "\ry\r\r");
+    shell::Command command(p, "in the card deletion");
+    cards::deleteCard(command);
+    return keys.keysLeft() == 0 && con.screen().rowText(16).find("Record Deleted") != std::string::npos ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == "--write") {
+        writeCards(argv[2], std::atol(argv[3]));
+        return 0;
+    }
+    if (argc == 4 && std::string_view(argv[1]) == "--once") return deleteOnce(argv[2], std::atol(argv[3]));
     const long count = argc > 1 ? std::atol(argv[1]) : 1000000;
     const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     std::string dir = (std::filesystem::temp_directory_path() / "walletward-bench-XXXXXX").string();

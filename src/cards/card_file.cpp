@@ -68,6 +68,10 @@ void CardWriter::writeBytes(std::string_view bytes) {
     shell::guarded(run_, Writing, [&] { file_.write(bytes); });
 }
 
+void CardWriter::copyBytes(const CardReader& in, std::uint64_t from, std::uint64_t length) {
+    shell::guarded(run_, Writing, [&] { file_.copyRange(in.file(), from, length); });
+}
+
 void CardWriter::write(const model::CardRecord& record) {
     model::formatCardRecord(record, line_);
     // One write, all or nothing: a retry adds the line once.

@@ -59,6 +59,9 @@ public:
     void write(const model::CardRecord& record);
     // Bytes already in the record format, as they were read.
     void writeBytes(std::string_view bytes);
+    // The same straight from the plain card file `in` reads: `length` bytes
+    // from `from`, copied without passing through this process.
+    void copyBytes(const CardReader& in, std::uint64_t from, std::uint64_t length);
     bool replaces(const CardReader& in) const { return file_.replaces(in.file()); }
 
 private:

@@ -175,30 +175,18 @@ Search findCardToDelete(shell::Program& p, CardReader& in, const std::string& de
     return s;
 }
 
-// Copies the file's bytes from `from` up to `to`; false when they are not
-// all there any more.
-bool copyBytes(CardReader& in, CardWriter& out, std::uint64_t from, std::uint64_t to) {
-    in.seek(from);
-    while (in.tell() < to) {
-        const std::string_view block = in.peekBlock();
-        if (block.empty()) return false;
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), to - in.tell()));
-        out.writeBytes(block.substr(0, n));
-        in.skip(n);
-    }
-    return true;
-}
-
 // Writes every record the search kept. False when the file is no longer
 // the one searched: its data no longer ends where it did.
 bool writeKept(CardReader& in, CardWriter& out, const Search& s) {
     if (s.asStored) {
+        // The runs between the dropped records, by the kernel.
         std::uint64_t from = 0;
         for (const Span& d : s.dropped) {
-            if (!copyBytes(in, out, from, d.start)) return false;
+            out.copyBytes(in, from, d.start - from);
             from = d.end;
         }
-        if (!copyBytes(in, out, from, s.dataEnd)) return false;
+        out.copyBytes(in, from, s.dataEnd - from);
+        in.seek(s.dataEnd);
         return in.atEnd();
     }
     in.seek(0);

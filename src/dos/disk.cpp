@@ -609,6 +609,9 @@ void ReplaceWriter::undoTo(std::uint64_t to) {
         bufLen_ = static_cast<std::size_t>(to - flushed_);
         return;
     }
+    while (!copied_.empty() && copied_.back().at >= to) copied_.pop_back();
+    if (!copied_.empty() && copied_.back().at + copied_.back().length > to)
+        copied_.back().length = to - copied_.back().at;
     // Already in the file: what lies past `to` there is overwritten by
     // later writes or cut off at the commit.
     bufLen_ = 0;
@@ -633,8 +636,44 @@ void ReplaceWriter::copyFrom(int fd, std::uint64_t length) {
         if (!pwriteAll(fd_, buf, static_cast<std::size_t>(r), off)) fail(errno, temp_);
         off += static_cast<std::uint64_t>(r);
         flushed_ = off;
-        copied_ = off;
     }
+    if (off > 0) copied_.push_back({0, 0, off});
+}
+
+void ReplaceWriter::copyRange(const InFile& in, std::uint64_t from, std::uint64_t length) {
+    requireOpen();
+    faults_.check(Op::Write);
+    if (sealer_ || in.sealed()) throw DosError(IllegalFunctionCall);
+    if (source_ < 0) {
+        source_ = ::fcntl(in.fd_, F_DUPFD_CLOEXEC, 0);
+        if (source_ < 0) fail(errno, in.path());
+    }
+    flush();
+    // Counted only when whole: a copy run again after a failure writes the
+    // same bytes to the same place.
+    const std::uint64_t at = flushed_;
+    std::uint64_t done = 0;
+    while (done < length) {
+        auto src = static_cast<loff_t>(from + done);
+        auto dst = static_cast<loff_t>(at + done);
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(1u << 30, length - done));
+        ssize_t r = ::copy_file_range(source_, &src, fd_, &dst, want, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+            // Where the kernel cannot copy between these files: through the
+            // buffer, which holds nothing now.
+            r = preadRetrying(source_, buf_.get(), std::min<std::size_t>(kBuf, want), from + done);
+            if (r < 0) fail(errno, in.path());
+            if (r > 0 && !pwriteAll(fd_, buf_.get(), static_cast<std::size_t>(r), at + done)) fail(errno, temp_);
+        } else if (r < 0) {
+            fail(errno, temp_);
+        }
+        if (r == 0) throw DosError(DeviceIoError);  // the file was cut short behind our back
+        done += static_cast<std::uint64_t>(r);
+        fileEnd_ = std::max(fileEnd_, at + done);
+    }
+    if (length > 0) copied_.push_back({at, from, length});
+    flushed_ = at + length;
 }
 
 void ReplaceWriter::rewriteFromStart() {
@@ -644,11 +683,15 @@ void ReplaceWriter::rewriteFromStart() {
     // replay file.
     char* buf = buf_.get();
     std::uint64_t off = 0;
+    std::size_t next = 0;  // the first copied place not yet passed
     while (off < flushed_) {
-        const bool copied = off < copied_;
-        const std::uint64_t end = copied ? copied_ : flushed_;
+        while (next < copied_.size() && copied_[next].at + copied_[next].length <= off) ++next;
+        const bool copied = next < copied_.size() && copied_[next].at <= off;
+        const std::uint64_t end = copied ? copied_[next].at + copied_[next].length
+                                         : std::min(flushed_, next < copied_.size() ? copied_[next].at : flushed_);
+        const std::uint64_t at = copied ? copied_[next].from + (off - copied_[next].at) : off;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBuf, end - off));
-        ssize_t r = preadRetrying(copied ? source_ : replay_, buf, want, off);
+        ssize_t r = preadRetrying(copied ? source_ : replay_, buf, want, at);
         if (r < 0) fail(errno, temp_);
         if (r == 0) throw DosError(DeviceIoError);  // the old file was cut short behind our back
         if (!pwriteAll(fd_, buf, static_cast<std::size_t>(r), off)) fail(errno, temp_);

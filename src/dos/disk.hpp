@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/error.hpp"
 #include "sealed/sealed.hpp"
@@ -100,6 +101,7 @@ public:
 
 private:
     friend class Disk;
+    friend class ReplaceWriter;
     InFile(int fd, std::string path, FaultSeam& faults);
     bool refill();
     sealed::SealedHeader readSealHeader();
@@ -168,6 +170,11 @@ public:
     // Appends bytes to the new contents. All or nothing: a write that fails
     // part way is undone, so the same write run again adds its bytes once.
     void write(std::string_view bytes);
+    // Appends `length` bytes of the plain file `in` from offset `from`, copied
+    // by the kernel without passing through this process, and kept there for
+    // a rewrite after a failed sync. A write as above: all or nothing. Not
+    // for a sealed file or a sealing writer; every range from the same file.
+    void copyRange(const InFile& in, std::uint64_t from, std::uint64_t length);
     void put(unsigned char byte) {
         if (bufLen_ == kBuf || faultsArmed() || sealer_) {
             char c = static_cast<char>(byte);
@@ -227,11 +234,17 @@ private:
     std::uint64_t fileEnd_ = 0;  // how far temp_ may hold bytes (a failed or undone flush)
     int pendingSlot_ = -1;       // where the signal handler finds temp_
     // What a rewrite after a failed sync needs: the bytes copied from the
-    // old file stay there (source_, the first copied_ bytes) and the rest,
-    // as they reached the temporary file, in an anonymous memory file
-    // (replay_, at the same offsets), not on the disk whose sync failed.
+    // old file stay there (source_, at the places `copied_` lists, in the
+    // order of the new contents) and the rest, as they reached the temporary
+    // file, in an anonymous memory file (replay_, at the same offsets), not
+    // on the disk whose sync failed.
+    struct Copied {
+        std::uint64_t at;    // in the new contents
+        std::uint64_t from;  // in source_
+        std::uint64_t length;
+    };
     int source_ = -1;
-    std::uint64_t copied_ = 0;
+    std::vector<Copied> copied_;
     int replay_ = -1;
     bool rewrite_ = false;
     bool synced_ = false;

@@ -216,16 +216,17 @@ void showWorking(console::Console& con, const DirectionText& text) {
     con.writeLine(text.working);
 }
 
-// One block of the source translated onto the end of `to`, as its
-// characters would be one by one: the ones before a refused character are
-// taken, the refused one and what follows are not.
+// One block of the source translated into `to` from `at` on (`to` grows
+// when it must, and is otherwise written over), as its characters would be
+// one by one: the ones before a refused character are taken, the refused
+// one and what follows are not.
 struct Step {
     std::size_t taken;
     bool ended;  // the data ended in the block
     std::string_view refusal;
 };
 
-Step translate(std::string_view block, Direction direction, int seed, std::string& to) {
+Step translate(std::string_view block, Direction direction, int seed, std::string& to, std::size_t at) {
     Step step{block.size(), false, {}};
     if (direction == Direction::Encode) {
         // The card file ends at its first character 26.
@@ -241,8 +242,7 @@ Step translate(std::string_view block, Direction direction, int seed, std::strin
     }
     // The encoded file is read to its physical end: a 26 there is the code
     // of some character and decodes like any other byte.
-    const std::size_t at = to.size();
-    to.resize(at + step.taken);
+    if (to.size() < at + step.taken) to.resize(at + step.taken);
     auto* out = reinterpret_cast<std::uint8_t*>(to.data() + at);
     const auto* in = reinterpret_cast<const std::uint8_t*>(block.data());
     if (direction == Direction::Encode)
@@ -268,16 +268,18 @@ std::string_view transcode(Program& p, dos::InFile& in, dos::ReplaceWriter& out,
     const auto write = [&](std::string_view bytes) { shell::guarded(p, text.writing, [&] { out.write(bytes); }); };
 
     std::string result;  // the translated bytes of the block in hand
+    std::size_t length = 0;
     std::string encoded;  // the encoded file's first block, when decoding
     bool ended = false;
     bool shown = false;
-    while (!ended && result.size() < SeedSample) {
-        const std::string_view block = peek().substr(0, SeedSample - result.size());
+    while (!ended && length < SeedSample) {
+        const std::string_view block = peek().substr(0, SeedSample - length);
         if (block.empty()) {
             ended = true;
             break;
         }
-        const Step step = translate(block, direction, seed, result);
+        const Step step = translate(block, direction, seed, result, length);
+        length += step.taken;
         if (direction == Direction::Decode) encoded.append(block);
         in.skip(step.taken);
         // However short the pass, the working screen reaches the terminal
@@ -294,20 +296,19 @@ std::string_view transcode(Program& p, dos::InFile& in, dos::ReplaceWriter& out,
         const std::string_view next = peek();
         ended = next.empty() || (direction == Direction::Encode && next[0] == model::EndOfData);
     }
-    const SeedJudge judge(direction == Direction::Encode ? std::string_view(result) : encoded, ended);
+    const SeedJudge judge(direction == Direction::Encode ? std::string_view(result.data(), length) : encoded, ended);
     if (!judge.fits(seed)) return direction == Direction::Encode ? SeedCannotBeTold : SeedDoesNotFit;
-    if (!result.empty()) write(result);
+    if (length > 0) write(std::string_view(result.data(), length));
 
     while (!ended) {
         const std::string_view block = peek();
         if (block.empty()) break;
-        result.clear();
-        const Step step = translate(block, direction, seed, result);
+        const Step step = translate(block, direction, seed, result, 0);
         in.skip(step.taken);
         if (step.taken > 0) {
             showWorking(con, text);
             con.update();
-            write(result);
+            write(std::string_view(result.data(), step.taken));
         }
         if (!step.refusal.empty()) return step.refusal;
         ended = step.ended;

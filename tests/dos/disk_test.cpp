@@ -555,6 +555,42 @@ TEST_F(DiskTest, RetriedWritesGiveExactBytes) {
 // report the next fsync as a success. So the retry writes every byte again
 // before it syncs: here the failed sync is followed by the temporary file's
 // bytes turning to zeros, and the file still ends up whole.
+// Ranges of the old file copied by the kernel, between bytes written: each
+// copy all or nothing, and after a failed sync the new contents are written
+// again from the places they came from.
+TEST_F(DiskTest, CopiedRangesAreAllOrNothingAndWrittenAgainAfterAFailedSync) {
+    std::string old;
+    for (int i = 0; i < 200000; ++i) old += static_cast<char>('a' + (i * 7) % 26);
+    writeFile(file, old);
+    auto in = disk.openForReading(file);
+    auto w = disk.openForReplace(file);
+    w->write("head");
+    w->copyRange(*in, 10, 70000);
+    disk.faults().inject(dos::Op::Write, dos::DiskFull);
+    EXPECT_EQ(codeOf([&] { w->copyRange(*in, 100000, 5); }), 61);
+    w->copyRange(*in, 100000, 5);
+    w->write("mid");
+    w->copyRange(*in, 150000, 50000);
+    w->write("end");
+    const std::string expected =
+        "head" + old.substr(10, 70000) + old.substr(100000, 5) + "mid" + old.substr(150000, 50000) + "end";
+    EXPECT_EQ(w->size(), expected.size());
+
+    disk.faults().inject(dos::Op::Sync, dos::DeviceIoError);
+    EXPECT_EQ(codeOf([&] { w->commit(); }), 57);
+    const std::string temp = dos::tempNameFor(file);
+    writeFile(temp + ".zeros", std::string(readFile(temp).size(), '\0'));
+    {
+        // The lost pages, in the same file.
+        std::ifstream zeros(temp + ".zeros", std::ios::binary);
+        std::fstream t(temp, std::ios::binary | std::ios::in | std::ios::out);
+        t << zeros.rdbuf();
+    }
+    w->commit();
+    EXPECT_EQ(readFile(file), expected);
+    std::filesystem::remove(temp + ".zeros");
+}
+
 TEST_F(DiskTest, FailedSyncWritesTheFileAgainBeforeTheNextSync) {
     const std::string old(100000, 'o');
     const std::string added = std::string(150000, 'n') + "end";
