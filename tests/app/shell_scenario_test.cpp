@@ -197,7 +197,14 @@ TEST(DataPath, AMissingFolderAndAFolderTypedAtNewFileName) {
     HomeSetTo home(h.dir.path());
     std::filesystem::create_directory(h.dir.path() + "/cards");
     h.type(" ~/crads/\r" "2" "Visa\r1234\r1/99\rBox 1\rTown\ry" "END\r" "\r" "~/cards\r");
+    // Row 25 while the prompt waits: the name that failed, and why.
+    std::string besidePrompt;
+    h.keys.beforeEachKey = [&](const console::Screen& s) {
+        if (s.rowText(13).starts_with("BAD FILE NAME. NEW FILE NAME?")) besidePrompt = s.rowText(25);
+    };
     runProgram(h);
+    while (!besidePrompt.empty() && besidePrompt.back() == ' ') besidePrompt.pop_back();
+    EXPECT_TRUE(besidePrompt.ends_with("/crads/VAULTREC.DAT: No such file or directory")) << besidePrompt;
     EXPECT_EQ(testing_support::readFile(h.dir.path() + "/cards/VAULTREC.DAT"),
               testing_support::cardLine("Visa", "1234", "1/99", "Box 1", "Town"))
         << h.screenDump();
