@@ -104,10 +104,16 @@ void checkSealedCardFile(shell::Command& c) {
 
 CardWriter openCardFileForAppend(shell::Command& c) {
     dos::Disk& disk = c.run.disk;
-    return {c.run, shell::guardedFile(c.run, "opening the card file for appending", c.cardFileName,
-                                      FileUse::Creating, shell::CardFileName, [&](const std::string& name) -> dos::ReplaceWriter& {
-                                          return c.keep(disk.openForAppend(name));
-                                      })};
+    // The cards typed wait in the table through a sealed file's faults too:
+    // one sealed anew or rekeyed by another run meanwhile asks for its
+    // passphrase again, and what goes wrong then is said and tried again.
+    return {c.run, shell::guardedSealed(c.run, [&]() -> dos::ReplaceWriter& {
+                return shell::guardedFile(c.run, "opening the card file for appending", c.cardFileName,
+                                          FileUse::Creating, shell::CardFileName,
+                                          [&](const std::string& name) -> dos::ReplaceWriter& {
+                                              return c.keep(disk.openForAppend(name));
+                                          });
+            })};
 }
 
 CardWriter openCardFileForWriting(shell::Command& c, const CardReader& readFrom) {

@@ -527,8 +527,13 @@ private:
     ReplaceWriter& w_;
 };
 
+void ReplaceWriter::requireSealedIfMeant() const {
+    if (mustSeal_ && !sealer_) throw sealed::SealError(sealed::SealFault::WouldBePlain);
+}
+
 void ReplaceWriter::write(std::string_view bytes) {
     requireOpen();
+    requireSealedIfMeant();
     faults_.check(Op::Write);
     // The sealer is all or nothing itself, down to the sealed bytes.
     if (sealer_)
@@ -556,6 +561,7 @@ void ReplaceWriter::seal(sealed::SealKeys& keys) {
 
 void ReplaceWriter::copyFrom(InFile& in, std::uint64_t length) {
     requireOpen();
+    requireSealedIfMeant();
     if (size() != 0) throw DosError(IllegalFunctionCall);
     in.seek(0);
     // Through secret memory: these may be the plain bytes of a sealed file.
@@ -619,6 +625,7 @@ void ReplaceWriter::undoTo(std::uint64_t to) {
 }
 
 void ReplaceWriter::copyFrom(int fd, std::uint64_t length) {
+    requireSealedIfMeant();
     requireOpen();
     if (size() != 0) throw DosError(IllegalFunctionCall);
     // Kept open, so that the copy can be made again after a failed sync.
@@ -702,6 +709,7 @@ void ReplaceWriter::rewriteFromStart() {
 void ReplaceWriter::commit() {
     if (committed_) return;
     if (abandoned_) throw DosError(BadFileNameOrNumber);
+    requireSealedIfMeant();
     faults_.check(Op::Close);
     // The final chunk; a failed one is written again by the retry.
     if (sealer_ && !renamed_) sealer_->finish();
@@ -865,19 +873,26 @@ std::uint64_t dataLength(int fd, std::uint64_t size, const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<ReplaceWriter> Disk::openForReplace(const std::string& path) {
-    faults_.check(Op::OpenWrite);
-    ReplaceTarget t = replaceTarget(path);
-    return std::make_unique<ReplaceWriter>(std::move(t.at.folder), std::move(t.at.name), t.owner, faults_);
-}
-
-std::unique_ptr<ReplaceWriter> Disk::openForAppend(const std::string& path) {
+std::unique_ptr<ReplaceWriter> Disk::writerFor(const std::string& path) {
     faults_.check(Op::OpenWrite);
     ReplaceTarget t = replaceTarget(path);
     auto w = std::make_unique<ReplaceWriter>(std::move(t.at.folder), std::move(t.at.name), t.owner, faults_);
+    w->mustSeal_ = sealedPaths_.count(path) > 0;
+    return w;
+}
+
+std::unique_ptr<ReplaceWriter> Disk::openForReplace(const std::string& path) { return writerFor(path); }
+
+std::unique_ptr<ReplaceWriter> Disk::openForAppend(const std::string& path) {
+    std::unique_ptr<ReplaceWriter> w = writerFor(path);
     // The old contents are read once the writer is there.
     const int fd = w->openTarget();
-    if (fd < 0) return w;  // a missing file starts empty
+    if (fd < 0) {
+        // A file this run opened sealed and now missing is not begun anew
+        // in plain text.
+        w->requireSealedIfMeant();
+        return w;  // a missing file starts empty
+    }
     std::unique_ptr<InFile> old(new InFile(fd, path, faults_));
     if (old->sealed()) {
         // Unsealed (passphrase and whole file checked), then copied plain
@@ -918,6 +933,7 @@ void Disk::unseal(InFile& in) {
     // A key held from an earlier open of the run needs no passphrase.
     if (!keys_.opens(header)) requirePassphrase();
     in.unseal(header, keys_);
+    sealedPaths_.insert(in.path());
 }
 
 std::unique_ptr<ReplaceWriter> Disk::openSealedForReplace(const std::string& path) {

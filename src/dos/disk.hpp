@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -204,6 +205,10 @@ public:
     // for plain bytes that were sealed until now.
     void makePrivate();
 
+    // A writer of a file the run opened sealed writes only sealed: throws
+    // SealError(WouldBePlain) while it is not sealing.
+    void requireSealedIfMeant() const;
+
     // Flush, sync, rename over the target, sync the directory. Retryable.
     void commit();
     // Drop the new contents; the target stays as it was.
@@ -211,6 +216,7 @@ public:
     bool committed() const { return committed_; }
 
 private:
+    friend class Disk;
     bool faultsArmed() const { return faults_.armed(); }
     void flush();
     void append(std::string_view bytes);
@@ -253,6 +259,7 @@ private:
     bool abandoned_ = false;
     std::unique_ptr<Sink> sink_;
     std::unique_ptr<sealed::SealedWriter> sealer_;
+    bool mustSeal_ = false;
 };
 
 // A sealed file was to be read or written with no passphrase held. Whoever
@@ -267,7 +274,9 @@ public:
     // A missing file is 53, a missing directory 76.
     std::unique_ptr<InFile> openForReading(const std::string& path);
 
-    // New contents for `path`, empty to start with. A new file gets mode 0600
+    // New contents for `path`, empty to start with. For a file this run has
+    // opened sealed the writer must be sealed (seal()) before it takes any
+    // byte, or it throws SealError(WouldBePlain) and writes nothing. A new file gets mode 0600
     // whatever the umask; a replaced one keeps its mode, and its owner and
     // group where the process may set them. A symlink is followed (the link
     // stays and its target is replaced), except where the kernel's
@@ -322,9 +331,14 @@ public:
 
 private:
     void requirePassphrase();
+    std::unique_ptr<ReplaceWriter> writerFor(const std::string& path);
 
     FaultSeam faults_;
     sealed::SealKeys keys_;
+    // Every file this run has opened sealed, by the path it was opened by:
+    // it is never written in plain text by this run, whatever it became
+    // meanwhile (emptied, swapped for a plain file, its mark changed).
+    std::set<std::string> sealedPaths_;
 };
 
 // Name of the temporary file that replaces `target` (also what a killed

@@ -194,6 +194,7 @@ const char* faultText(SealFault fault) {
             return "the sealed file is damaged: it asks for more key derivation work than any writer gives";
         case SealFault::NewerVersion: return "the sealed file is of a newer version";
         case SealFault::NoMemory: return "not enough memory to derive the key";
+        case SealFault::WouldBePlain: return "the card file was sealed: nothing is written to it in plain text";
     }
     return "sealed file fault";
 }

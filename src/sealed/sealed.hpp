@@ -98,6 +98,7 @@ enum class SealFault {
     Overlimit,     // asks for more key derivation work than any writer gives
     NewerVersion,  // a layout this program does not know
     NoMemory,      // the key derivation's memory could not be had
+    WouldBePlain,  // a card file this run opened sealed, about to be written plain
 };
 
 // What() never holds a secret: a fixed text per fault.

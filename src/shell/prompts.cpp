@@ -70,6 +70,7 @@ void showSealRefusal(Program& p, const sealed::SealError& e) {
         case sealed::SealFault::Overlimit: why = "The sealed file is damaged: it asks for too much work to open."; break;
         case sealed::SealFault::NewerVersion: why = "The sealed file is of a newer version."; break;
         case sealed::SealFault::NoMemory: why = "Not enough memory to open the sealed file."; break;
+        case sealed::SealFault::WouldBePlain: why = "The card file was sealed: nothing is written to it in plain text."; break;
     }
     showRefusal(p, why);
 }

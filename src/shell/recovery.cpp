@@ -117,6 +117,25 @@ Decision handleFailure(Program& p, dos::Code code, std::string_view operation, F
     return d;
 }
 
+void handleSealFault(Program& p, const sealed::SealError& e) {
+    std::string_view text;
+    switch (e.fault()) {
+        case sealed::SealFault::WrongPassphrase: text = "WRONG PASSPHRASE. PRESS ENTER TO TRY AGAIN."; break;
+        case sealed::SealFault::Damaged:
+        case sealed::SealFault::Overlimit: text = "SEALED FILE DAMAGED. MEND IT AND PRESS ENTER."; break;
+        case sealed::SealFault::NewerVersion: text = "SEALED FILE OF A NEWER VERSION. PRESS ENTER."; break;
+        case sealed::SealFault::NoMemory: text = "NOT ENOUGH MEMORY FOR THE SEALED FILE. PRESS ENTER."; break;
+        case sealed::SealFault::WouldBePlain: text = "CARD FILE NO LONGER SEALED. SEAL IT AND PRESS ENTER."; break;
+    }
+    bool left = false;
+    {
+        FailureTakenUp failure(p);
+        p.con.writeLine();
+        left = !p.con.readFieldOrLeave(text, false);
+    }
+    if (left) throw CommandGivenUp{};
+}
+
 void endRunWithReport(Program& p, dos::Code code, std::string_view operation) {
     console::Console& con = p.con;
     p.recovering = false;

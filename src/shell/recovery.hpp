@@ -12,6 +12,7 @@
 #include "dos/cp437.hpp"
 #include "dos/disk.hpp"
 #include "dos/error.hpp"
+#include "sealed/sealed.hpp"
 #include "shell/passphrase.hpp"
 #include "shell/program.hpp"
 
@@ -77,6 +78,27 @@ decltype(auto) guardedFile(Program& p, std::string_view operation, std::string& 
                                        e.detail().empty() ? dos::lineForScreen(name) : e.detail(), fileName);
             if (d.kind == Decision::GiveUp) throw CommandGivenUp{};
             if (d.kind == Decision::RetryWithName) name = d.name;
+        }
+    }
+}
+
+// A sealed card file that would not open for a write while cards typed wait
+// to go into it: another run sealed it anew or rekeyed it (so its passphrase
+// was asked again) and what was typed was wrong, or the file is damaged, or
+// memory was short, or it is no longer sealed at all (WouldBePlain: another
+// run unsealed it, or it was emptied or swapped), which this run never
+// writes in plain text. Said where the cursor stands, like a disk fault;
+// after Enter the write starts again (asking again where it must), Escape
+// gives the command up with nothing changed.
+void handleSealFault(Program& p, const sealed::SealError& e);
+
+template <class F>
+decltype(auto) guardedSealed(Program& p, F&& op) {
+    for (;;) {
+        try {
+            return op();
+        } catch (const sealed::SealError& e) {
+            handleSealFault(p, e);
         }
     }
 }

@@ -3,6 +3,7 @@
 // refusals that leave the file as it was.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -237,6 +238,129 @@ TEST(SealedCardFile, AWrongPassphraseIsForgottenAndAskedAgain) {
     writeSealed(h.cardFile(), Gold);
     h.run(std::string("1S\r") + "nope\r" + "\r" + "1S\r" + Passphrase + "\r");
     EXPECT_EQ(h.row(5), "Gold" + std::string(31, ' ') + "1234 5678" + std::string(30, ' ') + "1/84") << h.screenDump();
+}
+
+// Opening derives the key once; later opens and saves of the run use the
+// file key, and a file of the first layout costs one derivation more, at
+// its open, and is written in the second from its first write on.
+TEST(SealedCardFile, ARunDerivesOnceAndSavesWithTheKeyItHolds) {
+    const std::string road = std::string("1S\r") + Passphrase + "\r" + "\r" +  // listing
+                             "2" + typedCard("Bronze", "5555") + "END\r" + "\r" +  // first save
+                             "4" + "Gold\r" + "y\r" + "\r";                       // second save
+    for (bool firstLayout : {false, true}) {
+        SCOPED_TRACE(firstLayout ? "first layout" : "second layout");
+        SealedHarness h;
+        if (firstLayout)
+            writeFile(h.cardFile(), testing_support::sealVersion1(Gold + Silver, Passphrase));
+        else
+            writeSealed(h.cardFile(), Gold + Silver);
+        const std::uint64_t before = sealed::sealDerivations();
+        h.run(road);
+        EXPECT_EQ(sealed::sealDerivations() - before, firstLayout ? 2u : 1u);
+        EXPECT_EQ(readFile(h.cardFile())[8], 2);
+        EXPECT_EQ(readSealed(h.cardFile()), Silver + cardLine("Bronze", "5555", "1/90", "Box 1", "Town"));
+        EXPECT_FALSE(h.disk.sealKeys().hasPassphrase()) << "the passphrase is kept no longer than its derivation";
+    }
+}
+
+// Another run seals the file anew (or rekeys it) while cards are typed: the
+// append asks for the passphrase again, takes a wrong one through the
+// recovery's prompt, and writes the cards once the right one is typed.
+TEST(SealedCardFile, AnAppendMeetingAFileSealedAnewAsksAgainAndKeepsTheCards) {
+    for (bool giveUp : {false, true}) {
+        SCOPED_TRACE(giveUp ? "given up" : "typed again");
+        SealedHarness h;
+        writeSealed(h.cardFile(), Gold);
+        bool resealed = false;
+        h.keys.beforeEachKey = [&](const console::Screen&) {
+            if (resealed || h.screenDump().find("Entry #") == std::string::npos) return;
+            resealed = true;
+            writeSealed(h.cardFile(), Gold + Silver, "another one");
+        };
+        const std::string after = giveUp ? "\r" : std::string("another one\r");
+        h.run("2" + std::string(Passphrase) + "\r" + typedCard("Bronze", "5555") + "END\r" + "\r" + "wrong\r" +
+              "\r" + after + "\r");
+        EXPECT_TRUE(resealed);
+        EXPECT_NE(h.screenDump().find("*** MENU ***"), std::string::npos) << h.screenDump();
+        const std::string plain = testing_support::readSealed(h.cardFile(), "another one");
+        EXPECT_EQ(plain, giveUp ? Gold + Silver : Gold + Silver + cardLine("Bronze", "5555", "1/90", "Box 1", "Town"));
+        EXPECT_FALSE(testing_support::fileExists(h.cardFile() + ".wwtmp"));
+    }
+}
+
+// A run that opened the card file sealed never writes it plain, whatever it
+// became meanwhile: swapped for a plain file, emptied or removed, it is said
+// at a prompt and nothing is written; with a bit of its mark changed it is
+// damage. Either way the cards typed wait: given up with Escape the file is
+// as it was; put right at the prompt (sealed again, mended) they are
+// written, sealed.
+TEST(SealedCardFile, ARunThatOpenedItSealedNeverWritesItPlain) {
+    const std::string NoLonger = "CARD FILE NO LONGER SEALED. SEAL IT AND PRESS ENTER.";
+    const std::string Damaged = "SEALED FILE DAMAGED. MEND IT AND PRESS ENTER.";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> change;
+        const std::string& prompt;
+    } cases[] = {
+        {"a plain file put there", [](const std::string& f) { writeFile(f, Silver); }, NoLonger},
+        {"emptied", [](const std::string& f) { writeFile(f, ""); }, NoLonger},
+        {"removed", [](const std::string& f) { std::filesystem::remove(f); }, NoLonger},
+        {"a bit of the mark changed",
+         [](const std::string& f) {
+             std::string b = readFile(f);
+             b[2] ^= 0x20;
+             writeFile(f, b);
+         },
+         Damaged},
+    };
+    for (const Case& c : cases) {
+        for (bool mend : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (mend ? ", put right" : ", given up"));
+            SealedHarness h;
+            writeSealed(h.cardFile(), Gold);
+            const std::string sound = readFile(h.cardFile());
+            std::string changed;
+            bool done = false, prompted = false;
+            h.keys.beforeEachKey = [&](const console::Screen&) {
+                const std::string screen = h.screenDump();
+                if (!done && screen.find("Entry #") != std::string::npos) {
+                    done = true;
+                    c.change(h.cardFile());
+                    changed = testing_support::fileExists(h.cardFile()) ? readFile(h.cardFile()) : "(none)";
+                }
+                if (!prompted && screen.find(c.prompt) != std::string::npos) {
+                    prompted = true;
+                    EXPECT_EQ(testing_support::fileExists(h.cardFile()) ? readFile(h.cardFile()) : "(none)", changed);
+                    if (mend) writeFile(h.cardFile(), sound);
+                }
+            };
+            h.run("2" + std::string(Passphrase) + "\r" + typedCard("Bronze", "5555") + "END\r" + "\r" +
+                  (mend ? "\r" : "\x1b"));
+            EXPECT_TRUE(prompted) << h.screenDump();
+            EXPECT_NE(h.screenDump().find("*** MENU ***"), std::string::npos) << h.screenDump();
+            if (mend) {
+                EXPECT_EQ(readSealed(h.cardFile()), Gold + cardLine("Bronze", "5555", "1/90", "Box 1", "Town"));
+            } else {
+                EXPECT_EQ(testing_support::fileExists(h.cardFile()) ? readFile(h.cardFile()) : "(none)", changed);
+            }
+            EXPECT_FALSE(testing_support::fileExists(h.cardFile() + ".wwtmp"));
+        }
+    }
+    // Decoding a scrambled copy over it, in a run that opened it sealed, is
+    // refused the same way.
+    Harness plain;
+    writeFile(plain.cardFile(), Silver);
+    plain.type(" " + plain.dir.path() + "/\r" + "5" + "1\r" + "7\r" + "\r" + "n");
+    plain.run([&] { app::startProgram(plain.p); });
+    SealedHarness g;
+    writeSealed(g.cardFile(), Gold);
+    const std::string sealedBytes = readFile(g.cardFile());
+    writeFile(g.encodedFile(), readFile(plain.encodedFile()));
+    g.run(std::string("1S\r") + Passphrase + "\r" + "\r" + "5" + "2\r" + "7\r" + "\r");
+    EXPECT_NE(g.screenDump().find("The card file was sealed: nothing is written to it in plain text."),
+              std::string::npos)
+        << g.screenDump();
+    EXPECT_EQ(readFile(g.cardFile()), sealedBytes);
 }
 
 TEST(SealedCardFile, TheScramblerRefusesToEncodeItAndDecodingReplacesItPlain) {

@@ -64,6 +64,7 @@ const std::vector<Reply> Replies = {
     {U" Passphrase:", Pass, false},
     {U"Is this the record you want Y/N:? ", "y", true},
     {U" Press ENTER to continue ", "", false},
+    {U"CARD FILE NO LONGER SEALED. SEAL IT AND PRESS ENTER.", "", true},
 };
 
 bool waitsAt(Session& s, const Reply& r) {
@@ -155,6 +156,8 @@ struct Interleaving {
     // seal and unseal keep the other run's writer out from their read to
     // their rename; the scrambler holds no file at its question.
     bool bHeld;
+    // What the user does once the first run is done, before the other goes on.
+    std::function<void(const Folders&, Session& b)> afterA = {};
 };
 
 // Every card the folder holds, as plain text: the card file (unsealed) and
@@ -175,7 +178,15 @@ TEST(TwoRuns, NoCardIsLostWhileTheOtherRunWaitsAtAQuestion) {
         {"unseal against a sealed append",
          [](const Folders& f) { testing_support::writeSealed(f.cardFile(), Gold, Pass); },
          std::string("unseal ") + Folders::DataPath, sealToTheQuestion, [](Session& b) { return appendIron(b, true); },
-         answerUnseal, {"Gold", "Iron"}, {}, false, true},
+         answerUnseal, {"Gold", "Iron"}, {}, true, true,
+         // The append, which opened the file sealed, writes it plain no
+         // more: it says so and waits with the card typed until the file
+         // is sealed again.
+         [](const Folders& f, Session& b) {
+             carryOn(b, [&] { return rowOf(b, U"CARD FILE NO LONGER SEALED. SEAL IT AND PRESS ENTER.") != 0; }, false);
+             EXPECT_EQ(readFile(f.cardFile()), Gold) << "unsealed, and nothing more";
+             testing_support::writeSealed(f.cardFile(), readFile(f.cardFile()), Pass);
+         }},
         {"seal against a deletion", plain(Gold + Silver), std::string("seal ") + Folders::DataPath,
          sealToTheQuestion,
          [](Session& b) {
@@ -222,6 +233,7 @@ TEST(TwoRuns, NoCardIsLostWhileTheOtherRunWaitsAtAQuestion) {
                 exitProgram(a);
             else
                 EXPECT_EQ(a.exitStatus(Patience), std::optional<int>(0)) << readFile(f.a + "/stderr");
+            if (c.afterA) c.afterA(f, b);
             // Held until the other was done, it goes on now.
             carryOn(b, [&] { return atMainMenu(b); }, false);
             exitProgram(b);
