@@ -240,6 +240,15 @@ TEST(SealedCardFile, AWrongPassphraseIsForgottenAndAskedAgain) {
     EXPECT_EQ(h.row(5), "Gold" + std::string(31, ' ') + "1234 5678" + std::string(30, ' ') + "1/84") << h.screenDump();
 }
 
+// Silver's card file encoded with seed 7 by the scrambler itself.
+std::string encodedSilver() {
+    Harness plain;
+    writeFile(plain.cardFile(), Silver);
+    plain.type(" " + plain.dir.path() + "/\r" + "5" + "1\r" + "7\r" + "\r" + "n");
+    plain.run([&] { app::startProgram(plain.p); });
+    return readFile(plain.encodedFile());
+}
+
 // Opening derives the key once; later opens and saves of the run use the
 // file key, and a file of the first layout costs one derivation more, at
 // its open, and is written in the second from its first write on.
@@ -348,14 +357,10 @@ TEST(SealedCardFile, ARunThatOpenedItSealedNeverWritesItPlain) {
     }
     // Decoding a scrambled copy over it, in a run that opened it sealed, is
     // refused the same way.
-    Harness plain;
-    writeFile(plain.cardFile(), Silver);
-    plain.type(" " + plain.dir.path() + "/\r" + "5" + "1\r" + "7\r" + "\r" + "n");
-    plain.run([&] { app::startProgram(plain.p); });
     SealedHarness g;
     writeSealed(g.cardFile(), Gold);
     const std::string sealedBytes = readFile(g.cardFile());
-    writeFile(g.encodedFile(), readFile(plain.encodedFile()));
+    writeFile(g.encodedFile(), encodedSilver());
     g.run(std::string("1S\r") + Passphrase + "\r" + "\r" + "5" + "2\r" + "7\r" + "\r");
     EXPECT_NE(g.screenDump().find("The card file was sealed: nothing is written to it in plain text."),
               std::string::npos)
@@ -374,13 +379,9 @@ TEST(SealedCardFile, TheScramblerRefusesToEncodeItAndDecodingReplacesItPlain) {
     EXPECT_FALSE(testing_support::fileExists(h.encodedFile()));
 
     // An encoded copy made from the plain file decodes over the sealed one.
-    Harness plain;
-    writeFile(plain.cardFile(), Silver);
-    plain.type(" " + plain.dir.path() + "/\r" + "5" + "1\r" + "7\r" + "\r" + "n");
-    plain.run([&] { app::startProgram(plain.p); });
     SealedHarness g;
     writeSealed(g.cardFile(), Gold);
-    writeFile(g.encodedFile(), readFile(plain.encodedFile()));
+    writeFile(g.encodedFile(), encodedSilver());
     g.run("5" + std::string("2\r") + "7\r" + "\r" + "n");
     EXPECT_EQ(readFile(g.cardFile()), Silver);
 }
