@@ -40,6 +40,13 @@ bool settleOn(Session& s, int row, int col, const std::u32string& text) {
     return s.settle([&] { return s.text(row, col, static_cast<int>(text.size())) == text; }, Quiet, Patience);
 }
 
+// The title, the space bar, and the data path question showing.
+bool toDataPathQuestion(Session& s) {
+    if (!settleOn(s, 22, 26, U"Press SpaceBar to continue")) return false;
+    s.send(" ");
+    return settleOn(s, 12, 23, U"Enter Drive and Path for Data File:");
+}
+
 struct Term {
     const char* name;
     bool colours;
@@ -106,9 +113,7 @@ TEST(TerminalTypes, TitleMenuAndAnEditedAnswer) {
 TEST(TerminalTypes, APastedCharacterTheCardFileCannotHoldRingsTheBell) {
     testing_support::TempDir dir;
     Session s(spawnIn(dir.path(), "xterm-256color"));
-    ASSERT_TRUE(settleOn(s, 22, 26, U"Press SpaceBar to continue")) << s.dump();
-    s.send(" ");
-    ASSERT_TRUE(settleOn(s, 12, 23, U"Enter Drive and Path for Data File:")) << s.dump();
+    ASSERT_TRUE(toDataPathQuestion(s)) << s.dump();
     const auto bells = [&s] { return std::count(s.transcript().begin(), s.transcript().end(), '\a'); };
     const auto before = bells();
     s.send("\xc3\x98rsted \xe2\x82\xac" "5 \xc3\xbc");  // Ørsted €5 ü
@@ -126,9 +131,7 @@ TEST(TerminalTypes, WherePrintJobsWentIsSaidAfterTheScreenIsGivenBack) {
     testing_support::TempDir dir;
     testing_support::writeFile(dir.path() + "/VAULTREC.DAT", "\"Visa\",\"1\",\"1/99\",\"Box 1\",\"Town\"\r\n");
     Session s(spawnIn(dir.path(), "xterm-256color"));
-    ASSERT_TRUE(settleOn(s, 22, 26, U"Press SpaceBar to continue")) << s.dump();
-    s.send(" ");
-    ASSERT_TRUE(settleOn(s, 12, 23, U"Enter Drive and Path for Data File:")) << s.dump();
+    ASSERT_TRUE(toDataPathQuestion(s)) << s.dump();
     s.send(dir.path() + "/\r1");
     ASSERT_TRUE(settleOn(s, 12, 21, U" Send output to [S]creen or [P]rinter ")) << s.dump();
     s.send("P\r");
@@ -218,9 +221,7 @@ TEST(TerminalTypes, SplitKeysOverASlowLink) {
         SCOPED_TRACE(std::string("ESCDELAY=") + c.escdelay + " " + c.rest);
         testing_support::TempDir dir;
         Session s(spawnIn(dir.path(), "xterm-256color", {{"LC_ALL", "C.UTF-8"}, {"ESCDELAY", c.escdelay}}));
-        ASSERT_TRUE(settleOn(s, 22, 26, U"Press SpaceBar to continue")) << s.dump();
-        s.send(" ");
-        ASSERT_TRUE(settleOn(s, 12, 23, U"Enter Drive and Path for Data File:")) << s.dump();
+        ASSERT_TRUE(toDataPathQuestion(s)) << s.dump();
         s.send("ab");
         ASSERT_TRUE(settleOn(s, 12, 58, U"ab")) << s.dump();
         s.send("\x1b");
