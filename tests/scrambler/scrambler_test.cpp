@@ -99,7 +99,9 @@ std::vector<int> acceptedSeeds() {
 }
 
 enum class Numbers { Hyphens, Spaces, Digits };
-enum class Form { Stored, LfOnly, Unquoted };
+// Stored as written, with LF line ends, unquoted; and as an editor may also
+// leave them: unquoted with LF line ends, or stored without the last line end.
+enum class Form { Stored, LfOnly, Unquoted, UnquotedLf, NoFinalEnd };
 
 // `count` cards as a user keeps them: the account numbers in one style, the
 // file in one form.
@@ -113,34 +115,37 @@ std::string cardFileOf(int count, Numbers numbers, Form form) {
             if (group > 0 && numbers != Numbers::Digits) account += numbers == Numbers::Hyphens ? '-' : ' ';
             account += std::to_string(4000 + (i * 7919 + group * 104729) % 6000);
         }
+        const bool unquoted = form == Form::Unquoted || form == Form::UnquotedLf;
         const model::CardRecord card{Names[i % 8] + (i >= 8 ? " " + std::to_string(i) : std::string()), account,
                                      std::to_string(i % 12 + 1) + "/" + std::to_string(84 + i % 10),
                                      i % 2 ? "P.O. Box " + std::to_string(100 + i * 37)
                                            : std::to_string(10 + i) + " Main Street",
-                                     form == Form::Unquoted ? "Wilmington DE 1985" + std::to_string(i % 10)
-                                                            : "Wilmington, DE 1985" + std::to_string(i % 10)};
-        if (form == Form::Unquoted) {
-            for (const std::string* f : model::fieldsOf(card)) file += (f == &card.cardName ? "" : ",") + *f;
-            file += "\r\n";
+                                     unquoted ? "Wilmington DE 1985" + std::to_string(i % 10)
+                                              : "Wilmington, DE 1985" + std::to_string(i % 10)};
+        std::string line;
+        if (unquoted) {
+            for (const std::string* f : model::fieldsOf(card)) line += (f == &card.cardName ? "" : ",") + *f;
+            line += "\r\n";
         } else {
-            std::string line = model::formatCardRecord(card);
-            if (form == Form::LfOnly) line.erase(line.size() - 2, 1);
-            file += line;
+            line = model::formatCardRecord(card);
         }
+        if (form == Form::LfOnly || form == Form::UnquotedLf) line.erase(line.size() - 2, 1);
+        file += line;
     }
+    if (form == Form::NoFinalEnd) file.resize(file.size() - 2);
     return file;
 }
 
 // Every right seed against every wrong one, over card files of 1 to 50
-// cards in every style and form: the right seed always fits, no wrong seed
-// ever does.
+// cards in every style of account number and every form: the right seed
+// always fits, no wrong seed ever does.
 TEST(SeedJudge, EveryRightSeedFitsAndNoWrongSeedDoes) {
     const auto started = std::chrono::steady_clock::now();
     const std::vector<int> seeds = acceptedSeeds();
     long files = 0, rightJudged = 0, wrongJudged = 0, rightRefused = 0, wrongPassed = 0;
     for (int count : {1, 2, 4, 10, 50})
         for (Numbers numbers : {Numbers::Hyphens, Numbers::Spaces, Numbers::Digits})
-            for (Form form : {Form::Stored, Form::LfOnly, Form::Unquoted}) {
+            for (Form form : {Form::Stored, Form::LfOnly, Form::Unquoted, Form::UnquotedLf, Form::NoFinalEnd}) {
                 const std::string bytes = cardFileOf(count, numbers, form);
                 const std::string tag = std::to_string(count) + " cards, numbers " +
                                         std::to_string(static_cast<int>(numbers)) + ", form " +
@@ -161,9 +166,9 @@ TEST(SeedJudge, EveryRightSeedFitsAndNoWrongSeedDoes) {
                 }
             }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_EQ(files, 45);
-    EXPECT_EQ(rightJudged, 45L * 253);
-    EXPECT_EQ(wrongJudged, 45L * 253 * 252);
+    EXPECT_EQ(files, 75);
+    EXPECT_EQ(rightJudged, 75L * 253);
+    EXPECT_EQ(wrongJudged, 75L * 253 * 252);
     EXPECT_EQ(rightRefused, 0);
     EXPECT_EQ(wrongPassed, 0);
     std::printf("%ld files, %ld right seeds and %ld wrong seeds judged in %.2f s\n", files, rightJudged,
