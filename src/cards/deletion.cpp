@@ -78,10 +78,12 @@ private:
 
     CardReader& in_;
     const bool fast_;
-    // Where the block read ahead ends, and where the data ends in it (a
-    // character 26): looked for once a block, not once a record.
+    // Where the block read ahead ends, where the data ends in it (a
+    // character 26) and where its first NUL stands: looked for once a
+    // block, not once a record.
     std::uint64_t blockEnd_ = ~std::uint64_t{0};
     std::uint64_t dataEnd_ = 0;
+    std::uint64_t nul_ = 0;
     std::string carry_;  // a record across two blocks
 };
 
@@ -90,14 +92,17 @@ std::string_view RecordWalk::dataAhead() {
     const std::uint64_t at = in_.tell();
     if (at + block.size() != blockEnd_) {
         blockEnd_ = at + block.size();
-        const void* mark = std::memchr(block.data(), model::EndOfData, block.size());
-        dataEnd_ = mark ? at + static_cast<std::uint64_t>(static_cast<const char*>(mark) - block.data()) : blockEnd_;
+        const auto offset = [&](const void* found) {
+            return found ? at + static_cast<std::uint64_t>(static_cast<const char*>(found) - block.data()) : blockEnd_;
+        };
+        dataEnd_ = offset(std::memchr(block.data(), model::EndOfData, block.size()));
+        nul_ = offset(std::memchr(block.data(), '\0', block.size()));
     }
     return block.substr(0, dataEnd_ > at ? static_cast<std::size_t>(dataEnd_ - at) : 0);
 }
 
 bool RecordWalk::tellStored(std::string_view data) {
-    model::StoredRecord r = model::storedRecordAt(data);
+    model::StoredRecord r = model::storedRecordAt(data, nul_ >= start + data.size());
     if (r.form == model::Stored::Incomplete && !data.empty() && dataEnd_ == blockEnd_) {
         // The block ends inside the record: it is put together from the
         // end of this block and the start of the next.

@@ -1,6 +1,7 @@
 #include "model/card_format.hpp"
 
 #include <array>
+#include <cstring>
 
 namespace model {
 
@@ -64,7 +65,7 @@ constexpr std::array<bool, 256> StoredStops = [] {
 
 }  // namespace
 
-StoredRecord storedRecordAt(std::string_view bytes) {
+StoredRecord storedRecordAt(std::string_view bytes, bool clean) {
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     if (n == 0) return {Stored::Incomplete};
@@ -72,7 +73,12 @@ StoredRecord storedRecordAt(std::string_view bytes) {
     StoredRecord r{Stored::Yes};
     std::size_t i = 1;
     for (int field = 1; field <= 5; ++field) {
-        while (i < n && !StoredStops[b[i]]) ++i;
+        if (clean) {
+            const void* q = std::memchr(b + i, '"', n - i);
+            i = q ? static_cast<std::size_t>(static_cast<const unsigned char*>(q) - b) : n;
+        } else {
+            while (i < n && !StoredStops[b[i]]) ++i;
+        }
         if (i == n) return {Stored::Incomplete};
         if (b[i] != '"') return {Stored::No};
         if (field == 1) r.nameLength = i - 1;

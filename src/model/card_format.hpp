@@ -186,7 +186,9 @@ struct StoredRecord {
     std::size_t length = 0;
     std::size_t nameLength = 0;
 };
-StoredRecord storedRecordAt(std::string_view bytes);
+// `clean`: the caller knows the bytes hold no NUL and no character 26, so
+// only the quotes need finding.
+StoredRecord storedRecordAt(std::string_view bytes, bool clean = false);
 
 // A source over bytes in memory, for tests and for whole small files; it
 // hands out at most `block` bytes at a time, as a file read in blocks does.

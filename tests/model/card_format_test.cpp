@@ -211,6 +211,14 @@ TEST(CardFileGrammar, StoredRecordsAreToldByTheirBytes) {
     for (const auto& c : cases) {
         const model::StoredRecord r = model::storedRecordAt(c.bytes);
         EXPECT_EQ(r.form, c.form) << c.what;
+        // Told the bytes hold no NUL and no 26, it finds the same by the
+        // quotes alone.
+        if (c.bytes.find('\0') == std::string::npos && c.bytes.find('\x1a') == std::string::npos) {
+            const model::StoredRecord quick = model::storedRecordAt(c.bytes, true);
+            EXPECT_EQ(quick.form, r.form) << c.what;
+            EXPECT_EQ(quick.length, r.length) << c.what;
+            EXPECT_EQ(quick.nameLength, r.nameLength) << c.what;
+        }
         if (c.form != Stored::Yes) continue;
         EXPECT_EQ(r.length, c.length) << c.what;
         EXPECT_EQ(r.nameLength, c.nameLength) << c.what;
