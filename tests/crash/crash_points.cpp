@@ -48,7 +48,7 @@ using namespace std::chrono_literals;
 // The calls that change what is on the disk (and the terminal writes, which
 // change nothing there but are points where a kill can land all the same).
 const std::vector<std::string> WriteSideCalls = {
-    "openat", "write", "pwrite64", "fsync", "fdatasync", "rename", "renameat", "renameat2",
+    "openat", "write", "pwrite64", "copy_file_range", "fsync", "fdatasync", "rename", "renameat", "renameat2",
     "unlink", "unlinkat", "ftruncate", "fchmod", "fchown", "fchmodat", "fchownat",
 };
 
@@ -498,6 +498,8 @@ std::vector<std::string> checkOrder(const std::vector<Call>& calls) {
         bool synced = false;
         for (std::size_t j = i; j-- > 0;) {
             const Call& b = calls[j];
+            // A copy between files writes to its second descriptor.
+            if (b.name == "copy_file_range" && b.args.find("<" + temp + ">") != std::string::npos) break;
             if (fdPath(b.args) != temp) continue;
             if ((b.name == "fsync" || b.name == "fdatasync") && b.result == "0") {
                 synced = true;
