@@ -1,5 +1,6 @@
 // The PDF route on real folders: names, modes, the faults of the folder and
 // of a full disk (a small tmpfs of the test's own).
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -230,18 +231,35 @@ TEST_F(PdfRoute, AFolderThatCannotBeMadeOrWrittenIsDeviceTimeout) {
 // Fontconfig set up with no fonts at all, as on a machine without the font
 // package: the printer is not ready, and says what to install. (Each test
 // runs in a process of its own, so the setting is read afresh.)
+// A fontconfig configuration of the test's own while it lives. fontconfig
+// reads FONTCONFIG_FILE once a process, so it is made to read again on the
+// way in and on the way out: otherwise the outcome would hang on whether an
+// earlier test of the same process found the system's fonts.
+class FontConfiguration {
+public:
+    explicit FontConfiguration(const std::string& file) {
+        ::setenv("FONTCONFIG_FILE", file.c_str(), 1);
+        FcInitReinitialize();
+    }
+    ~FontConfiguration() {
+        ::unsetenv("FONTCONFIG_FILE");
+        FcInitReinitialize();
+    }
+    FontConfiguration(const FontConfiguration&) = delete;
+    FontConfiguration& operator=(const FontConfiguration&) = delete;
+};
+
 TEST_F(PdfRoute, WithoutAFontThePrinterIsNotReadyAndSaysWhy) {
     const std::string conf = dir + "/fonts.conf";
     testing_support::writeFile(conf, "<?xml version=\"1.0\"?>\n<fontconfig><dir>" + dir + "/no-fonts</dir><cachedir>" +
                                          dir + "/cache</cachedir></fontconfig>\n");
-    ::setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+    FontConfiguration noFonts(conf);
     auto p = printer(dir + "/letters");
     const auto [code, said] = failureOf([&] { p->open(); });
     EXPECT_EQ(code, dos::DeviceTimeout);
     EXPECT_NE(said.find("install fonts-dejavu-core"), std::string::npos) << said;
     EXPECT_EQ(failureOf([&] { p->deliver("x\r\n", JobKind::cardListing()); }).first, dos::DeviceTimeout);
     EXPECT_TRUE(namesIn(dir + "/letters").empty());
-    ::unsetenv("FONTCONFIG_FILE");
 }
 
 TEST_F(PdfRoute, AFullDiskIsOutOfPaperAndAfterSpaceIsFreedTheJobIsWrittenOnceWhole) {
