@@ -177,7 +177,10 @@ Session::Session(const std::string& dir, int cols, int rows, const std::string& 
                << "exec sleep 600\n";
     }
     tmux({"-f", dir_ + "/tmux.conf", "new-session", "-d", "-s", "w", "-x", std::to_string(cols), "-y",
-          std::to_string(rows), "sh " + dir_ + "/run.sh"});
+          // exec: tmux starts the command in the user's shell, and dash (a
+          // plain user's /bin/sh) would keep itself between the pane and the
+          // script, which programPid takes for the script.
+          std::to_string(rows), "exec sh " + dir_ + "/run.sh"});
 }
 
 Session::~Session() {
