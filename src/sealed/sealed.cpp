@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -207,7 +208,16 @@ SealError::SealError(SealFault fault) : std::runtime_error(faultText(fault)), fa
 // 0.38 s (3 passes of 128 MiB take 0.17 s, 4 of 256 MiB 0.47 s, 3 of 512 MiB
 // 0.80 s). Now that a run derives once, not on every save, twice the memory
 // of the first layout's limits costs an attacker twice as much per guess.
-SealLimits defaultSealLimits() { return {3, std::uint64_t{256} << 20}; }
+//
+// WALLETWARD_TEST_QUICK_SEALING=1 gives libsodium's smallest limits instead,
+// which every reader takes: for the tests of what surrounds a derivation (a
+// kill at each write, two runs on one folder), which run the program dozens
+// of times. A user who sets it gets files that are quick to guess at.
+SealLimits defaultSealLimits() {
+    if (const char* quick = std::getenv("WALLETWARD_TEST_QUICK_SEALING"); quick != nullptr && std::strcmp(quick, "1") == 0)
+        return {crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN};
+    return {3, std::uint64_t{256} << 20};
+}
 
 // Well above what is written (three times the passes, four times the
 // memory: a few seconds), far below what would stall the machine.

@@ -449,7 +449,9 @@ int runKilledAt(const std::string& dir, const std::string& args, const std::stri
                 const std::function<void(Session&, const std::string&)>& drive) {
     Session s(dir, 80, 25, args,
               // The leak check cannot trace a process strace traces already.
-              "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e inject=" + syscall + ":signal=KILL:when=" + std::to_string(n));
+              // The derivation is not what is tried here, and each kill is a
+              // run of its own: the smallest limits.
+              "WALLETWARD_TEST_QUICK_SEALING=1 ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e inject=" + syscall + ":signal=KILL:when=" + std::to_string(n));
     drive(s, dir);
     return s.exitStatus(std::chrono::seconds(30)).value_or(-1);
 }

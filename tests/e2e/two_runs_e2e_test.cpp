@@ -221,11 +221,12 @@ TEST(TwoRuns, NoCardIsLostWhileTheOtherRunWaitsAtAQuestion) {
         Folders f;
         c.before(f);
         try {
-            Session a(f.a, 80, 25, c.aArgs);
+            // Who holds the lock when is tried here, not the derivation.
+            Session a(f.a, 80, 25, c.aArgs, "WALLETWARD_TEST_QUICK_SEALING=1");
             const bool menu = c.aArgs.empty();
             if (menu) toMainMenu(a, Folders::DataPath);
             c.aToQuestion(a);
-            Session b(f.b, 80, 25);
+            Session b(f.b, 80, 25, "", "WALLETWARD_TEST_QUICK_SEALING=1");
             toMainMenu(b, Folders::DataPath);
             EXPECT_EQ(c.bChanges(b), c.bHeld);
             c.aAnswers(a);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -475,3 +476,20 @@ TEST(Sealed, WipeSecretsClearsLiveSecrets) {
 }
 
 }  // namespace
+
+// New files get the full limits unless the tests' quick setting is exactly
+// "1", which gives libsodium's smallest.
+TEST(Sealed, QuickSealingOnlyWhenAskedForExactly) {
+    struct Case {
+        const char* value;  // nullptr: unset
+        sealed::SealLimits expected;
+    };
+    const sealed::SealLimits full{3, std::uint64_t{256} << 20};
+    const sealed::SealLimits smallest{crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN};
+    for (const Case& c : {Case{nullptr, full}, Case{"1", smallest}, Case{"0", full}, Case{"yes", full}, Case{"", full}}) {
+        if (c.value) ::setenv("WALLETWARD_TEST_QUICK_SEALING", c.value, 1);
+        else ::unsetenv("WALLETWARD_TEST_QUICK_SEALING");
+        EXPECT_EQ(sealed::defaultSealLimits(), c.expected) << (c.value ? c.value : "unset");
+    }
+    ::unsetenv("WALLETWARD_TEST_QUICK_SEALING");
+}
