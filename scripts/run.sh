@@ -1,10 +1,12 @@
 #!/bin/sh
 # Builds WALLETWARD in its checkout and starts it in this terminal, in the
 # directory this was called from: an empty data path keeps the cards there,
-# not inside the checkout.
+# not inside the checkout. It builds in the checkout's build/, or in the
+# folder WALLETWARD_BUILD_DIR names.
 set -e
 checkout=$(cd "$(dirname "$0")/.." && pwd)
+build=${WALLETWARD_BUILD_DIR:-$checkout/build}
 "$checkout/scripts/setup.sh" run >&2
-cmake -S "$checkout" -B "$checkout/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWALLETWARD_TESTS=OFF >/dev/null
-cmake --build "$checkout/build" --target walletward >&2
-exec "$checkout/build/walletward" "$@"
+cmake -S "$checkout" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWALLETWARD_TESTS=OFF >/dev/null
+cmake --build "$build" --target walletward >&2
+exec "$build/walletward" "$@"

@@ -182,25 +182,32 @@ TEST(TerminalTypes, EightyByTwentyFourAsksForTheRowItLacks) {
 }
 
 // The rest of what Debian describes, the descriptions without a size of
-// their own among them: each starts and draws its title.
-TEST(TerminalTypes, EveryOtherDescriptionStarts) {
-    for (const char* term : {"putty", "cygwin", "linux-16color", "screen", "xterm", "rxvt-unicode", "tmux-256color",
-                             "ansi", "vt220", "konsole", "gnome"}) {
-        SCOPED_TRACE(term);
-        const std::string path = std::string("/usr/share/terminfo/") + term[0] + "/" + term;
-        const std::string base = std::string("/lib/terminfo/") + term[0] + "/" + term;
-        if (!testing_support::fileExists(path) && !testing_support::fileExists(base)) {
-            ADD_FAILURE() << "no terminal description " << term << " (Debian package ncurses-term)";
-            continue;
-        }
-        testing_support::TempDir dir;
-        Session s(spawnIn(dir.path(), term));
-        EXPECT_TRUE(settleOn(s, 22, 26, U"Press SpaceBar to continue") && settleOn(s, 5, 12, U"╔")) << s.dump();
-        EXPECT_EQ(s.text(11, 34, 12), U" WALLETWARD ");
-        s.send("\x03");  // the break key
-        EXPECT_EQ(s.waitExit(Patience), 130) << s.dump();
-    }
+// their own among them: each starts and draws its title. One test each, so
+// that they run side by side.
+class EveryOtherDescription : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EveryOtherDescription, StartsAndDrawsItsTitle) {
+    const char* term = GetParam();
+    const std::string path = std::string("/usr/share/terminfo/") + term[0] + "/" + term;
+    const std::string base = std::string("/lib/terminfo/") + term[0] + "/" + term;
+    ASSERT_TRUE(testing_support::fileExists(path) || testing_support::fileExists(base))
+        << "no terminal description " << term << " (Debian package ncurses-term)";
+    testing_support::TempDir dir;
+    Session s(spawnIn(dir.path(), term));
+    EXPECT_TRUE(settleOn(s, 22, 26, U"Press SpaceBar to continue") && settleOn(s, 5, 12, U"╔")) << s.dump();
+    EXPECT_EQ(s.text(11, 34, 12), U" WALLETWARD ");
+    s.send("\x03");  // the break key
+    EXPECT_EQ(s.waitExit(Patience), 130) << s.dump();
 }
+
+INSTANTIATE_TEST_SUITE_P(TerminalTypes, EveryOtherDescription,
+                         ::testing::Values("putty", "cygwin", "linux-16color", "screen", "xterm", "rxvt-unicode",
+                                           "tmux-256color", "ansi", "vt220", "konsole", "gnome"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             std::string name = param.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 // An arrow key whose bytes a slow link splits is still one key when the
 // rest comes within ESCDELAY; Escape and a letter within it are the two

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The README's run command starts the program in the directory it is called
 # from: an empty data path keeps a card typed there, and nothing of the run
-# lands in the checkout.
+# lands in the checkout. With WALLETWARD_BUILD_DIR set (scripts/test.sh sets
+# it to its optimised build), run.sh builds there, mostly nothing.
 #
 #   run_script_test.sh CHECKOUT
 set -u
