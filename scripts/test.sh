@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds everything with the address and undefined-behaviour sanitizers and
 # runs every test; builds the program once more with clang, optimised, with
-# warnings as errors, since each compiler finds what the other misses; fuzzes
-# each fuzz target for 30 s beside the tests. Prints how long each step took.
+# warnings as errors, since each compiler finds what the other misses; replays
+# each fuzz target's stored corpus and fuzzes it for 30 s beside the tests.
+# Prints when each step is done.
 set -e
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh test
@@ -18,12 +19,13 @@ CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Relea
   -DWALLETWARD_WERROR=ON >/dev/null
 cmake --build build-clang
 took "clang build"
-./scripts/fuzz.sh --build-only >/dev/null
-took "fuzz build"
-
-# The fuzz targets run on the CPU time the tests leave: most of the tests
-# wait on a terminal, a timer or another process most of the time.
-./scripts/fuzz.sh --idle 30 >build-fuzz/test-sh.log 2>&1 &
+# Every fuzz target over its stored corpus, which holds what long runs
+# reached; then 30 s more of each, looking further, beside the tests on the
+# CPU time they leave (SCHED_IDLE): most tests wait on a terminal, a timer or
+# another process most of the time.
+./scripts/fuzz.sh --replay
+took "fuzz build and corpus replay"
+chrt --idle 0 ./scripts/fuzz.sh 30 >build-fuzz/test-sh.log 2>&1 &
 fuzzing=$!
 status=0
 # Twice as many tests at once as there are cores, for the same reason.
@@ -32,5 +34,5 @@ WALLETWARD_BUILD_DIR=$PWD/build-clang ctest --test-dir build-test --output-on-fa
 took "tests"
 wait $fuzzing || status=1
 cat build-fuzz/test-sh.log
-took "fuzzing"
+took "fuzzing beside the tests"
 exit $status
