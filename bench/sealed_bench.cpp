@@ -1,9 +1,11 @@
 // The sealed card file: how long opening one takes (the key derivation with
-// the limits a new file gets, then the whole file authenticated), what
-// sealing adds to a 50-card file, and deleting one card of 100,000 sealed
-// through the deletion command itself: time and peak RSS, once with the
-// least key-derivation memory (so the peak is all the command's own) and
-// once with the real limits.
+// the limits a new file gets, the file key unwrapped, then the whole file
+// authenticated), a later save of the same run (no derivation), a rekey (two
+// derivations and the file written again), what sealing adds to a 50-card
+// file, and deleting one card of 100,000 sealed through the deletion command
+// itself: time and peak RSS, once with the least key-derivation memory (so
+// the peak is all the command's own) and once with the real limits. Each
+// figure comes with the derivations it took.
 //
 //   sealed_bench [cards [runs]]     (default 100000 cards, 5 runs)
 #include <sys/resource.h>
@@ -142,18 +144,50 @@ int main(int argc, char** argv) {
     }
     const auto sealedSize = std::filesystem::file_size(file);
 
-    // Opening: a run that holds the passphrase but no key yet.
+    // Opening: a run that holds the passphrase but no key yet; then a save
+    // of that run, and a rekey by a run of its own.
     const std::uint64_t plain50 = writeSealedCards(file, 50, limits);
     const auto size50 = std::filesystem::file_size(file);
-    std::vector<double> opens, derivations;
+    std::vector<double> opens, saves, rekeys, derivations;
+    std::uint64_t openDerived = 0, saveDerived = 0, rekeyDerived = 0;
     for (int i = 0; i < runs; ++i) {
         dos::Disk disk;
         hold(disk.sealKeys());
-        const auto start = std::chrono::steady_clock::now();
+        std::uint64_t before = sealed::sealDerivations();
+        auto start = std::chrono::steady_clock::now();
         auto in = disk.openUnsealed(file);
         opens.push_back(since(start));
+        openDerived = sealed::sealDerivations() - before;
         ok = ok && in->sealed() && in->get() == '"';
-        // The derivation alone, with a fresh salt (a write's).
+        in.reset();
+
+        before = sealed::sealDerivations();
+        start = std::chrono::steady_clock::now();
+        {
+            auto w = disk.openForAppend(file);
+            w->write(cardLine(1000 + i));
+            w->commit();
+        }
+        saves.push_back(since(start));
+        saveDerived = sealed::sealDerivations() - before;
+
+        dos::Disk other;
+        other.sealKeys().setLimitsForNewFiles(limits);
+        before = sealed::sealDerivations();
+        start = std::chrono::steady_clock::now();
+        {
+            hold(other.sealKeys());
+            auto old = other.openUnsealed(file);
+            hold(other.sealKeys());  // the new passphrase (the same words: the work is what counts)
+            other.sealKeys().makeFileKey();
+            auto w = other.openSealedForReplace(file);
+            w->copyFrom(*old, ~std::uint64_t{0});
+            w->commit();
+        }
+        rekeys.push_back(since(start));
+        rekeyDerived = sealed::sealDerivations() - before;
+
+        // The derivation alone, with a fresh salt (a new file key's).
         sealed::SealKeys keys(limits);
         hold(keys);
         const auto d = std::chrono::steady_clock::now();
@@ -162,15 +196,22 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove_all(dir);
 
-    std::printf("key derivation: Argon2id, opslimit %llu, memlimit %llu bytes (%llu MiB)\n",
+    auto spread = [](const std::vector<double>& v) {
+        static char text[96];
+        std::snprintf(text, sizeof text, "median %.3f s (min %.3f, max %.3f)", median(v),
+                      *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+        return std::string(text);
+    };
+    std::printf("key derivation: Argon2id, opslimit %llu, memlimit %llu bytes (%llu MiB), one lane\n",
                 static_cast<unsigned long long>(limits.opsLimit), static_cast<unsigned long long>(limits.memLimit),
                 static_cast<unsigned long long>(limits.memLimit >> 20));
-    std::printf("derivation alone: median %.3f s (min %.3f, max %.3f) of %d\n", median(derivations),
-                *std::min_element(derivations.begin(), derivations.end()),
-                *std::max_element(derivations.begin(), derivations.end()), runs);
-    std::printf("open a sealed 50-card file (derive + authenticate): median %.3f s (min %.3f, max %.3f)\n",
-                median(opens), *std::min_element(opens.begin(), opens.end()),
-                *std::max_element(opens.begin(), opens.end()));
+    std::printf("derivation alone: %s of %d\n", spread(derivations).c_str(), runs);
+    std::printf("open a sealed 50-card file (derive, unwrap, authenticate): %s, %llu derivation(s)\n",
+                spread(opens).c_str(), static_cast<unsigned long long>(openDerived));
+    std::printf("save of the same run (append one card, file key held): %s, %llu derivation(s)\n",
+                spread(saves).c_str(), static_cast<unsigned long long>(saveDerived));
+    std::printf("rekey (old passphrase, new file key, file written again): %s, %llu derivation(s)\n",
+                spread(rekeys).c_str(), static_cast<unsigned long long>(rekeyDerived));
     std::printf("50 cards: %llu bytes plain, %llu sealed: %llu bytes more (%.1f%%)\n",
                 static_cast<unsigned long long>(plain50), static_cast<unsigned long long>(size50),
                 static_cast<unsigned long long>(size50 - plain50),
@@ -179,7 +220,7 @@ int main(int argc, char** argv) {
     std::printf("delete the middle card, least derivation memory: %.3f s, peak RSS %ld KB (%ld KB at start)"
                 " (goal < 16384 KB): %s\n",
                 lean.seconds, lean.peakKb, startKb, lean.peakKb < 16384 ? "met" : "not met");
-    std::printf("delete the middle card, real limits (two derivations: open, new salt): median %.3f s "
+    std::printf("delete the middle card, real limits (one derivation, at the open): median %.3f s "
                 "(min %.3f, max %.3f) of %d, peak RSS %ld KB (the derivation's %llu MiB included)\n",
                 median(realTimes), *std::min_element(realTimes.begin(), realTimes.end()),
                 *std::max_element(realTimes.begin(), realTimes.end()), runs, realPeak,

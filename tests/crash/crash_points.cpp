@@ -1,6 +1,7 @@
 // Kills the built program at every write-side system call of each writing
 // command (the entry's append, the deletion, the encoding, the decoding, and
-// the sealed file's writes: sealing, unsealing, an append to a sealed file)
+// the sealed file's writes: sealing, unsealing, rekeying, an append to a
+// sealed file, the first write of a file of the first sealed layout)
 // and checks what a kill can leave: the files the command writes are
 // byte for byte their old or their new versions, and the next run works and
 // leaves nothing behind. Also records each command's system calls and checks
@@ -38,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/sealing.hpp"
 #include "e2e/tmux_driver.hpp"
 
 namespace {
@@ -85,6 +87,10 @@ struct Scenario {
 const std::string SealedMark = "\x01sealed:";
 const std::string Passphrase = "crash points 1";
 std::string sealedOf(const std::string& plain) { return SealedMark + plain; }
+// The same, sealed under the passphrase a rekey gives it.
+const std::string RekeyedMark = "\x01rekeyed:";
+const std::string NewPassphrase = "crash points 2";
+std::string rekeyedOf(const std::string& plain) { return RekeyedMark + plain; }
 
 std::string record(const std::string& name, const std::string& account = "1") {
     return testing_support::cardLine(name, account, "1/29", "Box 1", "Town");
@@ -182,7 +188,27 @@ std::vector<Scenario> scenarios() {
         for (const Step& st : typeCard("NEW")) sealedAppend.command.push_back(st);
         sealedAppend.versions = {{{Dat, sealedTwo}}, {{Dat, sealedOf(two + record("NEW"))}}};
         all.push_back(sealedAppend);
+        // A rekey: the old passphrase, the new one twice, and the file
+        // written again under it, never plain.
+        all.push_back({"rekey",
+                       {{Dat, sealedTwo}},
+                       {{"Old passphrase: ", {"=" + Passphrase, "Enter"}},
+                        {"New passphrase: ", {"=" + NewPassphrase, "Enter"}},
+                        {"New passphrase again: ", {"=" + NewPassphrase, "Enter"}}},
+                       {{{Dat, sealedTwo}}, {{Dat, rekeyedOf(two)}}},
+                       "rekey data",
+                       "Old passphrase: ",
+                       false});
     }
+    // The first write of a file of the first sealed layout, which makes it
+    // one of the second.
+    const std::string firstLayout = testing_support::sealVersion1(two, Passphrase);
+    Scenario firstWrite{"first-layout-append", {{Dat, firstLayout}}, {{"Enter selection number:", {"=2"}}}, {}, "",
+                        AtMenu, false};
+    firstWrite.command.push_back({"Passphrase:", {"=" + Passphrase, "Enter"}});
+    for (const Step& st : typeCard("NEW")) firstWrite.command.push_back(st);
+    firstWrite.versions = {{{Dat, firstLayout}}, {{Dat, sealedOf(two + record("NEW"))}}};
+    all.push_back(firstWrite);
     return all;
 }
 
@@ -286,21 +312,21 @@ Wait play(Run& r, const std::vector<Step>& steps) {
 // What a sealed card file holds, by the program's own unseal command; nothing
 // when it is no sealed file (or not one of this passphrase). Remembered: the
 // same bytes come back at many kill points.
-std::optional<std::string> unsealed(const std::string& bytes) {
+std::optional<std::string> unsealed(const std::string& bytes, const std::string& passphrase = Passphrase) {
     static std::mutex mu;
-    static std::map<std::string, std::optional<std::string>> known;
+    static std::map<std::pair<std::string, std::string>, std::optional<std::string>> known;
     {
         std::lock_guard<std::mutex> lock(mu);
-        if (auto it = known.find(bytes); it != known.end()) return it->second;
+        if (auto it = known.find({bytes, passphrase}); it != known.end()) return it->second;
     }
     std::optional<std::string> plain;
     Run u;
     if (start(u, {{Dat, bytes}}, "unseal data", "Passphrase: ")) {
-        send(*u.session, {"=" + Passphrase, "Enter"});
+        send(*u.session, {"=" + passphrase, "Enter"});
         if (u.session->exitStatus(60s) == 0) plain = readFile(u.data() + "/" + Dat);
     }
     std::lock_guard<std::mutex> lock(mu);
-    known[bytes] = plain;
+    known[{bytes, passphrase}] = plain;
     return plain;
 }
 
@@ -321,9 +347,11 @@ bool matches(const Files& actual, const Files& version) {
     for (const auto& [name, want] : version) {
         const auto it = actual.find(name);
         if (it == actual.end()) return false;
-        if (want.rfind(SealedMark, 0) == 0) {
-            if (it->second == want.substr(SealedMark.size())) return false;  // plain, not sealed
-            if (unsealed(it->second) != want.substr(SealedMark.size())) return false;
+        const bool rekeyed = want.rfind(RekeyedMark, 0) == 0;
+        if (rekeyed || want.rfind(SealedMark, 0) == 0) {
+            const std::string plain = want.substr((rekeyed ? RekeyedMark : SealedMark).size());
+            if (it->second == plain) return false;  // plain, not sealed
+            if (unsealed(it->second, rekeyed ? NewPassphrase : Passphrase) != plain) return false;
         } else if (it->second != want) {
             return false;
         }
@@ -459,7 +487,7 @@ Recording record(const Scenario& s) {
     const std::vector<std::string> options = {"-y", "-o", log, "-e", "trace=" + set};
     Tracer t(r.session->programPid(), options, r.dir.path() + "/strace.err");
     if (!t.attached()) {
-        rec.problem = "strace could not attach (ptrace not permitted?): " + readFile(r.dir.path() + "/strace.err");
+        rec.problem = "strace could not attach (the program makes itself non-dumpable at its start, so only a tracer with CAP_SYS_PTRACE, such as root, may): " + readFile(r.dir.path() + "/strace.err");
         return rec;
     }
     std::vector<Step> steps = s.command;
