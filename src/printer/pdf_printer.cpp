@@ -157,7 +157,12 @@ public:
         makeFolder(dir_);
         // Typeset whole before a byte is written: what a failed write leaves
         // is removed, and the retry writes the same document again, once.
-        const std::string pdf = typesetter().typeset(job, {jobTitle(kind), creator_, userPaper()});
+        std::string pdf = typesetter().typeset(job, {jobTitle(kind), creator_, userPaper()});
+        // The document goes as the job does (it may hold account numbers).
+        struct Wipe {
+            std::string& s;
+            ~Wipe() { ::explicit_bzero(s.data(), s.size()); }
+        } wipe{pdf};
         const std::string name = writeNewFile(fileStem(kind, today_()), pdf);
         record({kind.what, Delivered::How::MadeIn, placeOf(dir_), name});
     }

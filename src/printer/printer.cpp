@@ -218,7 +218,12 @@ public:
     void deliver(std::string_view job, const JobKind& kind) override {
         faults_.check(dos::Op::PrinterWrite);
         if (blank()) throw dos::DosError(dos::DeviceTimeout);
-        const std::string text = jobToUtf8(withoutLineEndAfterLastPage(job));
+        std::string text = jobToUtf8(withoutLineEndAfterLastPage(job));
+        // The job's copy goes as the job does (it may hold account numbers).
+        struct Wipe {
+            std::string& s;
+            ~Wipe() { ::explicit_bzero(s.data(), s.size()); }
+        } wipe{text};
 
         ChildStatusKept keepStatus;
         // The command may stop reading: a broken pipe is its answer, read

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace sealed {
@@ -57,6 +58,27 @@ void keepMemoryPrivate();
 // Wipes bytes that held a secret outside Secret memory (a line written to a
 // sealing writer, a card's fields), in a way the compiler cannot leave out.
 void wipeBytes(void* bytes, std::size_t n) noexcept;
+
+// An allocator that wipes what it frees: for text that carries cards on its
+// way out (a letter, a listing), which no freed heap keeps after the job,
+// not even the buffers a growing string leaves behind.
+template <class T>
+struct WipingAllocator {
+    using value_type = T;
+    WipingAllocator() = default;
+    template <class U>
+    WipingAllocator(const WipingAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* p, std::size_t n) noexcept {
+        wipeBytes(p, n * sizeof(T));
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const WipingAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+using WipedString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 
 // Whether two secrets are the same, in a time that does not tell where they
 // first differ.

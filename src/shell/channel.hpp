@@ -6,6 +6,7 @@
 
 #include "console/console.hpp"
 #include "printer/printer.hpp"
+#include "sealed/sealed.hpp"
 
 namespace shell {
 
@@ -19,11 +20,17 @@ public:
     void lineEnd();
     // Character 12: the page is ejected and the head is back in column 1.
     void formFeed();
-    const std::string& bytes() const { return bytes_; }
-    void clear() { bytes_.clear(); col_ = 1; }
+    std::string_view bytes() const { return bytes_; }
+    // What was printed is wiped, not only dropped: a job holds account
+    // numbers, of a sealed card file too.
+    void clear() {
+        sealed::wipeBytes(bytes_.data(), bytes_.size());
+        bytes_.clear();
+        col_ = 1;
+    }
 
 private:
-    std::string bytes_;
+    sealed::WipedString bytes_;
     int col_ = 1;
 };
 
