@@ -20,7 +20,7 @@
 #include "console/console.hpp"
 #include "console/headless.hpp"
 #include "dos/disk.hpp"
-#include "printer/pdf_job.hpp"
+#include "typeset/pdf_job.hpp"
 #include "printer/printer.hpp"
 #include "report/loss_report.hpp"
 #include "shell/program.hpp"
@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
     const double first = since(start);
     const auto size = fs::file_size(file);
 
-    printer::PdfTypesetter typesetter;
-    const printer::DocumentInfo info{printer::jobTitle(command.kind), "walletward 3.0", printer::userPaper()};
+    typeset::PdfTypesetter typesetter;
+    const typeset::DocumentInfo info{printer::jobTitle(command.kind), "walletward 3.0", typeset::userPaper()};
     std::vector<double> typeset, whole;
     for (int i = 0; i < letters; ++i) {
         start = Clock::now();

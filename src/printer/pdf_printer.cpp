@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +13,8 @@
 #include "dos/cp437.hpp"
 #include "dos/disk.hpp"
 #include "dos/error.hpp"
-#include "printer/pdf_job.hpp"
 #include "printer/printer.hpp"
+#include "printer/typesetter.hpp"
 
 namespace printer {
 
@@ -149,7 +150,9 @@ public:
     void open() override {
         faults_.check(dos::Op::PrinterOpen);
         makeFolder(dir_);
-        typesetter();
+        // Whether a font will do is known before the first job is written.
+        if (!fontFound_) typeset({"--check"}, {});
+        fontFound_ = true;
     }
 
     void deliver(std::string_view job, const JobKind& kind) override {
@@ -157,27 +160,38 @@ public:
         makeFolder(dir_);
         // Typeset whole before a byte is written: what a failed write leaves
         // is removed, and the retry writes the same document again, once.
-        std::string pdf = typesetter().typeset(job, {jobTitle(kind), creator_, userPaper()});
-        // The document goes as the job does (it may hold account numbers).
-        struct Wipe {
-            std::string& s;
-            ~Wipe() { ::explicit_bzero(s.data(), s.size()); }
-        } wipe{pdf};
+        const sealed::WipedString pdf = typeset({"--title", jobTitle(kind), "--creator", creator_}, job);
+        fontFound_ = true;
         const std::string name = writeNewFile(fileStem(kind, today_()), pdf);
         record({kind.what, Delivered::How::MadeIn, placeOf(dir_), name});
     }
 
 private:
-    const PdfTypesetter& typesetter() {
-        if (!typesetter_) typesetter_ = std::make_unique<PdfTypesetter>();
-        return *typesetter_;
+    // The document, from the typesetting program: its fault is the printer's,
+    // with the reason it gave (no font: Device timeout, "install ...").
+    static sealed::WipedString typeset(const std::vector<std::string>& args, std::string_view job) {
+        const std::string program = typesetterProgram();
+        if (program.empty())
+            throw dos::DosError(dos::DeviceTimeout, "The PDF typesetter walletward-typeset is not installed");
+        TypesetterRun run = runTypesetter(program, args, job);
+        if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) return std::move(run.document);
+        const std::string said = dos::lineForScreen(run.said);
+        if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == dos::DeviceTimeout)
+            throw dos::DosError(dos::DeviceTimeout, said);
+        if (!said.empty()) throw dos::DosError(dos::DeviceFault, said);
+        if (WIFSIGNALED(run.status))
+            throw dos::DosError(dos::DeviceFault, dos::lineForScreen("The PDF typesetter was ended by signal " +
+                                                                     std::to_string(WTERMSIG(run.status)) + " (" +
+                                                                     ::strsignal(WTERMSIG(run.status)) + ")."));
+        throw dos::DosError(dos::DeviceFault, "The PDF typesetter ended with exit status " +
+                                                  std::to_string(WEXITSTATUS(run.status)) + ".");
     }
 
     // Written to a temporary file beside the document, flushed, and renamed
     // to the first free name: a reader never sees half a document, and no
     // existing file is ever replaced.
     // The document's name.
-    std::string writeNewFile(const std::string& stem, const std::string& bytes) {
+    std::string writeNewFile(const std::string& stem, std::string_view bytes) {
         const OpenFolder folder(dir_);
         const std::string temp = "." + stem + ".pdf.wwtmp";
         const Locked file{createTemp(folder.fd(), temp, stem + ".pdf")};
@@ -224,7 +238,7 @@ private:
     std::string creator_;
     dos::FaultSeam& faults_;
     std::function<std::string()> today_;
-    std::unique_ptr<PdfTypesetter> typesetter_;
+    bool fontFound_ = false;
 };
 
 }  // namespace

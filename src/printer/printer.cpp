@@ -21,6 +21,7 @@
 #include "dos/disk.hpp"
 #include "dos/error.hpp"
 #include "dos/typed_path.hpp"
+#include "printer/typesetter.hpp"
 
 extern char** environ;
 
@@ -205,6 +206,38 @@ std::string_view withoutLineEndAfterLastPage(std::string_view job) {
 }
 
 
+// Starts `path` in a process group of its own, so that it can be ended
+// whole, with the signals this process ignores (a broken pipe, a file-size
+// limit) at their defaults as a program expects them, and no descriptor of
+// this process but `input`, `output` (-1: /dev/null; the terminal belongs
+// to the program's screen) and `errors`. -1 when it cannot be started.
+pid_t spawnInGroup(const char* path, char* const argv[], char* const envp[], int input, int output, int errors) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    else posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    sigset_t none, ignored;
+    sigemptyset(&none);
+    sigemptyset(&ignored);
+    sigaddset(&ignored, SIGPIPE);
+    sigaddset(&ignored, SIGXFSZ);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &ignored);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, path, &actions, &attr, argv, envp);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) errno = rc;
+    return rc == 0 ? pid : -1;
+}
+
 class CommandPrinter : public Printer {
 public:
     CommandPrinter(std::string line, dos::FaultSeam& faults, std::chrono::milliseconds timeout)
@@ -369,25 +402,6 @@ private:
     // to the program's screen. It gets a process group of its own, so that
     // it can be ended whole.
     pid_t spawn(int input, int errors, const std::string& jobVar) {
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attr;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-        posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
-        // The command starts with the signals this process ignores (a
-        // broken pipe, a file-size limit) as a command expects them.
-        sigset_t none, ignored;
-        sigemptyset(&none);
-        sigemptyset(&ignored);
-        sigaddset(&ignored, SIGPIPE);
-        sigaddset(&ignored, SIGXFSZ);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &ignored);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e)
             if (std::string_view(*e).rfind("WALLETWARD_JOB=", 0) != 0) env.emplace_back(*e);
@@ -397,12 +411,7 @@ private:
         envp.push_back(nullptr);
         std::string sh = "sh", c = "-c";
         char* argv[] = {sh.data(), c.data(), line_.data(), nullptr};
-
-        pid_t pid = -1;
-        const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, envp.data());
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
-        return rc == 0 ? pid : -1;
+        return spawnInGroup("/bin/sh", argv, envp.data(), input, -1, errors);
     }
 
     std::string line_;
@@ -413,6 +422,78 @@ private:
 constexpr std::string_view PdfPrefix = "pdf:";
 
 }  // namespace
+
+std::string typesetterProgram() {
+    constexpr const char* Name = "walletward-typeset";
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return {};
+    std::string dir(self, static_cast<std::size_t>(n));
+    dir.erase(dir.rfind('/') + 1);
+    for (const std::string& candidate :
+         {dir + WALLETWARD_LIBEXEC_FROM_BIN + "/" + Name, dir + Name}) {
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+TypesetterRun runTypesetter(const std::string& program, const std::vector<std::string>& args, std::string_view job) {
+    constexpr std::size_t KeptOfErrors = 4096;
+    ChildStatusKept keepStatus;
+    // A typesetter that fails before it has read the whole job says why on
+    // its standard error and in its status; the broken pipe is no signal
+    // that ends the run.
+    PipeSignalBlocked blocked;
+    Fd inRead, inWrite, outRead, outWrite, errRead, errWrite;
+    if (!makePipe(inRead, inWrite) || !makePipe(outRead, outWrite) || !makePipe(errRead, errWrite))
+        throw dos::DosError(dos::DeviceTimeout, dos::systemSaid(errno, program));
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = spawnInGroup(program.c_str(), argv.data(), environ, inRead.get(), outWrite.get(), errWrite.get());
+    if (pid < 0) throw dos::DosError(dos::DeviceTimeout, dos::systemSaid(errno, program));
+    inRead.reset();
+    outWrite.reset();
+    errWrite.reset();
+    gPrintGroup = pid;
+
+    TypesetterRun run;
+    ::fcntl(inWrite.get(), F_SETFL, O_NONBLOCK);
+    if (job.empty()) inWrite.reset();
+    auto drain = [](Fd& from, auto& into, std::size_t keep) {
+        char buf[65536];
+        const ssize_t n = ::read(from.get(), buf, sizeof buf);
+        if (n > 0) into.append(buf, std::min(keep - std::min(keep, into.size()), static_cast<std::size_t>(n)));
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN)) from.reset();
+    };
+    while (outRead || errRead) {
+        pollfd fds[3];
+        nfds_t n = 0;
+        if (inWrite) fds[n++] = {inWrite.get(), POLLOUT, 0};
+        if (outRead) fds[n++] = {outRead.get(), POLLIN, 0};
+        if (errRead) fds[n++] = {errRead.get(), POLLIN, 0};
+        if (::poll(fds, n, -1) < 0) continue;  // EINTR: a resize, say
+        for (nfds_t i = 0; i < n; ++i) {
+            if (fds[i].revents == 0) continue;
+            if (inWrite && fds[i].fd == inWrite.get()) {
+                const ssize_t sent = ::write(inWrite.get(), job.data(), job.size());
+                if (sent > 0) job.remove_prefix(static_cast<std::size_t>(sent));
+                if (job.empty() || (sent < 0 && errno != EAGAIN && errno != EINTR)) inWrite.reset();
+            } else if (outRead && fds[i].fd == outRead.get()) {
+                drain(outRead, run.document, std::string::npos);
+            } else if (errRead && fds[i].fd == errRead.get()) {
+                drain(errRead, run.said, KeptOfErrors);
+            }
+        }
+    }
+    inWrite.reset();
+    while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
+    }
+    gPrintGroup = 0;
+    return run;
+}
 
 std::unique_ptr<Printer> filePrinter(std::string path, dos::FaultSeam& faults) {
     return std::make_unique<FilePrinter>(std::move(path), faults);

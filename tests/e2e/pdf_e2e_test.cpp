@@ -16,7 +16,7 @@
 #include "common/pdf_tools.hpp"
 #include "common/small_disk.hpp"
 #include "dos/cp437.hpp"
-#include "printer/pdf_job.hpp"
+#include "typeset/pdf_job.hpp"
 #include "printer/printer.hpp"
 #include "road.hpp"
 
@@ -80,8 +80,8 @@ protected:
 
     // The lines of each page of `pdf`, on the A4 grid.
     static std::vector<std::vector<std::string>> pagesOf(const std::string& pdf) {
-        printer::PdfTypesetter t;
-        const printer::PageGrid g = t.grid(printer::a4Paper());
+        typeset::PdfTypesetter t;
+        const typeset::PageGrid g = t.grid(typeset::a4Paper());
         return testing_support::pdfPageLines(pdf, g.column, static_cast<int>(std::lround(g.left / g.column)));
     }
 

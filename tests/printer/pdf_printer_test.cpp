@@ -21,7 +21,7 @@
 #include "common/pdf_tools.hpp"
 #include "common/small_disk.hpp"
 #include "dos/error.hpp"
-#include "printer/pdf_job.hpp"
+#include "typeset/pdf_job.hpp"
 #include "printer/printer.hpp"
 
 namespace {
@@ -58,8 +58,8 @@ mode_t modeOf(const std::string& path) {
 
 // The job's lines, as pdftotext reads them back from the document.
 std::vector<std::string> textOf(const std::string& pdf) {
-    printer::PdfTypesetter t;
-    const printer::PageGrid g = t.grid(printer::userPaper());
+    typeset::PdfTypesetter t;
+    const typeset::PageGrid g = t.grid(typeset::userPaper());
     const auto pages = testing_support::pdfPageLines(pdf, g.column, static_cast<int>(std::lround(g.left / g.column)));
     return pages.size() == 1 ? pages[0] : std::vector<std::string>{"pages: " + std::to_string(pages.size())};
 }

@@ -1,4 +1,4 @@
-#include "printer/pdf_job.hpp"
+#include "typeset/pdf_job.hpp"
 
 #include <cairo-ft.h>
 #include <cairo-pdf.h>
@@ -15,7 +15,7 @@
 #include "dos/cp437.hpp"
 #include "dos/error.hpp"
 
-namespace printer {
+namespace typeset {
 
 namespace {
 
@@ -293,4 +293,4 @@ std::string PdfTypesetter::typeset(std::string_view job, const DocumentInfo& inf
     return pdf;
 }
 
-}  // namespace printer
+}  // namespace typeset

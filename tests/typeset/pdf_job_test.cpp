@@ -10,7 +10,7 @@
 #include "common/files.hpp"
 #include "common/pdf_tools.hpp"
 #include "dos/cp437.hpp"
-#include "printer/pdf_job.hpp"
+#include "typeset/pdf_job.hpp"
 
 namespace {
 
@@ -49,7 +49,7 @@ TEST(JobPages, LinesAndPagesAsThePrinterMakesThem) {
         {"66 lines and a form feed: one page", lines(66, "l") + "\x0c\r\n", {full}},
         {"other control codes are characters", std::string("\x01\x1b\x7f\x00", 4), {{std::string("\x01\x1b\x7f\x00", 4)}}},
     };
-    for (const Case& c : cases) EXPECT_EQ(printer::jobPages(c.job), c.pages) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(typeset::jobPages(c.job), c.pages) << c.name;
 }
 
 TEST(Paper, NamedSizesAreA4OrLetter) {
@@ -63,7 +63,7 @@ TEST(Paper, NamedSizesAreA4OrLetter) {
         {"a3", "a4"},       {"b5", "a4"},           {"DL", "a4"},         {"no-such-paper", "a4"},
         {"", "a4"},
     };
-    for (const Case& c : cases) EXPECT_EQ(printer::paperNamed(c.name).name, c.paper) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(typeset::paperNamed(c.name).name, c.paper) << c.name;
 }
 
 TEST(Paper, TheUsersSettingAsLibpaperReadsIt) {
@@ -72,11 +72,11 @@ TEST(Paper, TheUsersSettingAsLibpaperReadsIt) {
     testing_support::writeFile(conf, "letter\n");
     ::unsetenv("PAPERSIZE");
     ::setenv("PAPERCONF", conf.c_str(), 1);
-    EXPECT_EQ(printer::userPaper().name, "letter") << "the papersize file";
+    EXPECT_EQ(typeset::userPaper().name, "letter") << "the papersize file";
     ::setenv("PAPERSIZE", "a4", 1);
-    EXPECT_EQ(printer::userPaper().name, "a4") << "PAPERSIZE over the file";
+    EXPECT_EQ(typeset::userPaper().name, "a4") << "PAPERSIZE over the file";
     ::setenv("PAPERSIZE", "Letter", 1);
-    EXPECT_EQ(printer::userPaper().name, "letter");
+    EXPECT_EQ(typeset::userPaper().name, "letter");
     ::unsetenv("PAPERSIZE");
     ::unsetenv("PAPERCONF");
 }
@@ -88,20 +88,20 @@ protected:
     }
 
     // The document for `job`, written to a file of the test's.
-    std::string write(const std::string& job, const printer::Paper& paper = printer::a4Paper(),
+    std::string write(const std::string& job, const typeset::Paper& paper = typeset::a4Paper(),
                       const std::string& title = "Card listing") {
         const std::string path = tmp.path() + "/job" + std::to_string(++count) + ".pdf";
         testing_support::writeFile(path, typesetter.typeset(job, {title, "walletward 3.0", paper}));
         return path;
     }
 
-    Pages textOf(const std::string& pdf, const printer::Paper& paper = printer::a4Paper()) {
-        const printer::PageGrid g = typesetter.grid(paper);
+    Pages textOf(const std::string& pdf, const typeset::Paper& paper = typeset::a4Paper()) {
+        const typeset::PageGrid g = typesetter.grid(paper);
         return pdfPageLines(pdf, g.column, static_cast<int>(std::lround(g.left / g.column)));
     }
 
     testing_support::TempDir tmp;
-    printer::PdfTypesetter typesetter;
+    typeset::PdfTypesetter typesetter;
     int count = 0;
 };
 
@@ -141,12 +141,12 @@ TEST_F(Typeset, EveryCharacterAJobCanHoldComesBackAsText) {
 
 TEST_F(Typeset, PagesTitleAndPaperOfTheDocument) {
     struct Case {
-        printer::Paper paper;
+        typeset::Paper paper;
         const char* pageSize;
     };
     const Case cases[] = {
-        {printer::a4Paper(), "595.276 x 841.89 pts (A4)"},
-        {printer::letterPaper(), "612 x 792 pts (letter)"},
+        {typeset::a4Paper(), "595.276 x 841.89 pts (A4)"},
+        {typeset::letterPaper(), "612 x 792 pts (letter)"},
     };
     const std::string job = "  first\r\n\x0c" + lines(70, "second") + "\x0c\r\nthird\r\n\x0c\r\n";
     for (const Case& c : cases) {
@@ -169,7 +169,7 @@ TEST_F(Typeset, PagesTitleAndPaperOfTheDocument) {
 // covers the 80 x 66 grid and stays half an inch inside every edge, where
 // any printer prints.
 TEST_F(Typeset, TheFullPageStaysInsideThePrintableArea) {
-    for (const printer::Paper& paper : {printer::a4Paper(), printer::letterPaper()}) {
+    for (const typeset::Paper& paper : {typeset::a4Paper(), typeset::letterPaper()}) {
         const std::string pdf = write(lines(66, std::string(80, '\xdb')), paper);
         constexpr int Dpi = 36;
         const std::string base = tmp.path() + "/look-" + paper.name;

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace printer {
+namespace typeset {
 
 struct Paper {
     std::string name;  // "a4", "letter"
@@ -79,4 +79,4 @@ private:
     std::string fontFile_;
 };
 
-}  // namespace printer
+}  // namespace typeset
