@@ -1,16 +1,21 @@
 # What `cmake --install` puts where, and the Debian package CPack makes of it:
-#   bin/walletward, share/man/man1/walletward.1.gz, share/doc/walletward/
+#   bin/walletward, libexec/walletward/walletward-typeset (the PDF route's
+#   typesetter, found from the program's folder), share/man/man1/walletward.1.gz,
+#   share/doc/walletward/
 include(GNUInstallDirs)
 
 set(WALLETWARD_MAINTAINER "WALLETWARD maintainers <walletward@example.org>"
     CACHE STRING "Name and e-mail address of whoever builds the Debian package")
 
 install(TARGETS walletward RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS walletward-typeset RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/walletward)
 # The compiler's version notes in .comment are of no use in an installed
 # binary; CPack's strip, which runs first, keeps them.
-install(CODE "execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
-                              \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/walletward
-                              COMMAND_ERROR_IS_FATAL ANY)")
+foreach(installed ${CMAKE_INSTALL_BINDIR}/walletward ${CMAKE_INSTALL_LIBEXECDIR}/walletward/walletward-typeset)
+  install(CODE "execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
+                                \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${installed}
+                                COMMAND_ERROR_IS_FATAL ANY)")
+endforeach()
 
 # Debian keeps man pages and changelogs compressed (gzip -n: the same bytes
 # on every build).

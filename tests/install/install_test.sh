@@ -27,6 +27,12 @@ trap 'rm -rf "$tmp"' EXIT
 cmake --install "$build" --prefix "$tmp/prefix" >"$tmp/install.log" 2>&1
 check "cmake --install succeeds" test $? -eq 0
 check "bin/walletward is an executable" test -x "$tmp/prefix/bin/walletward"
+typesetter=$tmp/prefix/libexec/walletward/walletward-typeset
+check "libexec/walletward/walletward-typeset is an executable" test -x "$typesetter"
+check "the installed typesetter turns a job into a PDF document" \
+    sh -c 'printf "Card listing\r\n\f\r\n" | "$1" --title t --creator c | head -c 5 | grep -q "^%PDF-"' sh "$typesetter"
+check "the program itself loads none of the PDF route's libraries" \
+    sh -c '! ldd "$1" | grep -E "libcairo|libfontconfig|libpaper|libX11"' sh "$tmp/prefix/bin/walletward"
 check "share/man/man1/walletward.1.gz is there" test -f "$tmp/prefix/share/man/man1/walletward.1.gz"
 check "man reads the installed page" sh -c 'MANWIDTH=80 man -l "$1" | grep -q "^NAME"' sh "$tmp/prefix/share/man/man1/walletward.1.gz"
 docdir=$tmp/prefix/share/doc/walletward
@@ -81,7 +87,7 @@ if [ -n "$deb" ]; then
     check "it depends on libpaper1" sh -c "echo '$depends' | grep -qE '(^|, )libpaper1(,|\$| )'"
     check "it recommends the PDF route's font" sh -c "dpkg-deb -f '$deb' Recommends | grep -q fonts-dejavu-core"
     dpkg-deb -c "$deb" >"$tmp/contents"
-    for f in ./usr/bin/walletward ./usr/share/man/man1/walletward.1.gz ./usr/share/doc/walletward/copyright \
+    for f in ./usr/bin/walletward ./usr/libexec/walletward/walletward-typeset ./usr/share/man/man1/walletward.1.gz ./usr/share/doc/walletward/copyright \
              ./usr/share/doc/walletward/changelog.Debian.gz ./usr/share/doc/walletward/sealed-file.md \
              ./usr/share/doc/walletward/loss-letter.png; do
         check "the package holds $f" grep -q " $f\$" "$tmp/contents"
