@@ -465,8 +465,12 @@ TypesetterRun runTypesetter(const std::string& program, const std::vector<std::s
     auto drain = [](Fd& from, auto& into, std::size_t keep) {
         char buf[65536];
         const ssize_t n = ::read(from.get(), buf, sizeof buf);
-        if (n > 0) into.append(buf, std::min(keep - std::min(keep, into.size()), static_cast<std::size_t>(n)));
-        else if (n == 0 || (errno != EINTR && errno != EAGAIN)) from.reset();
+        if (n > 0) {
+            into.append(buf, std::min(keep - std::min(keep, into.size()), static_cast<std::size_t>(n)));
+            ::explicit_bzero(buf, static_cast<std::size_t>(n));
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            from.reset();
+        }
     };
     while (outRead || errRead) {
         pollfd fds[3];
