@@ -493,3 +493,41 @@ TEST(Sealed, QuickSealingOnlyWhenAskedForExactly) {
     }
     ::unsetenv("WALLETWARD_TEST_QUICK_SEALING");
 }
+
+namespace {
+
+// What may be a passphrase: UTF-8 text without a control character, the
+// same as the menu's question takes; its length in characters, for the
+// warning about short ones.
+TEST(Passphrase, UTF8TextWithoutControlCharacters) {
+    using sealed::PassphraseFault;
+    struct Case {
+        const char* what;
+        std::string text;
+        PassphraseFault want;
+        std::size_t characters;
+    } cases[] = {
+        {"ascii", "tiger lily 7", PassphraseFault::None, 12},
+        {"euro and beta", "\xe2\x82\xac und \xce\xb2", PassphraseFault::None, 7},
+        {"an emoji", "key \xf0\x9f\x94\x91", PassphraseFault::None, 5},
+        {"no-break space", "a\xc2\xa0" "b", PassphraseFault::None, 3},
+        {"empty", "", PassphraseFault::Empty, 0},
+        {"a tab", "tab\there", PassphraseFault::ControlCharacter, 8},
+        {"DEL", "x\x7fy", PassphraseFault::ControlCharacter, 3},
+        {"a C1 control", "x\xc2\x85y", PassphraseFault::ControlCharacter, 3},
+        {"Latin-1, not UTF-8", "caf\xe9", PassphraseFault::NotUtf8, 4},
+        {"a lone continuation byte", "a\x80", PassphraseFault::NotUtf8, 1},
+        {"an overlong slash", "\xc0\xaf", PassphraseFault::NotUtf8, 1},
+        {"an overlong three-byte form", "\xe0\x80\xaf", PassphraseFault::NotUtf8, 1},
+        {"a surrogate", "\xed\xa0\x80", PassphraseFault::NotUtf8, 1},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", PassphraseFault::NotUtf8, 1},
+        {"cut inside a character", "ab\xe2\x82", PassphraseFault::NotUtf8, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(sealed::checkPassphrase(c.text), c.want);
+        EXPECT_EQ(sealed::passphraseCharacters(c.text), c.characters);
+    }
+}
+
+}  // namespace
