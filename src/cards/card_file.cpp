@@ -107,10 +107,10 @@ CardWriter openCardFileForAppend(shell::Command& c) {
     // The cards typed wait in the table through a sealed file's faults too:
     // one sealed anew or rekeyed by another run meanwhile asks for its
     // passphrase again, and what goes wrong then is said and tried again.
-    return {c.run, shell::guardedSealed(c.run, [&]() -> dos::ReplaceWriter& {
+    return {c.run, shell::guardedSealed(c.run, [&]() -> dos::AppendWriter& {
                 return shell::guardedFile(c.run, "opening the card file for appending", c.cardFileName,
                                           FileUse::Creating, shell::CardFileName,
-                                          [&](const std::string& name) -> dos::ReplaceWriter& {
+                                          [&](const std::string& name) -> dos::AppendWriter& {
                                               return c.keep(disk.openForAppend(name));
                                           });
             })};
@@ -120,7 +120,7 @@ CardWriter openCardFileForWriting(shell::Command& c, const CardReader& readFrom)
     dos::Disk& disk = c.run.disk;
     const bool sealed = readFrom.sealed();
     return {c.run, shell::guardedFile(c.run, "opening the card file for writing", c.cardFileName,
-                                      FileUse::Creating, shell::CardFileName, [&](const std::string& name) -> dos::ReplaceWriter& {
+                                      FileUse::Creating, shell::CardFileName, [&](const std::string& name) -> dos::OutFile& {
                                           return c.keep(sealed ? disk.openSealedForReplace(name)
                                                                : disk.openForReplace(name));
                                       })};

@@ -55,7 +55,7 @@ private:
 // Writes to the replacement of the card file a command opened and keeps.
 class CardWriter {
 public:
-    CardWriter(shell::Program& run, dos::ReplaceWriter& file) : run_(run), file_(file) {}
+    CardWriter(shell::Program& run, dos::OutFile& file) : run_(run), file_(file) {}
     void write(const model::CardRecord& record);
     // Bytes already in the record format, as they were read.
     void writeBytes(std::string_view bytes);
@@ -66,7 +66,7 @@ public:
 
 private:
     shell::Program& run_;
-    dos::ReplaceWriter& file_;
+    dos::OutFile& file_;
     // One buffer for every line, so that streaming a large file allocates
     // nothing per record.
     std::string line_;

@@ -834,6 +834,7 @@ struct ReplaceTarget {
     Location at;
     std::string path;  // for messages and codes
     ReplaceWriter::Owner owner;
+    bool exists = false;
 };
 
 ReplaceTarget replaceTarget(const std::string& path) {
@@ -852,6 +853,7 @@ ReplaceTarget replaceTarget(const std::string& path) {
         if ((st.st_mode & 0222) == 0) throw DosError(PermissionDenied);
         if (::faccessat(dir, name, W_OK, 0) != 0) fail(errno, t.path);
         t.owner = {st.st_mode & 07777, true, st.st_uid, st.st_gid};
+        t.exists = true;
     } else if (errno != ENOENT) {
         fail(errno, t.path);
     }
@@ -883,15 +885,56 @@ std::unique_ptr<ReplaceWriter> Disk::writerFor(const std::string& path) {
 
 std::unique_ptr<ReplaceWriter> Disk::openForReplace(const std::string& path) { return writerFor(path); }
 
-std::unique_ptr<ReplaceWriter> Disk::openForAppend(const std::string& path) {
-    std::unique_ptr<ReplaceWriter> w = writerFor(path);
+namespace {
+
+// Whether a new file can be made in the open folder: where it cannot, an
+// append has no temporary file to copy into.
+bool takesNewFiles(const Folder& folder) {
+    return ::faccessat(folder.fd(), ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+Folder sameFolder(const Folder& folder, const std::string& path) {
+    const int fd = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) fail(errno, path);
+    return Folder(fd, folder.pathOf(""));
+}
+
+}  // namespace
+
+std::unique_ptr<AppendWriter> Disk::openForAppend(const std::string& path) {
+    faults_.check(Op::OpenWrite);
+    ReplaceTarget t = replaceTarget(path);
+    Folder folder = sameFolder(t.at.folder, path);
+    const std::string name = t.at.name;
+    // In place the bytes are plain: never for a sealed file, nor for one this
+    // run opened sealed.
+    const bool mayGoInPlace = t.exists && !isSealed(path) && sealedPaths_.count(path) == 0;
+    const auto inPlace = [&] {
+        std::unique_ptr<AppendWriter> a(new AppendWriter(std::move(folder), name, path, faults_, nullptr, true));
+        a->openInPlace();
+        return a;
+    };
+    if (mayGoInPlace && !takesNewFiles(t.at.folder)) return inPlace();
+    std::unique_ptr<ReplaceWriter> w;
+    try {
+        w = std::make_unique<ReplaceWriter>(std::move(t.at.folder), std::move(t.at.name), t.owner, faults_);
+    } catch (const DosError& e) {
+        // Not even an empty temporary file fits on the disk.
+        if (e.code() != DiskFull || !mayGoInPlace) throw;
+        return inPlace();
+    }
+    w->mustSeal_ = sealedPaths_.count(path) > 0;
     // The old contents are read once the writer is there.
     const int fd = w->openTarget();
+    const auto wrapped = [&](std::unique_ptr<ReplaceWriter> copy) {
+        return std::unique_ptr<AppendWriter>(
+            new AppendWriter(std::move(folder), name, path, faults_, std::move(copy), fd >= 0));
+    };
     if (fd < 0) {
         // A file this run opened sealed and now missing is not begun anew
         // in plain text.
         w->requireSealedIfMeant();
-        return w;  // a missing file starts empty
+        return wrapped(std::move(w));  // a missing file starts empty
     }
     std::unique_ptr<InFile> old(new InFile(fd, path, faults_));
     if (old->sealed()) {
@@ -909,12 +952,162 @@ std::unique_ptr<ReplaceWriter> Disk::openForAppend(const std::string& path) {
         }
         w->seal(keys_);
         w->copyFrom(*old, keep);
-        return w;
+        return wrapped(std::move(w));
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) fail(errno, path);
-    w->copyFrom(fd, dataLength(fd, static_cast<std::uint64_t>(st.st_size), path));
-    return w;
+    try {
+        w->copyFrom(fd, dataLength(fd, static_cast<std::uint64_t>(st.st_size), path));
+    } catch (const DosError& e) {
+        // No room for a second copy: the room it took goes back to the disk,
+        // and the new bytes go after the old ones instead.
+        if (e.code() != DiskFull || !mayGoInPlace) throw;
+        w.reset();
+        old.reset();
+        return inPlace();
+    }
+    return wrapped(std::move(w));
+}
+
+// ------------------------------------------------------------- AppendWriter
+
+AppendWriter::AppendWriter(Folder folder, std::string name, std::string path, FaultSeam& faults,
+                           std::unique_ptr<ReplaceWriter> copy, bool exists)
+    : folder_(std::move(folder)), name_(std::move(name)), path_(std::move(path)), faults_(faults),
+      copy_(std::move(copy)), exists_(exists) {}
+
+AppendWriter::~AppendWriter() {
+    if (!committed_) abandon();
+    closeQuietly(fd_);
+}
+
+void AppendWriter::requireOpen() const {
+    if (committed_ || abandoned_) throw DosError(BadFileNameOrNumber);
+}
+
+void AppendWriter::write(std::string_view bytes) {
+    requireOpen();
+    if (copy_) {
+        copy_->write(bytes);
+        // Kept for writing in place should the copy find no room at its
+        // commit; a sealed file's plain bytes are not kept anywhere.
+        if (!copy_->sealing()) added_.append(bytes);
+    } else {
+        faults_.check(Op::Write);
+        added_.append(bytes);
+    }
+    wrote_ = true;
+}
+
+bool AppendWriter::replaces(const InFile& in) const {
+    return copy_ ? copy_->replaces(in) : in.isNamedBy(folder_.fd(), name_);
+}
+
+void AppendWriter::abandon() {
+    if (committed_ || abandoned_) return;
+    if (copy_) copy_->abandon();
+    closeQuietly(fd_);
+    fd_ = -1;
+    abandoned_ = true;
+}
+
+void AppendWriter::commit() {
+    if (committed_) return;
+    if (abandoned_) throw DosError(BadFileNameOrNumber);
+    faults_.check(Op::Close);
+    if (copy_ && !wrote_ && exists_) {
+        // Nothing to add: the file stays exactly as it was, a character 26
+        // at its end included, and a sealed one keeps its sealing.
+        copy_->abandon();
+        copy_.reset();
+    }
+    if (copy_) {
+        try {
+            copy_->commit();
+            committed_ = true;
+            return;
+        } catch (const DosError& e) {
+            if (e.code() != DiskFull || copy_->renamed() || copy_->sealing() || !exists_) throw;
+        }
+        copy_.reset();
+        openInPlace();
+    }
+    commitInPlace();
+    closeQuietly(fd_);
+    fd_ = -1;
+    committed_ = true;
+}
+
+// Opens the file to append to, and takes the one lock an append in place
+// holds: of the file itself, against another run appending in place. A
+// temporary file another run is writing for it means that run replaces it:
+// Disk not ready until it is done, as for a second copy.
+void AppendWriter::openInPlace() {
+    closeQuietly(fd_);
+    fd_ = -1;
+    const int fd = ::openat(folder_.fd(), name_.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) fail(errno, path_);
+    struct stat st {};
+    int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;
+    if (err == 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) err = errno;
+    if (err == 0 && removeIfStale(folder_.fd(), tempName(name_, ::fpathconf(folder_.fd(), _PC_NAME_MAX))) ==
+                        Temp::Live)
+        err = EWOULDBLOCK;
+    if (err != 0) {
+        ::close(fd);
+        if (err == EWOULDBLOCK) throw DosError(DiskNotReady);
+        fail(err, path_);
+    }
+    fd_ = fd;
+}
+
+void AppendWriter::commitInPlace() {
+    if (added_.empty()) return;  // nothing to add: nothing is touched
+    // The commit may come long after the open (the operator at a prompt):
+    // if the name is another file by now, that is the one appended to.
+    if (fd_ < 0 || !namesFile(folder_.fd(), name_, fd_)) openInPlace();
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) fail(errno, path_);
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t end = dataLength(fd_, size, path_);
+    // What the new bytes overwrite (an end mark and what follows it), to put
+    // back should they fail.
+    std::string tail(static_cast<std::size_t>(size - end), '\0');
+    if (!tail.empty()) {
+        const ssize_t r = preadRetrying(fd_, tail.data(), tail.size(), end);
+        if (r < 0) fail(errno, path_);
+        tail.resize(static_cast<std::size_t>(r));
+    }
+    const std::uint64_t newSize = end + added_.size();
+    // Where the old bytes reach past the new ones, an end mark after the new
+    // bytes keeps the rest unread until the cut that drops it.
+    const bool longerTail = newSize < size;
+    if (longerTail) added_.push_back('\x1a');
+    const bool written = pwriteAll(fd_, added_.data(), added_.size(), end);
+    int err = written ? 0 : errno;
+    if (longerTail) added_.pop_back();
+    if (err == 0 && longerTail && ::ftruncate(fd_, static_cast<off_t>(newSize)) != 0) err = errno;
+    if (err == 0) {
+        try {
+            faults_.check(Op::Sync);
+        } catch (const DosError&) {
+            cutBack(end, tail, size);
+            throw;
+        }
+        if (::fsync(fd_) != 0) err = errno;
+    }
+    if (err != 0) {
+        cutBack(end, tail, size);
+        fail(err, path_);
+    }
+}
+
+// The file as it was before the new bytes: what they overwrote put back,
+// its old length, synced. Overwriting its own bytes and shortening it take
+// no room, so this works on the full disk that made the write fail.
+void AppendWriter::cutBack(std::uint64_t end, std::string_view tail, std::uint64_t size) noexcept {
+    if (!tail.empty()) pwriteAll(fd_, tail.data(), tail.size(), end);
+    if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) ::fsync(fd_);
 }
 
 void Disk::requirePassphrase() {

@@ -2,9 +2,10 @@
 // Files as the program uses them: read a byte at a time, replace a file whole,
 // remove a file. Every failure is a dos::DosError with the PC's code.
 //
-// A file is never written in place. ReplaceWriter writes a temporary file
-// beside the target, flushes it to disk and renames it over the target, so a
-// run killed at any moment leaves the old file or the new one, never a mix.
+// A file is replaced whole. ReplaceWriter writes a temporary file beside the
+// target, flushes it to disk and renames it over the target, so a run killed
+// at any moment leaves the old file or the new one, never a mix. The one
+// write in place is an append that cannot take that road (AppendWriter).
 // Every operation can be retried after a failure and then leaves the result
 // exactly as if the first attempt had succeeded.
 #include <algorithm>
@@ -26,9 +27,9 @@ enum class Op {
     OpenRead,      // opening an existing file for reading
     OpenWrite,     // creating the temporary file of a replacement or an append
     Read,          // filling the read buffer
-    Write,         // one write() call on a ReplaceWriter
-    Close,         // committing a ReplaceWriter (flush, sync, rename)
-    Sync,          // the fsync of a ReplaceWriter's temporary file, its data written
+    Write,         // one write() call on a ReplaceWriter or an AppendWriter
+    Close,         // committing a writer (flush, sync, rename)
+    Sync,          // the fsync of a writer's file (temporary or appended to), its data written
     Remove,        // removing a file
     PrinterOpen,   // opening the printer channel
     PrinterWrite,  // delivering a print job
@@ -142,7 +143,24 @@ private:
     std::string path_;
 };
 
-class ReplaceWriter {
+// What a command writes a file through: nothing of it counts until commit().
+class OutFile {
+public:
+    virtual ~OutFile() = default;
+    // All or nothing: a write that fails is undone, so the same write run
+    // again adds its bytes once.
+    virtual void write(std::string_view bytes) = 0;
+    // Retryable.
+    virtual void commit() = 0;
+    // Drop what was written; the file stays as it was.
+    virtual void abandon() = 0;
+    virtual bool sealing() const = 0;
+    // Whether the file written is the one `in` reads (another run may have
+    // replaced it meanwhile).
+    virtual bool replaces(const InFile& in) const = 0;
+};
+
+class ReplaceWriter : public OutFile {
 public:
     // Who the new file belongs to and its permission bits, whatever the
     // umask: those of the file it replaces, or a new file's.
@@ -170,7 +188,7 @@ public:
 
     // Appends bytes to the new contents. All or nothing: a write that fails
     // part way is undone, so the same write run again adds its bytes once.
-    void write(std::string_view bytes);
+    void write(std::string_view bytes) override;
     // Appends `length` bytes of the plain file `in` from offset `from`, copied
     // by the kernel without passing through this process, and kept there for
     // a rewrite after a failed sync. A write as above: all or nothing. Not
@@ -191,7 +209,7 @@ public:
     // what reaches the file is sealed with a fresh salt and stream. Only on a
     // writer nothing was written to yet; derives the new key (SealError).
     void seal(sealed::SealKeys& keys);
-    bool sealing() const { return sealer_ != nullptr; }
+    bool sealing() const override { return sealer_ != nullptr; }
 
     // Opens the file this writer replaces, to read its old contents; -1 when
     // there is none yet.
@@ -199,7 +217,7 @@ public:
     // Whether the file this writer replaces is the one `in` reads: another
     // run may have replaced it between the two opens (until this writer
     // exists, nothing keeps it as it is).
-    bool replaces(const InFile& in) const;
+    bool replaces(const InFile& in) const override;
 
     // The new file is its user's alone (0600), whatever the old one's mode:
     // for plain bytes that were sealed until now.
@@ -210,10 +228,13 @@ public:
     void requireSealedIfMeant() const;
 
     // Flush, sync, rename over the target, sync the directory. Retryable.
-    void commit();
+    void commit() override;
     // Drop the new contents; the target stays as it was.
-    void abandon();
+    void abandon() override;
     bool committed() const { return committed_; }
+    // Whether the new file is in the target's place (the commit may still
+    // have the folder's sync to do).
+    bool renamed() const { return renamed_; }
 
 private:
     friend class Disk;
@@ -262,6 +283,54 @@ private:
     bool mustSeal_ = false;
 };
 
+// An append to a file. As a rule the new contents are a copy of the old
+// ones with the new bytes after them (a ReplaceWriter), so a kill leaves the
+// old file or the new one. Where that copy cannot be made, because the
+// folder takes no new file or the disk has no room for a second copy, the
+// file is appended to in place at the commit: the new bytes in one write
+// after its data, then synced, and on a failed write or sync the file is cut
+// back to what it was (its old bytes, its old length). A kill then leaves the
+// old file or its data followed by the new bytes, as a reader sees them. A
+// sealed file always takes the copy. An append of nothing leaves an existing
+// file as it was, byte for byte, and creates a missing one empty.
+class AppendWriter : public OutFile {
+public:
+    AppendWriter(const AppendWriter&) = delete;
+    AppendWriter& operator=(const AppendWriter&) = delete;
+    ~AppendWriter() override;
+
+    void write(std::string_view bytes) override;
+    void commit() override;
+    void abandon() override;
+    bool sealing() const override { return copy_ && copy_->sealing(); }
+    bool replaces(const InFile& in) const override;
+    // Whether the bytes go in place (so far: a copy whose commit finds no
+    // room changes to it).
+    bool inPlace() const { return !copy_; }
+
+private:
+    friend class Disk;
+    AppendWriter(Folder folder, std::string name, std::string path, FaultSeam& faults,
+                 std::unique_ptr<ReplaceWriter> copy, bool exists);
+    void requireOpen() const;
+    void openInPlace();
+    void commitInPlace();
+    void cutBack(std::uint64_t end, std::string_view tail, std::uint64_t size) noexcept;
+
+    Folder folder_;
+    std::string name_;
+    std::string path_;  // for messages and codes
+    FaultSeam& faults_;
+    std::unique_ptr<ReplaceWriter> copy_;  // none: in place
+    bool exists_;                          // the file was there at the open
+    // The bytes appended, for writing in place; never a sealed file's.
+    std::string added_;
+    bool wrote_ = false;
+    int fd_ = -1;  // in place: the file, locked
+    bool committed_ = false;
+    bool abandoned_ = false;
+};
+
 // A sealed file was to be read or written with no passphrase held. Whoever
 // asked for the file asks for the passphrase, holds it in the disk's
 // sealKeys() and tries again; an open leaves nothing open meanwhile.
@@ -286,11 +355,11 @@ public:
     // by the same rule.
     std::unique_ptr<ReplaceWriter> openForReplace(const std::string& path);
 
-    // As openForReplace, but the new contents start as a copy of the old
-    // ones; a character 26 within the last 128 bytes and everything after it
+    // An append (see AppendWriter): what is written goes after the file's
+    // data; a character 26 within the last 128 bytes and everything after it
     // are left out, so appended data overwrites it. A missing file starts
     // empty.
-    std::unique_ptr<ReplaceWriter> openForAppend(const std::string& path);
+    std::unique_ptr<AppendWriter> openForAppend(const std::string& path);
 
     // A missing file is 53.
     void remove(const std::string& path);

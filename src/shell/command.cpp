@@ -22,11 +22,6 @@ dos::InFile& Command::keep(std::unique_ptr<dos::InFile> file) {
     return *reading_;
 }
 
-dos::ReplaceWriter& Command::keep(std::unique_ptr<dos::ReplaceWriter> file) {
-    writing_ = std::move(file);
-    return *writing_;
-}
-
 void Command::closeFiles() {
     reading_.reset();
     if (writing_) {

@@ -4,6 +4,7 @@
 // run ends in a report). The command's files are held here, so its end
 // closes what is still open and throws away a replacement it did not
 // commit: the card file is left as it was unless the command committed.
+#include <concepts>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,7 +33,13 @@ public:
     // to write; the card commands use one at a time, the scrambler both).
     // Reads and writes go through the answer.
     dos::InFile& keep(std::unique_ptr<dos::InFile> file);
-    dos::ReplaceWriter& keep(std::unique_ptr<dos::ReplaceWriter> file);
+    template <class Writer>
+        requires std::derived_from<Writer, dos::OutFile>
+    Writer& keep(std::unique_ptr<Writer> file) {
+        Writer& w = *file;
+        writing_ = std::move(file);
+        return w;
+    }
 
     // Closes every file kept and the output channel, writing out what is
     // buffered and adding nothing. Retryable: what was closed stays closed.
@@ -45,7 +52,7 @@ public:
 private:
     std::string outerPlace_;
     std::unique_ptr<dos::InFile> reading_;
-    std::unique_ptr<dos::ReplaceWriter> writing_;
+    std::unique_ptr<dos::OutFile> writing_;
 };
 
 }  // namespace shell

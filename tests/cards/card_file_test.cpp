@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "model/card_format.hpp"
 #include "dos/error.hpp"
 #include "shell/recovery.hpp"
+#include "common/sealing.hpp"
+#include "common/small_disk.hpp"
 #include "support/harness.hpp"
 
 namespace {
@@ -70,14 +74,30 @@ TEST(AppendNewCards, EndWordFirstCreatesAnEmptyFileOrLeavesOneAlone) {
         ASSERT_EQ(stat(h.cardFile().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
-    {
+    // Nothing typed: an existing file stays byte for byte what it was, an
+    // end mark and what follows it included, and a sealed one keeps its
+    // sealing (no new salt).
+    const std::string plain = cardLine("Old", "1");
+    for (const std::string& old : {plain + "\x1a", plain + "\x1a" "junk", plain, std::string()}) {
+        SCOPED_TRACE(testing::PrintToString(old));
         Harness h;
-        const std::string old = cardLine("Old", "1") + "\x1a";
         writeFile(h.cardFile(), old);
         h.p.table[1].cardName = "end";
         h.type("\r");
         cards::appendNewCards(h.cmd);
-        EXPECT_EQ(readFile(h.cardFile()), cardLine("Old", "1"));
+        EXPECT_EQ(readFile(h.cardFile()), old);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.dir.path()), {}), 1);
+    }
+    {
+        SCOPED_TRACE("sealed");
+        Harness h;
+        testing_support::holdPassphrase(h.disk.sealKeys(), "open sesame");
+        testing_support::writeSealed(h.cardFile(), plain + "\x1a", "open sesame");
+        const std::string old = readFile(h.cardFile());
+        h.p.table[1].cardName = "END";
+        h.type("\r");
+        cards::appendNewCards(h.cmd);
+        EXPECT_EQ(readFile(h.cardFile()), old);
     }
 }
 
@@ -101,7 +121,16 @@ struct FaultCase {
 // costs one prompt (answered with Enter), and the retry leaves exactly the
 // bytes a first attempt would have written: nothing doubled, nothing lost,
 // no temporary file, nothing left open. The entry ends in this append.
+void retriedFaultsGiveTheExactBytes(bool inPlace);
+
 TEST(AppendNewCards, RetriedFaultsGiveTheExactBytes) {
+    for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "copied");
+        retriedFaultsGiveTheExactBytes(inPlace);
+    }
+}
+
+void retriedFaultsGiveTheExactBytes(bool inPlace) {
     const FaultCase cases[] = {
         {"write protected at the open", dos::Op::OpenWrite, dos::PermissionDenied,
          "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER."},
@@ -115,6 +144,9 @@ TEST(AppendNewCards, RetriedFaultsGiveTheExactBytes) {
         {"write protected at the close", dos::Op::Close, dos::PermissionDenied,
          "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER."},
         {"disk not ready at the close", dos::Op::Close, dos::DiskNotReady, "DISK NOT READY. FIX AND PRESS ENTER."},
+        // In place, a sync that fails cuts the file back; the retry writes
+        // the cards again.
+        {"bad disk at the sync", dos::Op::Sync, dos::DeviceIoError, "BAD DISK. REPLACE AND PRESS ENTER."},
     };
     for (const FaultCase& c : cases) {
         for (int times : {1, 2}) {
@@ -125,7 +157,16 @@ TEST(AppendNewCards, RetriedFaultsGiveTheExactBytes) {
             h.disk.faults().inject(c.op, c.code, times);
             h.type("\r");
             for (int i = 0; i < times; ++i) h.type("\r");
-            cards::appendNewCards(h.cmd);
+            std::string atPrompt;
+            h.keys.beforeEachKey = [&](const console::Screen&) {
+                if (h.row(13) == c.prompt && atPrompt.empty()) atPrompt = readFile(h.cardFile());
+            };
+            {
+                std::optional<testing_support::UnwritableFolder> unwritable;
+                if (inPlace) unwritable.emplace(h.dir.path());
+                cards::appendNewCards(h.cmd);
+            }
+            EXPECT_EQ(atPrompt, cardLine("Old")) << "the file as it was while the prompt waits";
             EXPECT_EQ(h.keys.keysLeft(), 0u);
             EXPECT_EQ(readFile(h.cardFile()), cardLine("Old") + expectedLines({"A", "B"}));
             EXPECT_EQ(h.row(13), c.prompt) << h.screenDump();
@@ -133,6 +174,95 @@ TEST(AppendNewCards, RetriedFaultsGiveTheExactBytes) {
             EXPECT_FALSE(h.cmd.keepsFiles());
         }
     }
+}
+
+// A folder the user may not write to takes no temporary file, but the card
+// file in it may be written: the cards go after the old ones in place, with
+// no prompt and nothing left beside the file. A missing card file cannot be
+// made there, which the prompt says.
+TEST(AppendNewCards, AFolderThatTakesNoNewFileGetsTheCardsInPlace) {
+    {
+        Harness h;
+        writeFile(h.cardFile(), cardLine("Old") + "\x1a");
+        fillSlots(h, {"A", "B", "END"});
+        h.type("\r");
+        {
+            testing_support::UnwritableFolder unwritable(h.dir.path());
+            cards::appendNewCards(h.cmd);
+        }
+        EXPECT_EQ(h.keys.keysLeft(), 0u);
+        EXPECT_EQ(readFile(h.cardFile()), cardLine("Old") + expectedLines({"A", "B"}));
+        EXPECT_EQ(h.screenDump().find("PRESS ENTER."), std::string::npos) << h.screenDump();
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.dir.path()), {}), 1);
+        EXPECT_FALSE(h.cmd.keepsFiles());
+    }
+    {
+        Harness h;
+        fillSlots(h, {"A", "END"});
+        h.type("\r" "\x1b");  // Escape at the prompt gives up
+        {
+            testing_support::UnwritableFolder unwritable(h.dir.path());
+            EXPECT_THROW(cards::appendNewCards(h.cmd), shell::CommandGivenUp);
+        }
+        EXPECT_EQ(h.row(13), "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER.") << h.screenDump();
+        EXPECT_TRUE(std::filesystem::is_empty(h.dir.path()));
+    }
+}
+
+// A real full disk (a small tmpfs) with room for the new cards but not for
+// a second copy of the file: the cards go in place, with no prompt.
+TEST(AppendNewCards, AFullDiskWithRoomForTheCardsButNotACopyTakesThemInPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    Harness h;
+    testing_support::SmallDisk disk(h.dir.path(), 1 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    std::string old;
+    for (int i = 0; old.size() < 3 * 4096; ++i) old += cardLine("Old " + std::to_string(i), "1");
+    writeFile(h.cardFile(), old);
+    ASSERT_TRUE(disk.leaveFree(4096));
+    fillSlots(h, {"A", "B", "END"});
+    h.type("\r");
+    cards::appendNewCards(h.cmd);
+    EXPECT_EQ(h.keys.keysLeft(), 0u);
+    EXPECT_EQ(readFile(h.cardFile()), old + expectedLines({"A", "B"}));
+    EXPECT_EQ(h.screenDump().find("DISK FULL"), std::string::npos) << h.screenDump();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.dir.path()), {}), 2) << "the card file and the filler";
+}
+
+// No room even for the cards: the part of them that fitted is cut off again,
+// so the file is its old self while DISK FULL waits, and once there is room
+// Enter appends the cards once.
+TEST(AppendNewCards, AFullDiskCutsTheFileBackUntilThereIsRoom) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    Harness h;
+    testing_support::SmallDisk disk(h.dir.path(), 1 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    std::string old;
+    for (int i = 0; old.size() < 2 * 4096; ++i) old += cardLine("Old " + std::to_string(i), "1");
+    ASSERT_NE(old.size() % 4096, 0u) << "the last page has room for part of the cards";
+    writeFile(h.cardFile(), old);
+    ASSERT_TRUE(disk.leaveFree(0));
+    // More than a page of cards.
+    const std::string field(200, 'x');
+    std::string added;
+    for (int k = 1; k <= 5; ++k) {
+        h.p.table[k] = {"Big " + std::to_string(k), field, field, field, field};
+        added += cardLine("Big " + std::to_string(k), field, field, field, field);
+    }
+    h.p.table[6].cardName = "END";
+    std::string atPrompt;
+    h.keys.beforeEachKey = [&](const console::Screen&) {
+        if (atPrompt.empty() && h.screenDump().find("DISK FULL. REPLACE AND PRESS ENTER.") != std::string::npos) {
+            atPrompt = readFile(h.cardFile());
+            disk.makeRoom();
+        }
+    };
+    h.type("\r" "\r");
+    cards::appendNewCards(h.cmd);
+    EXPECT_EQ(h.keys.keysLeft(), 0u);
+    EXPECT_EQ(atPrompt, old) << h.screenDump();
+    EXPECT_EQ(readFile(h.cardFile()), old + added);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.dir.path()), {}), 1);
 }
 
 // A missing folder asks for a new name: a folder typed means its card

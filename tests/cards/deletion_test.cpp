@@ -374,7 +374,7 @@ TEST(Deletion, CardsAnotherRunAddedMeanwhileAreKept) {
     Harness h;
     writeFile(h.cardFile(), A + B + C);
     dos::Disk other;
-    std::unique_ptr<dos::ReplaceWriter> append = other.openForAppend(h.cardFile());
+    std::unique_ptr<dos::AppendWriter> append = other.openForAppend(h.cardFile());
     const std::string D = cardLine("D", "4");
     append->write(D);
     h.keys.beforeEachKey = [&](const console::Screen&) {

@@ -1,5 +1,7 @@
 #include "common/files.hpp"
 
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -61,6 +63,31 @@ FileSizeLimit::FileSizeLimit(rlim_t bytes) {
 FileSizeLimit::~FileSizeLimit() {
     ::setrlimit(RLIMIT_FSIZE, &old_);
     std::signal(SIGXFSZ, oldHandler_);
+}
+
+UnwritableFolder::UnwritableFolder(std::string dir) : dir_(std::move(dir)) {
+    if (::geteuid() != 0) {
+        ::chmod(dir_.c_str(), 0500);
+        return;
+    }
+    asAnother_ = true;
+    ::chmod(dir_.c_str(), 0755);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+        if (::lchown(entry.path().c_str(), 65534, 65534) != 0) throw std::runtime_error("cannot chown " + entry.path().string());
+    ::setfsgid(65534);
+    ::setfsuid(65534);
+}
+
+UnwritableFolder::~UnwritableFolder() {
+    if (!asAnother_) {
+        ::chmod(dir_.c_str(), 0700);
+        return;
+    }
+    ::setfsuid(0);
+    ::setfsgid(0);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) ::lchown(entry.path().c_str(), 0, 0);
+    ::chmod(dir_.c_str(), 0700);
 }
 
 int openDescriptors() {

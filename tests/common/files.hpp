@@ -50,6 +50,26 @@ private:
     bool set_ = false;
 };
 
+// While it lives, the folder `dir` takes no new file from this thread, while
+// the files already in it stay writable: a folder the user may not write
+// to. A plain user's folder gets mode 0500; root, whom no mode stops, works
+// in it as uid 65534 (setfsuid: this thread's file access only, until the
+// end), the files in it and the folder's mode 0755 given to that user's
+// reach. Everything is as it was at the end.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(std::string dir);
+    ~UnwritableFolder();
+    UnwritableFolder(const UnwritableFolder&) = delete;
+    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+    // Whether this thread works as another user for it.
+    bool asAnotherUser() const { return asAnother_; }
+
+private:
+    std::string dir_;
+    bool asAnother_ = false;
+};
+
 // How many file descriptors the process has open.
 int openDescriptors();
 

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -596,7 +598,7 @@ TEST_F(DiskTest, FailedSyncWritesTheFileAgainBeforeTheNextSync) {
     const std::string added = std::string(150000, 'n') + "end";
     struct Case {
         const char* name;
-        std::function<std::unique_ptr<dos::ReplaceWriter>()> open;
+        std::function<std::unique_ptr<dos::OutFile>()> open;
         std::string expected;
     };
     const Case cases[] = {
@@ -792,13 +794,64 @@ TEST_F(DiskTest, AppendOverwritesAnEndMarkInTheLast128Bytes) {
         {"big", std::string(65500, 'x') + "\x1a" + std::string(100, 'y'), std::string(65500, 'x') + "NEW"},
         {"big, no mark", std::string(150000, 'z'), std::string(150000, 'z') + "NEW"},
     };
-    for (const Case& c : cases) {
-        writeFile(file, c.old);
+    // Through a copy, and in place where the folder takes no temporary file:
+    // the same bytes either way.
+    for (bool inPlace : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (inPlace ? ", in place" : ", copied"));
+            writeFile(file, c.old);
+            std::optional<testing_support::UnwritableFolder> unwritable;
+            if (inPlace) unwritable.emplace(dir);
+            auto w = disk.openForAppend(file);
+            EXPECT_EQ(w->inPlace(), inPlace);
+            w->write("NEW");
+            EXPECT_EQ(readFile(file), c.old);  // nothing shows before the commit
+            w->commit();
+            unwritable.reset();
+            EXPECT_EQ(readFile(file), c.expected);
+            EXPECT_EQ(fs::directory_iterator(dir)->path(), file) << "one file, nothing beside it";
+        }
+    }
+}
+
+// In place, a failed sync cuts the file back to what it was, the end mark and
+// whatever followed it put back; the commit tried again appends once.
+TEST_F(DiskTest, AFailedAppendInPlaceIsCutBackAndTheRetryAppendsOnce) {
+    for (const std::string& old : {std::string("AB"), std::string("AB\x1a"), std::string("AB\x1a" "0123456789")}) {
+        SCOPED_TRACE(testing::PrintToString(old));
+        writeFile(file, old);
+        testing_support::UnwritableFolder unwritable(dir);
         auto w = disk.openForAppend(file);
-        EXPECT_EQ(w->size(), c.expected.size() - 3) << c.name;
+        ASSERT_TRUE(w->inPlace());
         w->write("NEW");
+        disk.faults().inject(dos::Op::Sync, dos::DeviceIoError);
+        EXPECT_EQ(codeOf([&] { w->commit(); }), 57);
+        EXPECT_EQ(readFile(file), old);
         w->commit();
-        EXPECT_EQ(readFile(file), c.expected) << c.name;
+        EXPECT_EQ(readFile(file), "ABNEW");
+    }
+}
+
+// An append of nothing leaves the file as it was, whichever way it would
+// have gone; a missing file is made, empty.
+TEST_F(DiskTest, AppendOfNothingLeavesTheFileByteForByte) {
+    for (bool inPlace : {false, true}) {
+        for (const std::string& old : {std::string("AB\x1a"), std::string("AB\x1aXY"), std::string("AB")}) {
+            SCOPED_TRACE((inPlace ? "in place: " : "copied: ") + old);
+            writeFile(file, old);
+            struct stat before {};
+            ASSERT_EQ(::stat(file.c_str(), &before), 0);
+            std::optional<testing_support::UnwritableFolder> unwritable;
+            if (inPlace) unwritable.emplace(dir);
+            auto w = disk.openForAppend(file);
+            w->commit();
+            unwritable.reset();
+            EXPECT_EQ(readFile(file), old);
+            struct stat after {};
+            ASSERT_EQ(::stat(file.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, not a copy of it";
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+        }
     }
 }
 

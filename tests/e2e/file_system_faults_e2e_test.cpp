@@ -68,7 +68,15 @@ struct Fault {
     const char* prompt;
 };
 
-const std::string Old = record("VISA") + record("GOLD");
+// A card file that fills its last page exactly: a full disk has no room left
+// in it either, so even the new card alone does not fit.
+std::string pageOfCards() {
+    std::string s;
+    for (int i = 1000; s.size() + 2 * record("Card 1000").size() <= 4096; ++i) s += record("Card " + std::to_string(i));
+    return s + record(std::string(4096 - s.size() - record("").size(), 'Z'));
+}
+
+const std::string Old = pageOfCards();
 
 // Fills the file system: a filler file takes whatever room is left.
 std::string fill(const std::string& dir) {
