@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1079,6 +1080,20 @@ void AppendWriter::commitInPlace() {
         tail.resize(static_cast<std::size_t>(r));
     }
     const std::uint64_t newSize = end + added_.size();
+    // A full disk or a file-size limit is found before a byte is written, so
+    // that the write cannot stop part way for want of room (only a failing
+    // device can still make it do so, and then it is cut back at once): the
+    // room is taken first, where the file system can, and the limit looked
+    // at.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && newSize > limit.rlim_cur)
+        fail(EFBIG, path_);
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(end), static_cast<off_t>(added_.size())) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+        const int err = errno;
+        cutBack(end, tail, size);  // what it may have taken past the end goes back
+        fail(err, path_);
+    }
     // Where the old bytes reach past the new ones, an end mark after the new
     // bytes keeps the rest unread until the cut that drops it.
     const bool longerTail = newSize < size;

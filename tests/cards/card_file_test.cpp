@@ -229,10 +229,10 @@ TEST(AppendNewCards, AFullDiskWithRoomForTheCardsButNotACopyTakesThemInPlace) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.dir.path()), {}), 2) << "the card file and the filler";
 }
 
-// No room even for the cards: the part of them that fitted is cut off again,
-// so the file is its old self while DISK FULL waits, and once there is room
-// Enter appends the cards once.
-TEST(AppendNewCards, AFullDiskCutsTheFileBackUntilThereIsRoom) {
+// No room even for the cards, though part of them would fit in the file's
+// last page: nothing of them is in the file while DISK FULL waits, and once
+// there is room Enter appends the cards once.
+TEST(AppendNewCards, AFullDiskLeavesTheFileAsItWasUntilThereIsRoom) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
     Harness h;
     testing_support::SmallDisk disk(h.dir.path(), 1 << 20);

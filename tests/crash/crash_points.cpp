@@ -6,7 +6,15 @@
 // byte for byte their old or their new versions, and the next run works and
 // leaves nothing behind. Also records each command's system calls and checks
 // the order of its durable steps: the temporary file is synced before it is
-// renamed over the target, the folder after the rename.
+// renamed over the target, the folder after the rename; a file appended to
+// in place is synced after its last write, before it is closed.
+//
+// The append in place has two scenarios of its own, in a folder the program
+// may not write to (a plain user's folder of mode 0555; for root, the program
+// runs as uid 65534 in a folder of root's): one that succeeds, and one whose
+// first sync fails (strace injects EIO), so that the file is cut back and
+// written again after the prompt. A kill leaves the old file or the old one
+// followed by the new card, whole.
 //
 // The program runs in a real terminal (tmux). strace attaches when the main
 // menu is up, so the kill points are those of the command itself, counted
@@ -20,6 +28,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,7 +60,7 @@ using namespace std::chrono_literals;
 // change nothing there but are points where a kill can land all the same).
 const std::vector<std::string> WriteSideCalls = {
     "openat", "write", "pwrite64", "copy_file_range", "fsync", "fdatasync", "rename", "renameat", "renameat2",
-    "unlink", "unlinkat", "ftruncate", "fchmod", "fchown", "fchmodat", "fchownat",
+    "unlink", "unlinkat", "ftruncate", "fallocate", "fchmod", "fchown", "fchmodat", "fchownat",
 };
 
 // ------------------------------------------------------------ scenarios
@@ -80,7 +89,17 @@ struct Scenario {
     // The next run adds a card to the file as the kill left it; where that
     // would ask for a passphrase it only sets the data path and leaves.
     bool nextRunAppends = true;
+    // The data folder takes no new file from the program (see the top): the
+    // card file is appended to in place, and it is what the order check
+    // looks at. The next run works in such a folder too.
+    bool unwritableFolder = false;
+    // A failure strace makes of one system call ("fsync:error=EIO:when=1");
+    // that call is then no kill point, as strace tampers with a call one
+    // way at a time.
+    std::string fault;
 };
+
+std::string faultCall(const Scenario& s) { return s.fault.substr(0, s.fault.find(':')); }
 
 // A version's file that holds a sealed file: its bytes differ from run to
 // run (a new salt each time), so it is compared by what it unseals to.
@@ -131,10 +150,20 @@ std::vector<Scenario> scenarios() {
     const std::string three = two + record("AMEX", "3700 1");
     std::vector<Scenario> all;
 
-    Scenario append{"append", {{Dat, two}}, {{"Enter selection number:", {"=2"}}}, {}, "", AtMenu, true};
+    Scenario append{"append", {{Dat, two}}, {{"Enter selection number:", {"=2"}}}, {}, "", AtMenu, true, false, ""};
     for (const Step& s : typeCard("NEW")) append.command.push_back(s);
     append.versions = {{{Dat, two}}, {{Dat, two + record("NEW")}}};
     all.push_back(append);
+
+    Scenario inPlace = append;
+    inPlace.name = "append-in-place";
+    inPlace.unwritableFolder = true;
+    all.push_back(inPlace);
+    Scenario cutBack = inPlace;
+    cutBack.name = "append-in-place-cut-back";
+    cutBack.fault = "fsync:error=EIO:when=1";
+    cutBack.command.push_back({"BAD DISK. REPLACE AND PRESS ENTER.", {"Enter"}});
+    all.push_back(cutBack);
 
     all.push_back({"deletion",
                    {{Dat, three}},
@@ -143,7 +172,7 @@ std::vector<Scenario> scenarios() {
                     {"Is this the record you want Y/N:", {"=Y", "Enter"}},
                     {"Press ENTER to continue", {"Enter"}}},
                    {{{Dat, three}}, {{Dat, record("VISA", "4000 1234") + record("AMEX", "3700 1")}}},
-                   "", AtMenu, true});
+                   "", AtMenu, true, false, ""});
 
     const std::string oldCode = scramble(record("OLD"), 9);
     all.push_back({"encode",
@@ -155,7 +184,7 @@ std::vector<Scenario> scenarios() {
                     {"Delete original file Y/N:", {"=y"}},
                     {"Enter selection:", {"=3", "Enter"}}},
                    {{{Dat, two}, {Enc, oldCode}}, {{Dat, two}, {Enc, scramble(two, 7)}}, {{Enc, scramble(two, 7)}}},
-                   "", AtMenu, true});
+                   "", AtMenu, true, false, ""});
 
     all.push_back({"decode",
                    {{Dat, record("OLD")}, {Enc, scramble(two, 7)}},
@@ -168,21 +197,21 @@ std::vector<Scenario> scenarios() {
                    {{{Dat, record("OLD")}, {Enc, scramble(two, 7)}},
                     {{Dat, two}, {Enc, scramble(two, 7)}},
                     {{Dat, two}}},
-                   "", AtMenu, true});
+                   "", AtMenu, true, false, ""});
 
     // The sealed file's writes: sealing, unsealing, and an entry's append to
     // a sealed card file.
     const std::vector<Step> askedOnce = {{"Passphrase: ", {"=" + Passphrase, "Enter"}}};
     Scenario seal{"seal", {{Dat, two}}, askedOnce, {{{Dat, two}}, {{Dat, sealedOf(two)}}}, "seal data", "Passphrase: ",
-                  false};
+                  false, false, ""};
     seal.command.push_back({"Passphrase again: ", {"=" + Passphrase, "Enter"}});
     all.push_back(seal);
     const std::string sealedTwo = sealFixture(two);
     if (!sealedTwo.empty()) {
         all.push_back({"unseal", {{Dat, sealedTwo}}, askedOnce, {{{Dat, sealedTwo}}, {{Dat, two}}}, "unseal data",
-                       "Passphrase: ", false});
+                       "Passphrase: ", false, false, ""});
         Scenario sealedAppend{"sealed-append", {{Dat, sealedTwo}}, {{"Enter selection number:", {"=2"}}}, {}, "", AtMenu,
-                              false};
+                              false, false, ""};
         // The entry asks for the passphrase as it starts.
         sealedAppend.command.push_back({"Passphrase:", {"=" + Passphrase, "Enter"}});
         for (const Step& st : typeCard("NEW")) sealedAppend.command.push_back(st);
@@ -238,6 +267,11 @@ Files namedFiles(const Files& all, const Scenario& s) {
 // ------------------------------------------------------------ the terminal
 
 struct Run {
+    ~Run() {
+        session.reset();
+        // A folder of mode 0555 is not emptied otherwise.
+        ::chmod(data().c_str(), 0700);
+    }
     testing_support::TempDir dir;
     std::string data() const { return dir.path() + "/data"; }
     std::unique_ptr<e2e::Session> session;
@@ -285,12 +319,22 @@ void send(e2e::Session& s, const std::vector<std::string>& keys) {
 
 // Starts the program on a data folder holding `files` and takes it to the
 // main menu, or runs the command `args` up to its first question.
-bool start(Run& r, const Files& files, const std::string& args = "", const std::string& until = "") {
+bool start(Run& r, const Files& files, const std::string& args = "", const std::string& until = "",
+           bool unwritableFolder = false) {
     fs::create_directory(r.data());
     for (const auto& [name, bytes] : files) writeFile(r.data() + "/" + name, bytes);
     // LeakSanitizer cannot run under ptrace and would fail every traced
     // sanitizer build's exit.
-    r.session = std::make_unique<e2e::Session>(r.dir.path(), 80, 25, args, "ASAN_OPTIONS=detect_leaks=0");
+    std::string env = "ASAN_OPTIONS=detect_leaks=0";
+    if (unwritableFolder && ::geteuid() == 0) {
+        ::chmod(r.dir.path().c_str(), 0755);
+        ::chmod(r.data().c_str(), 0755);
+        for (const auto& [name, bytes] : files) ::chown((r.data() + "/" + name).c_str(), 65534, 65534);
+        env += " setpriv --reuid=65534 --regid=65534 --clear-groups";
+    } else if (unwritableFolder) {
+        ::chmod(r.data().c_str(), 0555);
+    }
+    r.session = std::make_unique<e2e::Session>(r.dir.path(), 80, 25, args, env);
     if (!args.empty()) return waitFor(r, until) == Wait::Shown;
     if (waitFor(r, "Press SpaceBar") != Wait::Shown) return false;
     send(*r.session, {"Space"});
@@ -472,19 +516,47 @@ struct Recording {
     bool ok = false;
     std::string problem;
     std::vector<Call> calls;
+    std::string appended;  // the card file's path in the recorded run
 };
+
+// A file appended to in place: synced after its last write and before the
+// descriptor is closed, and never renamed over.
+std::vector<std::string> checkInPlaceOrder(const std::vector<Call>& calls, const std::string& file) {
+    std::vector<std::string> problems;
+    bool written = false;  // since the last successful sync
+    int writes = 0;
+    for (const Call& c : calls) {
+        if (fdPath(c.args) != file) continue;
+        if ((c.name == "pwrite64" || c.name == "write" || c.name == "ftruncate") && c.result.rfind('-', 0) != 0) {
+            written = true;
+            ++writes;
+        } else if ((c.name == "fsync" || c.name == "fdatasync") && c.result == "0") {
+            written = false;
+        } else if (c.name == "close" && written) {
+            problems.push_back(file + " closed without a sync after its last write");
+            written = false;
+        }
+    }
+    if (written) problems.push_back(file + " not synced after its last write");
+    if (writes == 0) problems.push_back(file + " was not written in place");
+    for (const Call& c : calls)
+        if ((c.name == "rename" || c.name == "renameat" || c.name == "renameat2") && c.result == "0")
+            problems.push_back("a file was renamed: the append did not go in place");
+    return problems;
+}
 
 Recording record(const Scenario& s) {
     Recording rec;
     Run r;
-    if (!start(r, s.before, s.args, s.attachAt)) {
+    if (!start(r, s.before, s.args, s.attachAt, s.unwritableFolder)) {
         rec.problem = "the program did not reach the main menu";
         return rec;
     }
     const std::string log = r.dir.path() + "/trace.log";
     std::string set = "close";
     for (const std::string& c : WriteSideCalls) set += "," + c;
-    const std::vector<std::string> options = {"-y", "-o", log, "-e", "trace=" + set};
+    std::vector<std::string> options = {"-y", "-o", log, "-e", "trace=" + set};
+    if (!s.fault.empty()) options.insert(options.end(), {"-e", "inject=" + s.fault});
     Tracer t(r.session->programPid(), options, r.dir.path() + "/strace.err");
     if (!t.attached()) {
         rec.problem = "strace could not attach (the program makes itself non-dumpable at its start, so only a tracer with CAP_SYS_PTRACE, such as root, may): " + readFile(r.dir.path() + "/strace.err");
@@ -503,6 +575,7 @@ Recording record(const Scenario& s) {
         return rec;
     }
     rec.calls = parseLog(readFile(log));
+    rec.appended = r.data() + "/" + Dat;
     rec.ok = true;
     return rec;
 }
@@ -567,10 +640,14 @@ std::string describe(const Files& f) {
 
 PointResult killAt(const Scenario& s, const std::string& call, int n) {
     Run r;
-    if (!start(r, s.before, s.args, s.attachAt)) return {Outcome::Failed, "the program did not start"};
-    Tracer t(r.session->programPid(),
-             {"-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(n)},
-             r.dir.path() + "/strace.err");
+    if (!start(r, s.before, s.args, s.attachAt, s.unwritableFolder)) return {Outcome::Failed, "the program did not start"};
+    std::vector<std::string> options = {"-o", "/dev/null", "-e", "trace=" + call,
+                                        "-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(n)};
+    if (!s.fault.empty()) {
+        options[3] += "," + faultCall(s);
+        options.insert(options.end(), {"-e", "inject=" + s.fault});
+    }
+    Tracer t(r.session->programPid(), options, r.dir.path() + "/strace.err");
     if (!t.attached()) return {Outcome::Failed, "strace could not attach"};
     std::vector<Step> steps = s.command;
     if (s.args.empty()) steps.push_back({"Enter selection number:", {"=6"}});
@@ -597,7 +674,7 @@ PointResult killAt(const Scenario& s, const std::string& call, int n) {
     r.session.reset();
     Run next;
     fs::create_directory(next.data());
-    if (!start(next, left)) return {Outcome::Failed, "the next run did not reach the main menu"};
+    if (!start(next, left, "", "", s.unwritableFolder)) return {Outcome::Failed, "the next run did not reach the main menu"};
     std::vector<Step> after;
     Files want = mine;
     if (s.nextRunAppends) {
@@ -666,7 +743,8 @@ int main(int argc, char** argv) {
             allGood = false;
             continue;
         }
-        const std::vector<std::string> order = checkOrder(rec.calls);
+        const std::vector<std::string> order =
+            s.unwritableFolder ? checkInPlaceOrder(rec.calls, rec.appended) : checkOrder(rec.calls);
         std::printf("%s: durable order %s\n", s.name.c_str(), order.empty() ? "ok" : "FAILED");
         for (const std::string& p : order) std::printf("  %s\n", p.c_str());
         if (!order.empty()) allGood = false;
@@ -675,6 +753,7 @@ int main(int argc, char** argv) {
         // Every call of the set as often as the recording made it.
         std::vector<std::pair<std::string, int>> points;
         for (const std::string& c : calls) {
+            if (!s.fault.empty() && c == faultCall(s)) continue;
             int count = 0;
             for (const Call& k : rec.calls) count += k.name == c;
             for (int n = 1; n <= count; ++n) points.emplace_back(c, n);
