@@ -69,7 +69,8 @@ void CardWriter::writeBytes(std::string_view bytes) {
 }
 
 void CardWriter::copyBytes(const CardReader& in, std::uint64_t from, std::uint64_t length) {
-    shell::guarded(run_, Writing, [&] { file_.copyRange(in.file(), from, length); });
+    if (!replacing_) throw dos::DosError(dos::IllegalFunctionCall);
+    shell::guarded(run_, Writing, [&] { replacing_->copyRange(in.file(), from, length); });
 }
 
 void CardWriter::write(const model::CardRecord& record) {
@@ -120,7 +121,7 @@ CardWriter openCardFileForWriting(shell::Command& c, const CardReader& readFrom)
     dos::Disk& disk = c.run.disk;
     const bool sealed = readFrom.sealed();
     return {c.run, shell::guardedFile(c.run, "opening the card file for writing", c.cardFileName,
-                                      FileUse::Creating, shell::CardFileName, [&](const std::string& name) -> dos::OutFile& {
+                                      FileUse::Creating, shell::CardFileName, [&](const std::string& name) -> dos::ReplaceWriter& {
                                           return c.keep(sealed ? disk.openSealedForReplace(name)
                                                                : disk.openForReplace(name));
                                       })};

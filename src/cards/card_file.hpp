@@ -52,10 +52,12 @@ private:
     dos::InFile& file_;
 };
 
-// Writes to the replacement of the card file a command opened and keeps.
+// Writes to the replacement of the card file, or to an append to it, that a
+// command opened and keeps.
 class CardWriter {
 public:
-    CardWriter(shell::Program& run, dos::OutFile& file) : run_(run), file_(file) {}
+    CardWriter(shell::Program& run, dos::ReplaceWriter& file) : run_(run), file_(file), replacing_(&file) {}
+    CardWriter(shell::Program& run, dos::AppendWriter& file) : run_(run), file_(file) {}
     void write(const model::CardRecord& record);
     // Bytes already in the record format, as they were read.
     void writeBytes(std::string_view bytes);
@@ -67,6 +69,7 @@ public:
 private:
     shell::Program& run_;
     dos::OutFile& file_;
+    dos::ReplaceWriter* replacing_ = nullptr;  // what copyBytes needs: a replacement, not an append
     // One buffer for every line, so that streaming a large file allocates
     // nothing per record.
     std::string line_;
