@@ -832,6 +832,27 @@ TEST_F(DiskTest, AFailedAppendInPlaceIsCutBackAndTheRetryAppendsOnce) {
     }
 }
 
+// In place the bytes would be plain: a sealed file, or one this run opened
+// sealed and that is plain by now, is never appended to in place; where the
+// folder takes no copy either, the append fails and writes nothing.
+TEST_F(DiskTest, NoAppendInPlaceToAFileThatIsOrWasSealed) {
+    testing_support::holdPassphrase(disk.sealKeys(), "open sesame");
+    testing_support::writeSealed(file, "sealed\r\n", "open sesame");
+    const std::string sealedBytes = readFile(file);
+    {
+        testing_support::UnwritableFolder unwritable(dir);
+        EXPECT_NE(codeOf([&] { disk.openForAppend(file); }), 0);
+    }
+    EXPECT_EQ(readFile(file), sealedBytes);
+    disk.openUnsealed(file);
+    writeFile(file, "plain now\r\n");
+    {
+        testing_support::UnwritableFolder unwritable(dir);
+        EXPECT_ANY_THROW(disk.openForAppend(file));
+    }
+    EXPECT_EQ(readFile(file), "plain now\r\n");
+}
+
 // An append of nothing leaves the file as it was, whichever way it would
 // have gone; a missing file is made, empty.
 TEST_F(DiskTest, AppendOfNothingLeavesTheFileByteForByte) {
