@@ -96,7 +96,7 @@ struct Scenario {
     // A failure strace makes of one system call ("fsync:error=EIO:when=1");
     // that call is then no kill point, as strace tampers with a call one
     // way at a time.
-    std::string fault;
+    std::string fault{};
 };
 
 std::string faultCall(const Scenario& s) { return s.fault.substr(0, s.fault.find(':')); }
@@ -150,7 +150,7 @@ std::vector<Scenario> scenarios() {
     const std::string three = two + record("AMEX", "3700 1");
     std::vector<Scenario> all;
 
-    Scenario append{"append", {{Dat, two}}, {{"Enter selection number:", {"=2"}}}, {}, "", AtMenu, true, false, ""};
+    Scenario append{"append", {{Dat, two}}, {{"Enter selection number:", {"=2"}}}, {}, "", AtMenu, true};
     for (const Step& s : typeCard("NEW")) append.command.push_back(s);
     append.versions = {{{Dat, two}}, {{Dat, two + record("NEW")}}};
     all.push_back(append);
@@ -172,7 +172,7 @@ std::vector<Scenario> scenarios() {
                     {"Is this the record you want Y/N:", {"=Y", "Enter"}},
                     {"Press ENTER to continue", {"Enter"}}},
                    {{{Dat, three}}, {{Dat, record("VISA", "4000 1234") + record("AMEX", "3700 1")}}},
-                   "", AtMenu, true, false, ""});
+                   "", AtMenu, true});
 
     const std::string oldCode = scramble(record("OLD"), 9);
     all.push_back({"encode",
@@ -184,7 +184,7 @@ std::vector<Scenario> scenarios() {
                     {"Delete original file Y/N:", {"=y"}},
                     {"Enter selection:", {"=3", "Enter"}}},
                    {{{Dat, two}, {Enc, oldCode}}, {{Dat, two}, {Enc, scramble(two, 7)}}, {{Enc, scramble(two, 7)}}},
-                   "", AtMenu, true, false, ""});
+                   "", AtMenu, true});
 
     all.push_back({"decode",
                    {{Dat, record("OLD")}, {Enc, scramble(two, 7)}},
@@ -197,21 +197,21 @@ std::vector<Scenario> scenarios() {
                    {{{Dat, record("OLD")}, {Enc, scramble(two, 7)}},
                     {{Dat, two}, {Enc, scramble(two, 7)}},
                     {{Dat, two}}},
-                   "", AtMenu, true, false, ""});
+                   "", AtMenu, true});
 
     // The sealed file's writes: sealing, unsealing, and an entry's append to
     // a sealed card file.
     const std::vector<Step> askedOnce = {{"Passphrase: ", {"=" + Passphrase, "Enter"}}};
     Scenario seal{"seal", {{Dat, two}}, askedOnce, {{{Dat, two}}, {{Dat, sealedOf(two)}}}, "seal data", "Passphrase: ",
-                  false, false, ""};
+                  false};
     seal.command.push_back({"Passphrase again: ", {"=" + Passphrase, "Enter"}});
     all.push_back(seal);
     const std::string sealedTwo = sealFixture(two);
     if (!sealedTwo.empty()) {
         all.push_back({"unseal", {{Dat, sealedTwo}}, askedOnce, {{{Dat, sealedTwo}}, {{Dat, two}}}, "unseal data",
-                       "Passphrase: ", false, false, ""});
+                       "Passphrase: ", false});
         Scenario sealedAppend{"sealed-append", {{Dat, sealedTwo}}, {{"Enter selection number:", {"=2"}}}, {}, "", AtMenu,
-                              false, false, ""};
+                              false};
         // The entry asks for the passphrase as it starts.
         sealedAppend.command.push_back({"Passphrase:", {"=" + Passphrase, "Enter"}});
         for (const Step& st : typeCard("NEW")) sealedAppend.command.push_back(st);
