@@ -414,6 +414,16 @@ namespace {
 
 enum class Temp { Gone, Removed, Live, Failed };
 
+// Whether another run holds the lock of an append in place on the file
+// `name` in `dir`.
+bool appendedInPlace(int dir, const std::string& name) noexcept {
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
 // Removes the temporary file `name` in `dir` unless a live writer holds
 // it. A writer holds the lock on its temporary file from before it is
 // known as its own until it is renamed or removed, and a file is removed
@@ -478,6 +488,14 @@ ReplaceWriter::ReplaceWriter(Folder folder, std::string name, const Owner& owner
     if (fd_ < 0) {
         if (errno == EWOULDBLOCK) throw DosError(DiskNotReady);
         fail(errno, temp_);
+    }
+    // A run appending to the file in place holds that file's own lock; it
+    // gives way to this writer as this one gives way to it, each looking for
+    // the other's lock once it holds its own.
+    if (appendedInPlace(dir, name_)) {
+        ::close(fd_);
+        ::unlinkat(dir, tempName_.c_str(), 0);
+        throw DosError(DiskNotReady);
     }
     if (owner.keepOwner) {
         // Root always may; anyone else may at most keep the group (one of
@@ -1051,22 +1069,39 @@ void AppendWriter::openInPlace() {
     struct stat st {};
     int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;
     if (err == 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) err = errno;
-    if (err == 0 && removeIfStale(folder_.fd(), tempName(name_, ::fpathconf(folder_.fd(), _PC_NAME_MAX))) ==
-                        Temp::Live)
-        err = EWOULDBLOCK;
     if (err != 0) {
         ::close(fd);
         if (err == EWOULDBLOCK) throw DosError(DiskNotReady);
         fail(err, path_);
     }
     fd_ = fd;
+    requireNoOtherWriter();
+}
+
+// Another run replacing the file holds the lock of its temporary file from
+// before it reads the file until its rename: what is appended in place
+// meanwhile would be lost under it, so the append waits (Disk not ready).
+// A temporary file that cannot even be opened to look at its lock (another
+// user's, in a folder this one may not write) counts as live: it cannot be
+// told from a live one, and no card may be lost on a guess.
+void AppendWriter::requireNoOtherWriter() {
+    const std::string temp = tempName(name_, ::fpathconf(folder_.fd(), _PC_NAME_MAX));
+    const Temp t = removeIfStale(folder_.fd(), temp);
+    if (t == Temp::Live || (t == Temp::Failed && ::faccessat(folder_.fd(), temp.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)) {
+        closeQuietly(fd_);
+        fd_ = -1;
+        throw DosError(DiskNotReady);
+    }
 }
 
 void AppendWriter::commitInPlace() {
     if (added_.empty()) return;  // nothing to add: nothing is touched
     // The commit may come long after the open (the operator at a prompt):
     // if the name is another file by now, that is the one appended to.
-    if (fd_ < 0 || !namesFile(folder_.fd(), name_, fd_)) openInPlace();
+    if (fd_ < 0 || !namesFile(folder_.fd(), name_, fd_))
+        openInPlace();
+    else
+        requireNoOtherWriter();  // one may have begun while a prompt waited
     struct stat st {};
     if (::fstat(fd_, &st) != 0) fail(errno, path_);
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);

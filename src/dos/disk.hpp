@@ -314,6 +314,7 @@ private:
                  std::unique_ptr<ReplaceWriter> copy, bool exists);
     void requireOpen() const;
     void openInPlace();
+    void requireNoOtherWriter();
     void commitInPlace();
     void cutBack(std::uint64_t end, std::string_view tail, std::uint64_t size) noexcept;
 

@@ -853,6 +853,43 @@ TEST_F(DiskTest, NoAppendInPlaceToAFileThatIsOrWasSealed) {
     EXPECT_EQ(readFile(file), "plain now\r\n");
 }
 
+// An append in place and a replacement by another run never both go on:
+// whichever holds its lock first makes the other wait (Disk not ready), so
+// neither loses what the other wrote.
+TEST_F(DiskTest, AnAppendInPlaceAndAReplacementByAnotherRunWaitForEachOther) {
+    writeFile(file, "old");
+    dos::Disk other;
+    std::unique_ptr<dos::AppendWriter> a;
+    {
+        testing_support::UnwritableFolder unwritable(dir);
+        a = disk.openForAppend(file);
+        ASSERT_TRUE(a->inPlace());
+    }
+    EXPECT_EQ(codeOf([&] { other.openForReplace(file); }), 71);
+    a->write("+new");
+    {
+        testing_support::UnwritableFolder unwritable(dir);
+        a->commit();
+    }
+    a.reset();
+    EXPECT_EQ(readFile(file), "old+new");
+
+    auto r = other.openForReplace(file);
+    {
+        testing_support::UnwritableFolder unwritable(dir);
+        EXPECT_EQ(codeOf([&] { disk.openForAppend(file); }), 71);
+    }
+    r->write("replaced");
+    r->commit();
+    {
+        testing_support::UnwritableFolder unwritable(dir);
+        a = disk.openForAppend(file);
+        a->write("+after");
+        a->commit();
+    }
+    EXPECT_EQ(readFile(file), "replaced+after");
+}
+
 // An append of nothing leaves the file as it was, whichever way it would
 // have gone; a missing file is made, empty.
 TEST_F(DiskTest, AppendOfNothingLeavesTheFileByteForByte) {
