@@ -210,23 +210,36 @@ TEST(AppendNewCards, AFolderThatTakesNoNewFileGetsTheCardsInPlace) {
 }
 
 // A real full disk (a small tmpfs) with room for the new cards but not for
-// a second copy of the file: the cards go in place, with no prompt.
+// a second copy of the file: the cards go in place, with no prompt. The copy
+// finds no room as it is made, or (the file's pages full, the copy just
+// fitting) only when the cards are added to it at the end.
 TEST(AppendNewCards, AFullDiskWithRoomForTheCardsButNotACopyTakesThemInPlace) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-    Harness h;
-    testing_support::SmallDisk disk(h.dir.path(), 1 << 20);
-    if (!disk.mounted()) GTEST_SKIP() << disk.why();
-    std::string old;
-    for (int i = 0; old.size() < 3 * 4096; ++i) old += cardLine("Old " + std::to_string(i), "1");
-    writeFile(h.cardFile(), old);
-    ASSERT_TRUE(disk.leaveFree(4096));
-    fillSlots(h, {"A", "B", "END"});
-    h.type("\r");
-    cards::appendNewCards(h.cmd);
-    EXPECT_EQ(h.keys.keysLeft(), 0u);
-    EXPECT_EQ(readFile(h.cardFile()), old + expectedLines({"A", "B"}));
-    EXPECT_EQ(h.screenDump().find("DISK FULL"), std::string::npos) << h.screenDump();
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.dir.path()), {}), 2) << "the card file and the filler";
+    struct Case {
+        const char* name;
+        bool wholePages;     // the card file ends at a page's end
+        std::uint64_t free;  // what the disk has left
+    };
+    for (const Case& c : {Case{"no room for the copy", false, 4096}, Case{"room for the copy alone", true, 3 * 4096}}) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        testing_support::SmallDisk disk(h.dir.path(), 1 << 20);
+        if (!disk.mounted()) GTEST_SKIP() << disk.why();
+        std::string old;
+        for (int i = 0; old.size() < 2 * 4096; ++i) old += cardLine("Old " + std::to_string(i), "1");
+        if (c.wholePages) old += cardLine(std::string(3 * 4096 - old.size() - cardLine("").size(), 'P'));
+        ASSERT_EQ(old.size() == 3 * 4096, c.wholePages);
+        writeFile(h.cardFile(), old);
+        ASSERT_TRUE(disk.leaveFree(c.free));
+        fillSlots(h, {"A", "B", "END"});
+        h.type("\r");
+        cards::appendNewCards(h.cmd);
+        EXPECT_EQ(h.keys.keysLeft(), 0u);
+        EXPECT_EQ(readFile(h.cardFile()), old + expectedLines({"A", "B"}));
+        EXPECT_EQ(h.screenDump().find("DISK FULL"), std::string::npos) << h.screenDump();
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.dir.path()), {}), 2)
+            << "the card file and the filler";
+    }
 }
 
 // No room even for the cards, though part of them would fit in the file's
