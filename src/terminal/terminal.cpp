@@ -419,9 +419,19 @@ void Terminal::State::setUp() {
     curs_set(1);
     // Until curses has once left the screen and come back it sends each
     // cursor move with a write() of its own (it takes itself for a plain
-    // terminfo program then). Leaving now, before anything is shown, costs
-    // a few bytes; every update after it leaves in one write().
-    endwin();
+    // terminfo program then). So it leaves now, before anything is shown,
+    // and every update after it goes out in one write(). What it sends for
+    // entering and leaving goes nowhere: the terminal has shown nothing of
+    // it, and the first update enters the screen again with every mode.
+    {
+        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const int terminal = nowhere >= 0 ? ::fcntl(outCopy, F_DUPFD_CLOEXEC, 3) : -1;
+        const bool quiet = terminal >= 0 && ::dup3(nowhere, outCopy, O_CLOEXEC) >= 0;
+        endwin();
+        if (quiet) ::dup3(terminal, outCopy, O_CLOEXEC);
+        if (terminal >= 0) ::close(terminal);
+        if (nowhere >= 0) ::close(nowhere);
+    }
 
     for (int c = 0; c < 256; ++c) glyph[static_cast<std::size_t>(c)] = glyphFor(static_cast<std::uint8_t>(c), narrow);
 
