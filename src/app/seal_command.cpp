@@ -250,7 +250,10 @@ int runSealCommand(SealAction action, const char* dir) {
                 break;
             case SealAction::Rekey:
                 // The old passphrase unwraps the file key, and the whole file
-                // is checked, before the new one is asked for.
+                // is checked, before the new one is asked for. A first-layout
+                // file is written under the new passphrase only, so its open
+                // derives the old key alone.
+                keys.setFirstLayoutKeptForWriting(false);
                 if (!unsealAsking()) return refuse(path, "no passphrase given");
                 if (const char* why = askNewPassphrase(keys, "New passphrase: ", "New passphrase again: "))
                     return refuse(path, why);

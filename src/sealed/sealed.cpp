@@ -338,7 +338,7 @@ void SealKeys::unlock(const SealedHeader& h) {
             throw SealError(SealFault::WrongPassphrase);
         // The first write makes it a version 2 file; its key is made now,
         // while the passphrase is at hand, so that nothing needs it later.
-        wrapNewFileKey(pass, passphrase_.size());
+        if (keepFirstLayoutForWriting_) wrapNewFileKey(pass, passphrase_.size());
         v1Key_.resize(StreamKeySize);
         std::memcpy(v1Key_.data(), derived.data(), StreamKeySize);
         std::memcpy(v1Header_.data(), h.bytes.data(), SealedV1HeaderSize);

@@ -180,6 +180,9 @@ public:
     // write. Throws SealError: WrongPassphrase (also when none is held),
     // NoMemory.
     void unlock(const SealedHeader& header);
+    // Off for a run that writes a first-layout file only under a new
+    // passphrase (a rekey): its open then derives once, not twice.
+    void setFirstLayoutKeptForWriting(bool on) { keepFirstLayoutForWriting_ = on; }
     // A new random file key wrapped under the passphrase held, with a new
     // salt: for a new sealed file and a rekey. Wipes the passphrase. Throws
     // SealError(NoMemory, WrongPassphrase when none is held).
@@ -204,6 +207,7 @@ private:
     Secret v1Key_;
     std::array<unsigned char, SealedV1HeaderSize> v1Header_{};
     bool v1KeyHeld_ = false;
+    bool keepFirstLayoutForWriting_ = true;
     bool held_ = false;
 };
 

@@ -372,6 +372,24 @@ TEST(Sealed, FirstLayoutFilesOpenAndTheirFirstWriteIsTheSecond) {
     EXPECT_EQ(unseal(sink.bytes, "old one"), plain);
 }
 
+// A rekey of a first-layout file writes it only under the new passphrase:
+// its open derives the old key alone.
+TEST(Sealed, AFirstLayoutFileOpenedForARekeyDerivesOnce) {
+    const std::string v1 = testing_support::sealVersion1("abc", "old one");
+    sealed::SealKeys keys(Quick);
+    keys.setFirstLayoutKeptForWriting(false);
+    holdPassphrase(keys, "old one");
+    MemorySource source(v1);
+    const sealed::SealedHeader header = sealed::readSealedHeader(source);
+    const std::uint64_t before = sealed::sealDerivations();
+    sealed::SealedReader r(source, header, keys);
+    EXPECT_EQ(sealed::sealDerivations() - before, 1u);
+    EXPECT_FALSE(keys.hasFileKey());
+    holdPassphrase(keys, "new one");
+    keys.makeFileKey();
+    EXPECT_EQ(sealed::sealDerivations() - before, 2u);
+}
+
 // The keys of a run: a wrong passphrase gives none and is wiped; a key held
 // opens its file again without one; a file whose key block changed (another
 // run rekeyed or sealed it anew) needs the passphrase again.
