@@ -1069,6 +1069,15 @@ void AppendWriter::openInPlace() {
     struct stat st {};
     int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;
     if (err == 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) err = errno;
+    if (err == 0) {
+        // Sealed by another run since it was found plain (while a prompt
+        // waited and no lock was held): plain bytes after a sealed file's
+        // would make all of it unreadable.
+        char first[sealed::SealedMagicSize];
+        const ssize_t r = preadRetrying(fd, first, sizeof first, 0);
+        if (r < 0) err = errno;
+        else if (sealed::looksSealed(std::string_view(first, static_cast<std::size_t>(r)))) err = EACCES;
+    }
     if (err != 0) {
         ::close(fd);
         if (err == EWOULDBLOCK) throw DosError(DiskNotReady);

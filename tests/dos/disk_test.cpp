@@ -851,6 +851,34 @@ TEST_F(DiskTest, NoAppendInPlaceToAFileThatIsOrWasSealed) {
         EXPECT_ANY_THROW(disk.openForAppend(file));
     }
     EXPECT_EQ(readFile(file), "plain now\r\n");
+
+    // Found plain, then sealed by another run while no lock was held (the
+    // append waiting at DISK NOT READY for a temporary file it cannot look
+    // at): no plain bytes go after the sealed ones.
+    dos::Disk other;
+    writeFile(file, "plain\r\n");
+    const std::string temp = dos::tempNameFor(file);
+    std::unique_ptr<dos::AppendWriter> a;
+    {
+        testing_support::UnwritableFolder unwritable(dir);
+        a = other.openForAppend(file);
+        ASSERT_TRUE(a->inPlace());
+        a->write("NEW\r\n");
+    }
+    writeFile(temp, "");
+    ::chmod(temp.c_str(), 0);
+    {
+        testing_support::UnwritableFolder unwritable(dir);
+        EXPECT_EQ(codeOf([&] { a->commit(); }), 71);
+    }
+    fs::remove(temp);
+    testing_support::writeSealed(file, "sealed\r\n", "open sesame");
+    const std::string resealed = readFile(file);
+    {
+        testing_support::UnwritableFolder unwritable(dir);
+        EXPECT_EQ(codeOf([&] { a->commit(); }), 70);
+    }
+    EXPECT_EQ(readFile(file), resealed);
 }
 
 // An append in place and a replacement by another run never both go on:
