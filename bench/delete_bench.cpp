@@ -102,7 +102,7 @@ Figures runOnce(const std::string& dir, long count, long target, const char* ans
 
     const bool dropped = std::string_view(answer) == "y";
     const bool correct = keys.keysLeft() == 0 && holdsAllBut(file, count, dropped ? target : 0) &&
-                         !std::filesystem::exists(dos::tempNameFor(file));
+                         dos::temporaryFilesIn(std::filesystem::path(file).parent_path().string()).empty();
     return {time, correct, allocations};
 }
 

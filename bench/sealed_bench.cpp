@@ -113,7 +113,7 @@ Deletion deleteMiddle(const std::string& dir, long count, sealed::SealLimits lim
     const double seconds = since(start);
     const long peak = peakRssKb();
     const bool correct = keys.keysLeft() == 0 && disk.isSealed(file) &&
-                         holdsAllBut(file, count, target) && !std::filesystem::exists(dos::tempNameFor(file));
+                         holdsAllBut(file, count, target) && dos::temporaryFilesIn(std::filesystem::path(file).parent_path().string()).empty();
     return {seconds, peak, correct};
 }
 

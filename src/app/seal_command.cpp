@@ -21,32 +21,19 @@ namespace app {
 
 namespace {
 
-// What a signal handler needs to give the terminal its echo back.
+// What the ending signals' clean-up needs to give the terminal its echo
+// back.
 int gTtyFd = -1;
 struct termios gTtySaved {};
 volatile sig_atomic_t gEchoOff = 0;
 
-constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
-
-// Async-signal-safe: tcsetattr, unlink, memset only.
-void onEndingSignal(int sig) {
-    if (gEchoOff) {
-        ::tcsetattr(gTtyFd, TCSANOW, &gTtySaved);
-        gEchoOff = 0;
-        static const char nl = '\n';
-        (void)!::write(gTtyFd, &nl, 1);
-    }
-    dos::removePendingTempFiles();
-    sealed::wipeSecrets();
-    dos::endAsTheSignalWould(sig);
-}
-
-void catchEndingSignals() {
-    struct sigaction sa {};
-    sa.sa_handler = onEndingSignal;
-    ::sigemptyset(&sa.sa_mask);
-    for (int sig : EndingSignals) ::sigaddset(&sa.sa_mask, sig);
-    for (int sig : EndingSignals) ::sigaction(sig, &sa, nullptr);
+// Async-signal-safe: tcsetattr and write only.
+void echoBack(void*) noexcept {
+    if (!gEchoOff) return;
+    ::tcsetattr(gTtyFd, TCSANOW, &gTtySaved);
+    gEchoOff = 0;
+    static const char nl = '\n';
+    (void)!::write(gTtyFd, &nl, 1);
 }
 
 void writeTty(std::string_view text) {
@@ -202,14 +189,16 @@ void offerToDeleteEncodedCopy(dos::Disk& disk, const char* dir) {
 
 int runSealCommand(SealAction action, const char* dir) {
     const std::string path = fileIn(dir, shell::CardFileName);
-    catchEndingSignals();
+    dos::catchEndingSignals();
+    const dos::Cleanup echo(echoBack, nullptr);
     dos::Disk disk;
     sealed::SealKeys& keys = disk.sealKeys();
     try {
         // The writer first: its lock keeps every other writer out from the
         // read to the rename, so a card another run appends or deletes while
         // the passphrase is asked is not overwritten by the old contents.
-        // Another writer at work already is Disk not ready.
+        // Another writer at work already is a file locked by another
+        // program.
         std::unique_ptr<dos::ReplaceWriter> out = disk.openForReplace(path);
         std::unique_ptr<dos::InFile> in = disk.openForReading(path);
         // Only a run that takes no lock can have put another file there

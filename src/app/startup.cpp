@@ -135,8 +135,8 @@ void askDataPath(Program& p) {
     p.table = model::CardTable{};
     // What a killed run left half-written holds card data: it goes now, not
     // only at the next write (a live run's stays).
-    p.disk.removeStaleTemporary(p.cardFile);
-    p.disk.removeStaleTemporary(p.encodedFile);
+    p.disk.removeStaleTemporaries(p.cardFile);
+    p.disk.removeStaleTemporaries(p.encodedFile);
 }
 
 void mainMenu(Program& p) {

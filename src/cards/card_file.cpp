@@ -98,7 +98,10 @@ CardReader openCardFileForReading(shell::Command& c) {
 }
 
 void checkSealedCardFile(shell::Command& c) {
-    if (!c.run.disk.isSealed(c.cardFileName)) return;
+    // A card file that cannot be looked at is a failure like any other, so
+    // that a sealed one is never taken for plain.
+    const bool sealed = shell::guarded(c.run, "opening the card file", [&] { return c.run.disk.isSealed(c.cardFileName); });
+    if (!sealed) return;
     openCardFileForReading(c);
     c.closeFiles();
 }
@@ -136,7 +139,7 @@ CardRewrite openCardFileForRewriting(shell::Command& c) {
         // operator wants the cards read to go.
         if (c.cardFileName != readName || out.replaces(in)) return {in, out};
         // Another run replaced the card file between the two opens (this one
-        // may have waited for it at DISK NOT READY); the writer's lock keeps
+        // may have waited for it at DISK WRITE PROTECTED); the writer's lock keeps
         // it as it is now, so it is read again rather than what it wrote lost.
         c.abandonFiles();
     }

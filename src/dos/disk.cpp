@@ -7,13 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
+#include "dos/cp437.hpp"
 #include "dos/error.hpp"
+#include "dos/temp_file.hpp"
 
 namespace dos {
 
@@ -26,27 +28,6 @@ constexpr int kMaxLinks = 40;  // as the kernel's own limit before ELOOP
 constexpr std::uint64_t kEofMarkWindow = 128;
 
 [[noreturn]] void fail(int err, const std::string& path) { throw DosError(codeForErrno(err, path), systemSaid(err, path)); }
-
-std::string dirOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-void closeQuietly(int fd) {
-    if (fd >= 0) ::close(fd);
-}
-
-// Whether the kernel's protected_symlinks rule lets the link `link` in the
-// folder `folder` be followed: in a sticky folder anyone may write, only a
-// link of the folder's owner or of the user follows.
-bool mayFollow(const Folder& folder, const struct stat& link) {
-    struct stat st {};
-    if (::fstat(folder.fd(), &st) != 0) return false;
-    const bool shared = (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
-    return !shared || link.st_uid == st.st_uid || link.st_uid == ::geteuid();
-}
 
 // The text of the link `name` in `folder`.
 std::string readLink(const Folder& folder, const std::string& name, const struct stat& st, const std::string& path) {
@@ -79,9 +60,9 @@ Folder openFolder(int at, const std::string& dir, const std::string& shown, cons
         if (part.empty() || part == ".") continue;
         struct stat st {};
         if (::fstatat(folder.fd(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) fail(errno, path);
+        if (S_ISLNK(st.st_mode) && ++links > kMaxLinks) fail(ELOOP, path);
+        if (S_ISLNK(st.st_mode)) requireTrusted(folder.fd(), st);
         if (S_ISLNK(st.st_mode)) {
-            if (++links > kMaxLinks) fail(ELOOP, path);
-            if (!mayFollow(folder, st)) throw DosError(BadFileName);
             folder = openFolder(folder.fd(), readLink(folder, part, st, path), shown, path, links);
             continue;
         }
@@ -96,15 +77,19 @@ Folder openFolder(int at, const std::string& dir, const std::string& shown, cons
     return folder;
 }
 
+}  // namespace
+
+Folder openFolderAt(const std::string& dir) {
+    int links = 0;
+    return openFolder(AT_FDCWD, dir, dir, dir + "/", links);
+}
+
+namespace {
+
 // Where the file `path` is: its folder, open, and its name there, which
 // is not a link (or names nothing yet). Links are followed by that rule,
 // each read from the folder already open, so nothing on the way is looked
 // up twice; a dangling link gives where it points, which a write creates.
-struct Location {
-    Folder folder;
-    std::string name;
-};
-
 Location locate(const std::string& path) {
     int at = AT_FDCWD;
     int links = 0;
@@ -133,7 +118,7 @@ Location locate(const std::string& path) {
         }
         if (!S_ISLNK(st.st_mode)) return Location{std::move(folder), std::move(name)};
         if (++links > kMaxLinks) fail(ELOOP, path);
-        if (!mayFollow(folder, st)) throw DosError(BadFileName);
+        requireTrusted(folder.fd(), st);
         std::string link = readLink(folder, name, st, errorPath);
         // A relative link is read from the link's own folder.
         hold = std::make_unique<Folder>(std::move(folder));
@@ -142,6 +127,12 @@ Location locate(const std::string& path) {
         p = std::move(link);
     }
 }
+
+}  // namespace
+
+Location locateFile(const std::string& path) { return locate(path); }
+
+namespace {
 
 // Whether `name` in the folder `dir` is still the file open as `fd`.
 bool namesFile(int dir, const std::string& name, int fd) {
@@ -187,108 +178,13 @@ ssize_t preadRetrying(int fd, char* buf, std::size_t n, std::uint64_t offset) {
     }
 }
 
-// The temporary files of uncommitted writers, where a signal handler can
-// find them: fixed buffers and lock-free flags, nothing that allocates.
-// state: 0 free, 1 being filled, 2 holds a path.
-constexpr int kPendingSlots = 8;
-constexpr std::size_t kPendingPath = 4096;
-struct PendingSlot {
-    std::atomic<int> state{0};
-    int folder = -1;          // the temporary file is `name` in this folder
-    char name[NAME_MAX + 1]{};
-    char path[kPendingPath]{};
-};
-PendingSlot pendingSlots[kPendingSlots];
-
-int registerPending(int folder, const std::string& name, const std::string& path) {
-    if (path.size() >= kPendingPath || name.size() > NAME_MAX) return -1;
-    for (int i = 0; i < kPendingSlots; ++i) {
-        int expected = 0;
-        if (pendingSlots[i].state.compare_exchange_strong(expected, 1)) {
-            pendingSlots[i].folder = folder;
-            std::memcpy(pendingSlots[i].name, name.c_str(), name.size() + 1);
-            std::memcpy(pendingSlots[i].path, path.c_str(), path.size() + 1);
-            pendingSlots[i].state.store(2);
-            return i;
-        }
-    }
-    return -1;  // more writers than slots: the next write removes a leftover
-}
-
-void releasePending(int& slot) {
-    if (slot >= 0) pendingSlots[slot].state.store(0);
-    slot = -1;
-}
-
 }  // namespace
 
 bool writeAll(int fd, std::string_view bytes) {
     return writeWhole(bytes.data(), bytes.size(), [&](const char* b, std::size_t k) { return ::write(fd, b, k); });
 }
 
-void removePendingTempFiles() noexcept {
-    for (PendingSlot& s : pendingSlots) {
-        if (s.state.load() == 2) ::unlinkat(s.folder, s.name, 0);
-    }
-}
-
-const char* pendingTempFile() noexcept {
-    for (PendingSlot& s : pendingSlots) {
-        if (s.state.load() == 2) return s.path;
-    }
-    return nullptr;
-}
-
-PendingTempFile::PendingTempFile(int folder, const std::string& name, const std::string& path)
-    : slot_(registerPending(folder, name, path)) {}
-
-void PendingTempFile::release() noexcept { releasePending(slot_); }
-
-namespace {
-
-// The temporary name for the file `name` in a folder whose names may be
-// `max` bytes long.
-std::string tempName(std::string_view name, long max) {
-    constexpr std::string_view Suffix = ".wwtmp";
-    if (max <= 0) max = NAME_MAX;
-    const std::size_t limit = static_cast<std::size_t>(max);
-    if (name.size() + Suffix.size() <= limit) return std::string(name) + std::string(Suffix);
-    // Too long to take the suffix: the start of the name and a hash of all
-    // of it, so that each long name still has a temporary name of its own
-    // and the next run finds what a killed one left.
-    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
-    char tail[18];
-    std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
-    const std::size_t keep = limit - Suffix.size() - (sizeof tail - 1);
-    std::string temp(name.substr(0, keep));
-    temp += tail;
-    temp += Suffix;
-    return temp;
-}
-
-}  // namespace
-
-std::string tempNameFor(const std::string& target) {
-    const std::size_t slash = target.find_last_of('/');
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    return target.substr(0, target.size() - name.size()) +
-           tempName(name, ::pathconf(dirOf(target).c_str(), _PC_NAME_MAX));
-}
-
 // ------------------------------------------------------------------- Folder
-
-Folder::~Folder() { closeQuietly(fd_); }
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-    if (this != &other) {
-        closeQuietly(fd_);
-        fd_ = other.fd_;
-        path_ = std::move(other.path_);
-        other.fd_ = -1;
-    }
-    return *this;
-}
 
 std::string Folder::pathOf(std::string_view name) const {
     std::string p = path_;
@@ -305,6 +201,14 @@ void FaultSeam::inject(Op op, Code code, int times) {
         return;
     }
     faults_[op] = Fault{code, times};
+}
+
+void FaultSeam::reached(Op op) noexcept {
+    auto it = signals_.find(op);
+    if (it == signals_.end()) return;
+    const int sig = it->second;
+    signals_.erase(it);
+    ::raise(sig);
 }
 
 void FaultSeam::check(Op op) {
@@ -332,17 +236,19 @@ private:
     const std::string& path_;
 };
 
-InFile::InFile(int fd, std::string path, FaultSeam& faults)
-    : fd_(fd), path_(std::move(path)), faults_(faults), buf_(new char[kReadBuf]), data_(buf_.get()) {
-    // A file that cannot be read here fails at its first read anyway.
+InFile::InFile(Fd fd, std::string path, FaultSeam& faults)
+    : fd_(std::move(fd)), path_(std::move(path)), faults_(faults), buf_(new char[kReadBuf]), data_(buf_.get()) {
+    // Whether it is sealed decides how every byte is read: a file whose
+    // first bytes cannot be read is a failure, never a plain file.
     char first[sealed::SealedMagicSize];
-    const ssize_t r = preadRetrying(fd_, first, sizeof first, 0);
-    sealed_ = r > 0 && sealed::looksSealed(std::string_view(first, static_cast<std::size_t>(r)));
+    const ssize_t r = preadRetrying(fd_.get(), first, sizeof first, 0);
+    if (r < 0) fail(errno, path_);
+    sealed_ = sealed::looksSealed(std::string_view(first, static_cast<std::size_t>(r)));
 }
 
-InFile::~InFile() { closeQuietly(fd_); }
+InFile::~InFile() = default;
 
-bool InFile::isNamedBy(int folder, const std::string& name) const { return namesFile(folder, name, fd_); }
+bool InFile::isNamedBy(int folder, const std::string& name) const { return namesFile(folder, name, fd_.get()); }
 
 namespace {
 
@@ -356,12 +262,12 @@ FileVersion versionOf(const struct stat& st) {
 
 FileVersion InFile::version() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) fail(errno, path_);
+    if (::fstat(fd_.get(), &st) != 0) fail(errno, path_);
     return versionOf(st);
 }
 
 sealed::SealedHeader InFile::readSealHeader() {
-    source_ = std::make_unique<Source>(fd_, path_);
+    source_ = std::make_unique<Source>(fd_.get(), path_);
     return sealed::readSealedHeader(*source_);
 }
 
@@ -391,7 +297,7 @@ bool InFile::refill() {
         unsealer_->consume(len_);
         return len_ > 0;
     }
-    ssize_t r = preadRetrying(fd_, buf_.get(), kReadBuf, bufStart_);
+    ssize_t r = preadRetrying(fd_.get(), buf_.get(), kReadBuf, bufStart_);
     if (r < 0) fail(errno, path_);
     len_ = static_cast<std::size_t>(r);
     return len_ > 0;
@@ -412,122 +318,47 @@ void InFile::seek(std::uint64_t offset) {
 
 namespace {
 
-enum class Temp { Gone, Removed, Live, Failed };
-
 // Whether another run holds the lock of an append in place on the file
 // `name` in `dir`.
 bool appendedInPlace(int dir, const std::string& name) noexcept {
-    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
+    const Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    return fd && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
-// Removes the temporary file `name` in `dir` unless a live writer holds
-// it. A writer holds the lock on its temporary file from before it is
-// known as its own until it is renamed or removed, and a file is removed
-// only by whoever holds its lock and has seen that the name is still that
-// file's; so no run ever removes another's file, and a killed run's,
-// whose lock went with it, is removed by the next that looks. Failed
-// leaves errno set.
-Temp removeIfStale(int dir, const std::string& name) noexcept {
-    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return Temp::Gone;
-        // A link in the temporary file's place is no writer's: the link goes.
-        if (errno == ELOOP && (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT)) return Temp::Removed;
-        return Temp::Failed;
+// The detail of a file locked by another program.
+std::string anotherRunWrites(const Folder& folder, const std::string& name) {
+    return lineForScreen("Another run is writing " + folder.pathOf(name));
+}
+
+// Takes the writer's lock on `name` in `folder` by making `temp`, its
+// temporary file. One writer at a time: another run's live temporary file
+// for the same file is a file locked by another program until that run is
+// done. A run appending to the file in place holds that file's own lock; it
+// gives way to this writer as this one gives way to it, each looking for
+// the other's lock once it holds its own.
+void takeWritersLock(TempFile& temp, const Folder& folder, const std::string& name, FaultSeam& faults) {
+    if (!temp.create(&faults)) fail(errno, temp.path());
+    if (anotherWriterOf(folder.fd(), name, temp.name()) || appendedInPlace(folder.fd(), name)) {
+        temp.abandon();
+        throw DosError(PermissionDenied, anotherRunWrites(folder, name));
     }
-    int err = 0;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        err = errno;
-    } else if (namesFile(dir, name, fd) && ::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
-        err = errno;
-    }
-    ::close(fd);
-    if (err == EWOULDBLOCK) return Temp::Live;
-    if (err != 0) {
-        errno = err;
-        return Temp::Failed;
-    }
-    return Temp::Removed;
 }
 
 }  // namespace
 
-int createLockedTemp(int dir, const std::string& name) noexcept {
-    for (int tries = 0; tries < 100; ++tries) {
-        const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesFile(dir, name, fd)) return fd;
-            // Another run took it for stale between the create and the lock,
-            // and removes it.
-            ::close(fd);
-            continue;
-        }
-        if (errno != EEXIST) return -1;
-        const Temp old = removeIfStale(dir, name);
-        if (old == Temp::Live) break;
-        if (old == Temp::Failed) return -1;
-    }
-    errno = EWOULDBLOCK;
-    return -1;
-}
-
-ReplaceWriter::ReplaceWriter(Folder folder, std::string name, const Owner& owner, FaultSeam& faults)
-    : folder_(std::move(folder)), name_(std::move(name)),
-      tempName_(tempName(name_, ::fpathconf(folder_.fd(), _PC_NAME_MAX))), temp_(folder_.pathOf(tempName_)),
+ReplaceWriter::ReplaceWriter(Folder folder, std::string name, FaultSeam& faults)
+    : folder_(std::move(folder)), name_(std::move(name)), temp_(folder_.fd(), name_, folder_.path()),
       faults_(faults), buf_(new char[kBuf]) {
-    const int dir = folder_.fd();
-    // One writer at a time: a temporary file that another run is writing is
-    // Disk not ready (71) until that run is done; one a killed run left is
-    // removed. The lock is taken before the file counts as ours, and lasts
-    // until it is renamed or removed.
-    fd_ = createLockedTemp(dir, tempName_);
-    if (fd_ < 0) {
-        if (errno == EWOULDBLOCK) throw DosError(DiskNotReady);
-        fail(errno, temp_);
-    }
-    // A run appending to the file in place holds that file's own lock; it
-    // gives way to this writer as this one gives way to it, each looking for
-    // the other's lock once it holds its own.
-    if (appendedInPlace(dir, name_)) {
-        ::close(fd_);
-        ::unlinkat(dir, tempName_.c_str(), 0);
-        throw DosError(DiskNotReady);
-    }
-    if (owner.keepOwner) {
-        // Root always may; anyone else may at most keep the group (one of
-        // their own), and otherwise the file becomes theirs, as any file
-        // they write does.
-        if (::fchown(fd_, owner.uid, owner.gid) != 0 && errno == EPERM &&
-            ::fchown(fd_, static_cast<uid_t>(-1), owner.gid) != 0) {
-            // Not the group either: the file stays the writer's.
-        }
-    }
-    // The mode is set after the open, so the umask has no say in it, and
-    // after the owner, whose change may clear the set-id bits.
-    if (::fchmod(fd_, static_cast<mode_t>(owner.mode)) != 0) {
-        const int err = errno;
-        ::close(fd_);
-        ::unlinkat(dir, tempName_.c_str(), 0);
-        fail(err, temp_);
-    }
-    pendingSlot_ = registerPending(dir, tempName_, temp_);
+    takeWritersLock(temp_, folder_, name_, faults_);
 }
 
 void ReplaceWriter::makePrivate() {
     requireOpen();
-    if (::fchmod(fd_, 0600) != 0) fail(errno, temp_);
+    private_ = true;
 }
 
 ReplaceWriter::~ReplaceWriter() {
     if (!renamed_) abandon();
-    closeQuietly(fd_);
-    closeQuietly(replay_);
-    closeQuietly(source_);
-    releasePending(pendingSlot_);
 }
 
 void ReplaceWriter::requireOpen() const {
@@ -616,15 +447,15 @@ void ReplaceWriter::flush() {
     if (bufLen_ == 0) return;
     // Kept where a failed sync cannot take it, at the same offset: see
     // rewriteFromStart().
-    if (replay_ < 0) {
-        replay_ = ::memfd_create("walletward-replay", MFD_CLOEXEC);
-        if (replay_ < 0) fail(errno, temp_);
+    if (!replay_) {
+        replay_.reset(::memfd_create("walletward-replay", MFD_CLOEXEC));
+        if (!replay_) fail(errno, temp_.path());
     }
-    if (!pwriteAll(replay_, buf_.get(), bufLen_, flushed_)) fail(errno, temp_);
+    if (!pwriteAll(replay_.get(), buf_.get(), bufLen_, flushed_)) fail(errno, temp_.path());
     // Written at the tracked offset, and counted only when whole: a failed
     // flush run again writes the same bytes to the same place.
     fileEnd_ = std::max(fileEnd_, flushed_ + bufLen_);
-    if (!pwriteAll(fd_, buf_.get(), bufLen_, flushed_)) fail(errno, temp_);
+    if (!pwriteAll(fd(), buf_.get(), bufLen_, flushed_)) fail(errno, temp_.path());
     flushed_ += bufLen_;
     bufLen_ = 0;
 }
@@ -648,8 +479,8 @@ void ReplaceWriter::copyFrom(int fd, std::uint64_t length) {
     requireOpen();
     if (size() != 0) throw DosError(IllegalFunctionCall);
     // Kept open, so that the copy can be made again after a failed sync.
-    source_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (source_ < 0) fail(errno, folder_.pathOf(name_));
+    source_.reset(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!source_) fail(errno, folder_.pathOf(name_));
     // Streamed through the buffer straight into the temporary file.
     char* buf = buf_.get();
     std::uint64_t off = 0;
@@ -659,7 +490,7 @@ void ReplaceWriter::copyFrom(int fd, std::uint64_t length) {
         if (r < 0) fail(errno, folder_.pathOf(name_));
         if (r == 0) break;  // shorter than it was
         fileEnd_ = std::max(fileEnd_, off + static_cast<std::uint64_t>(r));
-        if (!pwriteAll(fd_, buf, static_cast<std::size_t>(r), off)) fail(errno, temp_);
+        if (!pwriteAll(temp_.fd(), buf, static_cast<std::size_t>(r), off)) fail(errno, temp_.path());
         off += static_cast<std::uint64_t>(r);
         flushed_ = off;
     }
@@ -670,9 +501,9 @@ void ReplaceWriter::copyRange(const InFile& in, std::uint64_t from, std::uint64_
     requireOpen();
     faults_.check(Op::Write);
     if (sealer_ || in.sealed()) throw DosError(IllegalFunctionCall);
-    if (source_ < 0) {
-        source_ = ::fcntl(in.fd_, F_DUPFD_CLOEXEC, 0);
-        if (source_ < 0) fail(errno, in.path());
+    if (!source_) {
+        source_.reset(::fcntl(in.fd_.get(), F_DUPFD_CLOEXEC, 0));
+        if (!source_) fail(errno, in.path());
     }
     flush();
     // Counted only when whole: a copy run again after a failure writes the
@@ -683,16 +514,16 @@ void ReplaceWriter::copyRange(const InFile& in, std::uint64_t from, std::uint64_
         auto src = static_cast<loff_t>(from + done);
         auto dst = static_cast<loff_t>(at + done);
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(1u << 30, length - done));
-        ssize_t r = ::copy_file_range(source_, &src, fd_, &dst, want, 0);
+        ssize_t r = ::copy_file_range(source_.get(), &src, fd(), &dst, want, 0);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
             // Where the kernel cannot copy between these files: through the
             // buffer, which holds nothing now.
-            r = preadRetrying(source_, buf_.get(), std::min<std::size_t>(kBuf, want), from + done);
+            r = preadRetrying(source_.get(), buf_.get(), std::min<std::size_t>(kBuf, want), from + done);
             if (r < 0) fail(errno, in.path());
-            if (r > 0 && !pwriteAll(fd_, buf_.get(), static_cast<std::size_t>(r), at + done)) fail(errno, temp_);
+            if (r > 0 && !pwriteAll(fd(), buf_.get(), static_cast<std::size_t>(r), at + done)) fail(errno, temp_.path());
         } else if (r < 0) {
-            fail(errno, temp_);
+            fail(errno, temp_.path());
         }
         if (r == 0) throw DosError(DeviceIoError);  // the file was cut short behind our back
         done += static_cast<std::uint64_t>(r);
@@ -717,10 +548,10 @@ void ReplaceWriter::rewriteFromStart() {
                                          : std::min(flushed_, next < copied_.size() ? copied_[next].at : flushed_);
         const std::uint64_t at = copied ? copied_[next].from + (off - copied_[next].at) : off;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBuf, end - off));
-        ssize_t r = preadRetrying(copied ? source_ : replay_, buf, want, at);
-        if (r < 0) fail(errno, temp_);
+        ssize_t r = preadRetrying(copied ? source_.get() : replay_.get(), buf, want, at);
+        if (r < 0) fail(errno, temp_.path());
         if (r == 0) throw DosError(DeviceIoError);  // the old file was cut short behind our back
-        if (!pwriteAll(fd_, buf, static_cast<std::size_t>(r), off)) fail(errno, temp_);
+        if (!pwriteAll(fd(), buf, static_cast<std::size_t>(r), off)) fail(errno, temp_.path());
         off += static_cast<std::uint64_t>(r);
     }
 }
@@ -740,30 +571,26 @@ void ReplaceWriter::commit() {
             rewrite_ = false;
         }
         if (fileEnd_ > flushed_) {
-            if (::ftruncate(fd_, static_cast<off_t>(flushed_)) != 0) fail(errno, temp_);
+            if (::ftruncate(fd(), static_cast<off_t>(flushed_)) != 0) fail(errno, temp_.path());
             fileEnd_ = flushed_;
         }
+        // Only now: until the commit it waited, owner-only, at any prompt.
+        giveOwnerAndMode();
         // Whatever the failed sync lost, the retry writes it again first.
         rewrite_ = true;
         faults_.check(Op::Sync);
-        if (::fsync(fd_) != 0) fail(errno, temp_);
+        if (::fsync(fd()) != 0) fail(errno, temp_.path());
         rewrite_ = false;
         synced_ = true;
     }
     if (!renamed_) {
         // Still locked: no other run has touched the file.
-        if (::renameat(folder_.fd(), tempName_.c_str(), folder_.fd(), name_.c_str()) != 0)
-            fail(errno, folder_.pathOf(name_));
+        if (!temp_.renameTo(name_, true)) fail(errno, folder_.pathOf(name_));
         renamed_ = true;
-        releasePending(pendingSlot_);
     }
-    if (fd_ >= 0) {
-        // The data is on the disk already; whatever close reports changes
-        // nothing about it, and the descriptor (and the lock) is gone either
-        // way.
-        ::close(fd_);
-        fd_ = -1;
-    }
+    // The data is on the disk already; whatever close reports changes
+    // nothing about it, and the descriptor (and the lock) is gone either way.
+    temp_.close();
     // The rename itself lasts only once the directory is on the disk too.
     // Some file systems cannot sync a directory; they have nothing to say.
     // Nor can a folder that may be searched but not read (EBADF: it is open
@@ -773,33 +600,57 @@ void ReplaceWriter::commit() {
     committed_ = true;
 }
 
+void ReplaceWriter::giveOwnerAndMode() {
+    const int fd = this->fd();
+    struct stat old {};
+    mode_t mode = 0600;
+    if (::fstatat(folder_.fd(), name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+        // No bit added: never the set-id bits, which a change of owner
+        // would clear anyway.
+        mode = old.st_mode & 0777;
+        struct stat dir {};
+        const bool keepOwner =
+            old.st_uid == ::geteuid() || (::fstat(folder_.fd(), &dir) == 0 && old.st_uid == dir.st_uid);
+        struct stat now {};
+        if (::fstat(fd, &now) != 0) fail(errno, temp_.path());
+        if (keepOwner && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
+            // Root always may; anyone else may at most keep the group (one
+            // of their own), and otherwise the file becomes theirs, as any
+            // file they write does.
+            if (::fchown(fd, old.st_uid, old.st_gid) != 0 && errno == EPERM)
+                (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+            if (::fstat(fd, &now) != 0) fail(errno, temp_.path());
+        }
+        // The group's bits were given to the old group, not to this one; a
+        // file that becomes the user's was another's, whose choice of who
+        // may read it is not the user's: owner-only, as a new file.
+        if (now.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(070);
+        if (!keepOwner || private_) mode &= 0600;
+    }
+    // After the owner, whose change may clear bits.
+    if (::fchmod(fd, mode) != 0) fail(errno, temp_.path());
+}
+
 bool ReplaceWriter::replaces(const InFile& in) const {
     return in.isNamedBy(folder_.fd(), name_);
 }
 
-int ReplaceWriter::openTarget() const {
-    int fd = ::openat(folder_.fd(), name_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return -1;
+std::unique_ptr<InFile> ReplaceWriter::openTarget() const {
+    Fd fd = openInFolder(folder_.fd(), name_, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) {
+        if (errno == ENOENT) return nullptr;
         fail(errno, folder_.pathOf(name_));
     }
     struct stat st {};
-    const int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;
-    if (err != 0) {
-        ::close(fd);
-        fail(err, folder_.pathOf(name_));
-    }
-    return fd;
+    if (::fstat(fd.get(), &st) != 0) fail(errno, folder_.pathOf(name_));
+    if (!S_ISREG(st.st_mode)) fail(EISDIR, folder_.pathOf(name_));
+    return std::unique_ptr<InFile>(new InFile(std::move(fd), folder_.pathOf(name_), faults_));
 }
 
 void ReplaceWriter::abandon() {
     if (renamed_ || abandoned_) return;
-    // Still locked, so still ours.
-    ::unlinkat(folder_.fd(), tempName_.c_str(), 0);
-    closeQuietly(fd_);
-    fd_ = -1;
+    temp_.abandon();
     abandoned_ = true;
-    releasePending(pendingSlot_);
 }
 
 // --------------------------------------------------------------------- Disk
@@ -809,10 +660,10 @@ namespace {
 // Opens the located file to read it. Without blocking, so a FIFO or a
 // device in the file's place is refused at once instead of holding the run
 // in open() for ever, and not through a link that appeared after it was
-// located (ELOOP: a bad file name).
-int openFile(const Location& at, const std::string& path) {
-    int fd = ::openat(at.folder.fd(), at.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+// located (ELOOP: a bad file name); by the shared folders' rule.
+Fd openFile(const Location& at, const std::string& path) {
+    Fd fd = openInFolder(at.folder.fd(), at.name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) {
         const int err = errno;
         // A socket cannot be opened at all (ENXIO): it is no file either.
         struct stat st {};
@@ -824,57 +675,50 @@ int openFile(const Location& at, const std::string& path) {
     return fd;
 }
 
+// A directory, FIFO, socket or device is no card file: the same answer as
+// for a directory.
+void requireRegular(const Fd& fd, const std::string& path) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail(errno, path);
+    if (!S_ISREG(st.st_mode)) fail(EISDIR, path);
+}
+
 }  // namespace
 
 std::unique_ptr<InFile> Disk::openForReading(const std::string& path) {
     faults_.check(Op::OpenRead);
     Location at = locate(path);
-    int fd = openFile(at, path);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        fail(err, path);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        // A directory, FIFO, socket or device is no card file: the same
-        // answer as for a directory.
-        ::close(fd);
-        fail(EISDIR, path);
-    }
-    return std::unique_ptr<InFile>(new InFile(fd, path, faults_));
+    Fd fd = openFile(at, path);
+    requireRegular(fd, path);
+    return std::unique_ptr<InFile>(new InFile(std::move(fd), path, faults_));
 }
 
 namespace {
 
-// The file a write to `path` replaces, and the owner and mode the new one
-// gets.
+// The file a write to `path` replaces, once it is known to be replaceable.
 struct ReplaceTarget {
     Location at;
-    std::string path;  // for messages and codes
-    ReplaceWriter::Owner owner;
     bool exists = false;
 };
 
 ReplaceTarget replaceTarget(const std::string& path) {
-    Location at = locate(path);
-    ReplaceTarget t{std::move(at), path, {}};
+    ReplaceTarget t{locate(path), false};
     const int dir = t.at.folder.fd();
     const char* name = t.at.name.c_str();
     struct stat st {};
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(st.st_mode)) fail(EISDIR, t.path);
+        if (S_ISDIR(st.st_mode)) fail(EISDIR, path);
+        requireTrusted(dir, st);
         // Renaming over a device or a pipe would replace it with a file.
         if (!S_ISREG(st.st_mode)) throw DosError(PathFileAccessError);
         // A file its owner made read-only stays unwritten, as the PC would
         // have it, even though the directory would let a rename through;
         // for root too, who may write anything: no write bit, no write.
         if ((st.st_mode & 0222) == 0) throw DosError(PermissionDenied);
-        if (::faccessat(dir, name, W_OK, 0) != 0) fail(errno, t.path);
-        t.owner = {st.st_mode & 07777, true, st.st_uid, st.st_gid};
+        if (::faccessat(dir, name, W_OK, 0) != 0) fail(errno, path);
         t.exists = true;
     } else if (errno != ENOENT) {
-        fail(errno, t.path);
+        fail(errno, path);
     }
     return t;
 }
@@ -897,7 +741,7 @@ std::uint64_t dataLength(int fd, std::uint64_t size, const std::string& path) {
 std::unique_ptr<ReplaceWriter> Disk::writerFor(const std::string& path) {
     faults_.check(Op::OpenWrite);
     ReplaceTarget t = replaceTarget(path);
-    auto w = std::make_unique<ReplaceWriter>(std::move(t.at.folder), std::move(t.at.name), t.owner, faults_);
+    auto w = std::make_unique<ReplaceWriter>(std::move(t.at.folder), std::move(t.at.name), faults_);
     w->mustSeal_ = sealedPaths_.count(path) > 0;
     return w;
 }
@@ -936,26 +780,26 @@ std::unique_ptr<AppendWriter> Disk::openForAppend(const std::string& path) {
     if (mayGoInPlace && !takesNewFiles(t.at.folder)) return inPlace();
     std::unique_ptr<ReplaceWriter> w;
     try {
-        w = std::make_unique<ReplaceWriter>(std::move(t.at.folder), std::move(t.at.name), t.owner, faults_);
+        w = std::make_unique<ReplaceWriter>(std::move(t.at.folder), std::move(t.at.name), faults_);
     } catch (const DosError& e) {
         // Not even an empty temporary file fits on the disk.
         if (e.code() != DiskFull || !mayGoInPlace) throw;
         return inPlace();
     }
     w->mustSeal_ = sealedPaths_.count(path) > 0;
-    // The old contents are read once the writer is there.
-    const int fd = w->openTarget();
+    // The old contents are read once the writer (and its lock) is there.
+    std::unique_ptr<InFile> old = w->openTarget();
+    const bool found = old != nullptr;
     const auto wrapped = [&](std::unique_ptr<ReplaceWriter> copy) {
         return std::unique_ptr<AppendWriter>(
-            new AppendWriter(std::move(folder), name, path, faults_, std::move(copy), fd >= 0));
+            new AppendWriter(std::move(folder), name, path, faults_, std::move(copy), found));
     };
-    if (fd < 0) {
+    if (!found) {
         // A file this run opened sealed and now missing is not begun anew
         // in plain text.
         w->requireSealedIfMeant();
         return wrapped(std::move(w));  // a missing file starts empty
     }
-    std::unique_ptr<InFile> old(new InFile(fd, path, faults_));
     if (old->sealed()) {
         // Unsealed (passphrase and whole file checked), then copied plain
         // byte by plain byte into a new sealing.
@@ -973,6 +817,7 @@ std::unique_ptr<AppendWriter> Disk::openForAppend(const std::string& path) {
         w->copyFrom(*old, keep);
         return wrapped(std::move(w));
     }
+    const int fd = old->fd_.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0) fail(errno, path);
     try {
@@ -997,7 +842,6 @@ AppendWriter::AppendWriter(Folder folder, std::string name, std::string path, Fa
 
 AppendWriter::~AppendWriter() {
     if (!committed_) abandon();
-    closeQuietly(fd_);
 }
 
 void AppendWriter::requireOpen() const {
@@ -1025,8 +869,7 @@ bool AppendWriter::replaces(const InFile& in) const {
 void AppendWriter::abandon() {
     if (committed_ || abandoned_) return;
     if (copy_) copy_->abandon();
-    closeQuietly(fd_);
-    fd_ = -1;
+    fd_.reset();
     abandoned_ = true;
 }
 
@@ -1052,54 +895,46 @@ void AppendWriter::commit() {
         openInPlace();
     }
     commitInPlace();
-    closeQuietly(fd_);
-    fd_ = -1;
+    fd_.reset();
     committed_ = true;
 }
 
 // Opens the file to append to, and takes the one lock an append in place
 // holds: of the file itself, against another run appending in place. A
 // temporary file another run is writing for it means that run replaces it:
-// Disk not ready until it is done, as for a second copy.
+// locked by another program until it is done, as for a second copy.
 void AppendWriter::openInPlace() {
-    closeQuietly(fd_);
-    fd_ = -1;
-    const int fd = ::openat(folder_.fd(), name_.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) fail(errno, path_);
+    fd_.reset();
+    Fd fd = openInFolder(folder_.fd(), name_, O_RDWR | O_NONBLOCK | O_NOCTTY);
+    if (!fd) fail(errno, path_);
     struct stat st {};
-    int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;
-    if (err == 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) err = errno;
+    int err = ::fstat(fd.get(), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;
+    if (err == 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) err = errno;
     if (err == 0) {
         // Sealed by another run since it was found plain (while a prompt
         // waited and no lock was held): plain bytes after a sealed file's
         // would make all of it unreadable.
         char first[sealed::SealedMagicSize];
-        const ssize_t r = preadRetrying(fd, first, sizeof first, 0);
+        const ssize_t r = preadRetrying(fd.get(), first, sizeof first, 0);
         if (r < 0) err = errno;
         else if (sealed::looksSealed(std::string_view(first, static_cast<std::size_t>(r)))) err = EACCES;
     }
-    if (err != 0) {
-        ::close(fd);
-        if (err == EWOULDBLOCK) throw DosError(DiskNotReady);
-        fail(err, path_);
-    }
-    fd_ = fd;
+    if (err == EWOULDBLOCK) throw DosError(PermissionDenied, anotherRunWrites(folder_, name_));
+    if (err != 0) fail(err, path_);
+    fd_ = std::move(fd);
     requireNoOtherWriter();
 }
 
 // Another run replacing the file holds the lock of its temporary file from
 // before it reads the file until its rename: what is appended in place
-// meanwhile would be lost under it, so the append waits (Disk not ready).
-// A temporary file that cannot even be opened to look at its lock (another
-// user's, in a folder this one may not write) counts as live: it cannot be
-// told from a live one, and no card may be lost on a guess.
+// meanwhile would be lost under it, so the append waits. A temporary file
+// of a trusted owner that cannot even be opened to look at its lock
+// (another user's, in a folder this one may not write) counts as live: it
+// cannot be told from a live one, and no card may be lost on a guess.
 void AppendWriter::requireNoOtherWriter() {
-    const std::string temp = tempName(name_, ::fpathconf(folder_.fd(), _PC_NAME_MAX));
-    const Temp t = removeIfStale(folder_.fd(), temp);
-    if (t == Temp::Live || (t == Temp::Failed && ::faccessat(folder_.fd(), temp.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)) {
-        closeQuietly(fd_);
-        fd_ = -1;
-        throw DosError(DiskNotReady);
+    if (anotherWriterOf(folder_.fd(), name_, "", true)) {
+        fd_.reset();
+        throw DosError(PermissionDenied, anotherRunWrites(folder_, name_));
     }
 }
 
@@ -1107,19 +942,19 @@ void AppendWriter::commitInPlace() {
     if (added_.empty()) return;  // nothing to add: nothing is touched
     // The commit may come long after the open (the operator at a prompt):
     // if the name is another file by now, that is the one appended to.
-    if (fd_ < 0 || !namesFile(folder_.fd(), name_, fd_))
+    if (!fd_ || !namesFile(folder_.fd(), name_, fd_.get()))
         openInPlace();
     else
         requireNoOtherWriter();  // one may have begun while a prompt waited
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) fail(errno, path_);
+    if (::fstat(fd_.get(), &st) != 0) fail(errno, path_);
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t end = dataLength(fd_, size, path_);
+    const std::uint64_t end = dataLength(fd_.get(), size, path_);
     // What the new bytes overwrite (an end mark and what follows it), to put
     // back should they fail.
     std::string tail(static_cast<std::size_t>(size - end), '\0');
     if (!tail.empty()) {
-        const ssize_t r = preadRetrying(fd_, tail.data(), tail.size(), end);
+        const ssize_t r = preadRetrying(fd_.get(), tail.data(), tail.size(), end);
         if (r < 0) fail(errno, path_);
         tail.resize(static_cast<std::size_t>(r));
     }
@@ -1132,7 +967,7 @@ void AppendWriter::commitInPlace() {
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && newSize > limit.rlim_cur)
         fail(EFBIG, path_);
-    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(end), static_cast<off_t>(added_.size())) != 0 &&
+    if (::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(end), static_cast<off_t>(added_.size())) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS) {
         const int err = errno;
         cutBack(end, tail, size);  // what it may have taken past the end goes back
@@ -1142,10 +977,10 @@ void AppendWriter::commitInPlace() {
     // bytes keeps the rest unread until the cut that drops it.
     const bool longerTail = newSize < size;
     if (longerTail) added_.push_back('\x1a');
-    const bool written = pwriteAll(fd_, added_.data(), added_.size(), end);
+    const bool written = pwriteAll(fd_.get(), added_.data(), added_.size(), end);
     int err = written ? 0 : errno;
     if (longerTail) added_.pop_back();
-    if (err == 0 && longerTail && ::ftruncate(fd_, static_cast<off_t>(newSize)) != 0) err = errno;
+    if (err == 0 && longerTail && ::ftruncate(fd_.get(), static_cast<off_t>(newSize)) != 0) err = errno;
     if (err == 0) {
         try {
             faults_.check(Op::Sync);
@@ -1153,7 +988,7 @@ void AppendWriter::commitInPlace() {
             cutBack(end, tail, size);
             throw;
         }
-        if (::fsync(fd_) != 0) err = errno;
+        if (::fsync(fd_.get()) != 0) err = errno;
     }
     if (err != 0) {
         cutBack(end, tail, size);
@@ -1165,8 +1000,8 @@ void AppendWriter::commitInPlace() {
 // its old length, synced. Overwriting its own bytes and shortening it take
 // no room, so this works on the full disk that made the write fail.
 void AppendWriter::cutBack(std::uint64_t end, std::string_view tail, std::uint64_t size) noexcept {
-    if (!tail.empty()) pwriteAll(fd_, tail.data(), tail.size(), end);
-    if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) ::fsync(fd_);
+    if (!tail.empty()) pwriteAll(fd_.get(), tail.data(), tail.size(), end);
+    if (::ftruncate(fd_.get(), static_cast<off_t>(size)) == 0) ::fsync(fd_.get());
 }
 
 void Disk::requirePassphrase() {
@@ -1196,24 +1031,33 @@ std::unique_ptr<ReplaceWriter> Disk::openSealedForReplace(const std::string& pat
 }
 
 bool Disk::isSealed(const std::string& path) {
-    int fd = -1;
+    std::optional<Location> found;
     try {
-        fd = openFile(locate(path), path);
-    } catch (const DosError&) {
-        return false;
+        found.emplace(locate(path));
+    } catch (const DosError& e) {
+        if (e.code() == FileNotFound || e.code() == PathNotFound) return false;
+        throw;
+    }
+    Location& at = *found;
+    Fd fd = openInFolder(at.folder.fd(), at.name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) {
+        if (errno == ENOENT) return false;
+        fail(errno, path);
     }
     char first[sealed::SealedMagicSize];
-    const ssize_t r = preadRetrying(fd, first, sizeof first, 0);
-    ::close(fd);
-    return r > 0 && sealed::looksSealed(std::string_view(first, static_cast<std::size_t>(r)));
+    const ssize_t r = preadRetrying(fd.get(), first, sizeof first, 0);
+    // A directory or device in its place is no sealed file; what reading
+    // it says is for the open that follows.
+    if (r < 0 && errno == EISDIR) return false;
+    if (r < 0) fail(errno, path);
+    return sealed::looksSealed(std::string_view(first, static_cast<std::size_t>(r)));
 }
 
-void Disk::removeStaleTemporary(const std::string& path) noexcept {
+void Disk::removeStaleTemporaries(const std::string& path) noexcept {
     try {
-        Location at = locate(path);
-        const std::string temp = tempName(at.name, ::fpathconf(at.folder.fd(), _PC_NAME_MAX));
-        removeIfStale(at.folder.fd(), temp);
-    } catch (const DosError&) {
+        const Location at = locate(path);
+        dos::removeStaleTemporaries(at.folder.fd());
+    } catch (...) {
         // Nothing to clear here; a write to the file says what is wrong.
     }
 }
@@ -1228,26 +1072,11 @@ void Disk::remove(const std::string& path) {
 bool Disk::removeVersion(const std::string& path, const FileVersion& read) {
     faults_.check(Op::Remove);
     // The file itself, found as its writers find it (through a link), and
-    // their lock on it.
+    // their lock on it, held by a temporary file that is never renamed.
     Location at = locate(path);
     const int dir = at.folder.fd();
-    const std::string lockName = tempName(at.name, ::fpathconf(dir, _PC_NAME_MAX));
-    const int lock = createLockedTemp(dir, lockName);
-    if (lock < 0) {
-        if (errno == EWOULDBLOCK) throw DosError(DiskNotReady);
-        // The removal failed, whichever file it made on the way.
-        fail(errno, path);
-    }
-    PendingTempFile pending(dir, lockName, at.folder.pathOf(lockName));
-    struct Unlock {
-        int dir, fd;
-        const std::string& name;
-        ~Unlock() {
-            ::unlinkat(dir, name.c_str(), 0);
-            ::close(fd);
-        }
-    } unlock{dir, lock, lockName};
-
+    TempFile lock(dir, at.name, at.folder.path());
+    takeWritersLock(lock, at.folder, at.name, faults_);
     struct stat st {};
     if (::fstatat(dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) fail(errno, path);
     if (S_ISDIR(st.st_mode)) fail(EISDIR, path);

@@ -10,7 +10,6 @@
 // exactly as if the first attempt had succeeded.
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <set>
 #include <memory>
 #include <string>
@@ -18,39 +17,12 @@
 #include <vector>
 
 #include "dos/error.hpp"
+#include "dos/faults.hpp"
+#include "dos/fd.hpp"
+#include "dos/temp_file.hpp"
 #include "sealed/sealed.hpp"
 
 namespace dos {
-
-// What a fault can be injected into.
-enum class Op {
-    OpenRead,      // opening an existing file for reading
-    OpenWrite,     // creating the temporary file of a replacement or an append
-    Read,          // filling the read buffer
-    Write,         // one write() call on a ReplaceWriter or an AppendWriter
-    Close,         // committing a writer (flush, sync, rename)
-    Sync,          // the fsync of a writer's file (temporary or appended to), its data written
-    Remove,        // removing a file
-    PrinterOpen,   // opening the printer channel
-    PrinterWrite,  // delivering a print job
-};
-
-// Test seam: make the next `times` operations of a kind fail with `code`.
-// Lives in each Disk, so programs running side by side do not share it.
-class FaultSeam {
-public:
-    void inject(Op op, Code code, int times = 1);
-    // Throws DosError when a fault is armed for op; otherwise does nothing.
-    void check(Op op);
-    bool armed() const { return !faults_.empty(); }
-
-private:
-    struct Fault {
-        Code code;
-        int times;
-    };
-    std::map<Op, Fault> faults_;
-};
 
 // Which file, in which state: another run's replacement of it is another
 // file (a new inode), a write in place gives it another size or change time.
@@ -104,13 +76,13 @@ public:
 private:
     friend class Disk;
     friend class ReplaceWriter;
-    InFile(int fd, std::string path, FaultSeam& faults);
+    InFile(Fd fd, std::string path, FaultSeam& faults);
     bool refill();
     sealed::SealedHeader readSealHeader();
     void unseal(const sealed::SealedHeader& header, sealed::SealKeys& keys);
 
     class Source;
-    int fd_;
+    Fd fd_;
     std::string path_;
     FaultSeam& faults_;
     std::unique_ptr<char[]> buf_;
@@ -130,16 +102,13 @@ private:
 class Folder {
 public:
     Folder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    Folder(Folder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
-    Folder& operator=(Folder&& other) noexcept;
-    Folder(const Folder&) = delete;
-    ~Folder();
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
+    const std::string& path() const { return path_; }
     // The path of a file in it, for messages and codes.
     std::string pathOf(std::string_view name) const;
 
 private:
-    int fd_;
+    Fd fd_;
     std::string path_;
 };
 
@@ -158,22 +127,23 @@ public:
     // Whether the file written is the one `in` reads (another run may have
     // replaced it meanwhile).
     virtual bool replaces(const InFile& in) const = 0;
+    // The temporary file's path, for messages and tests; "" for none.
+    virtual std::string temporaryPath() const = 0;
 };
 
+// The new contents of a file, written to a temporary file (TempFile) and
+// renamed over it at the commit. Its temporary file is also the writer's
+// lock: from the moment the writer exists until it is committed or
+// abandoned, no other run replaces the file, so what the writer reads
+// through openTarget() is the version it replaces. A second writer of the
+// same file, in this run or another, is "Permission denied" (70: locked by
+// another program) until the first is done.
 class ReplaceWriter : public OutFile {
 public:
-    // Who the new file belongs to and its permission bits, whatever the
-    // umask: those of the file it replaces, or a new file's.
-    struct Owner {
-        unsigned mode = 0600;
-        bool keepOwner = false;  // give it uid and gid where the process may
-        unsigned uid = 0;
-        unsigned gid = 0;
-    };
     // Creates the temporary file that replaces the file `name` in `folder`
-    // (the file itself: links are followed by the caller). A temporary file
-    // left by a killed run is removed first.
-    ReplaceWriter(Folder folder, std::string name, const Owner& owner, FaultSeam& faults);
+    // (the file itself: links are followed by the caller) and takes the
+    // writer's lock on it; leftovers of killed runs for it are removed.
+    ReplaceWriter(Folder folder, std::string name, FaultSeam& faults);
     ReplaceWriter(const ReplaceWriter&) = delete;
     ReplaceWriter& operator=(const ReplaceWriter&) = delete;
     ~ReplaceWriter();  // an uncommitted writer removes its temporary file
@@ -211,23 +181,29 @@ public:
     void seal(sealed::SealKeys& keys);
     bool sealing() const override { return sealer_ != nullptr; }
 
-    // Opens the file this writer replaces, to read its old contents; -1 when
-    // there is none yet.
-    int openTarget() const;
+    // The file this writer replaces, to read its old contents (as they are
+    // on the disk: a sealed file's sealed bytes); nullptr when there is none
+    // yet. Under the writer's lock, this is the version the commit
+    // replaces: a command that reads the file it rewrites through here
+    // loses nothing another run wrote.
+    std::unique_ptr<InFile> openTarget() const;
     // Whether the file this writer replaces is the one `in` reads: another
     // run may have replaced it between the two opens (until this writer
     // exists, nothing keeps it as it is).
     bool replaces(const InFile& in) const override;
+    std::string temporaryPath() const override { return temp_.path(); }
 
-    // The new file is its user's alone (0600), whatever the old one's mode:
-    // for plain bytes that were sealed until now.
+    // The new file is its user's alone (at most the owner's bits of the old
+    // one's mode): for plain bytes that were sealed until now.
     void makePrivate();
 
     // A writer of a file the run opened sealed writes only sealed: throws
     // SealError(WouldBePlain) while it is not sealing.
     void requireSealedIfMeant() const;
 
-    // Flush, sync, rename over the target, sync the directory. Retryable.
+    // Flush, give the new file its owner and mode (those of the file it
+    // replaces, see Disk::openForReplace), sync, rename over the target,
+    // sync the directory. Retryable.
     void commit() override;
     // Drop the new contents; the target stays as it was.
     void abandon() override;
@@ -245,21 +221,20 @@ private:
     void rewriteFromStart();
     void requireOpen() const;
     void writeRaw(std::string_view bytes);
+    void giveOwnerAndMode();
+    int fd() const { return temp_.fd(); }
 
     class Sink;
 
     static constexpr std::size_t kBuf = 1 << 16;
     Folder folder_;
     std::string name_;   // the file renamed over (a symlink's final target)
-    std::string tempName_;
-    std::string temp_;   // its path, for messages and codes
-    int fd_ = -1;
+    TempFile temp_;
     FaultSeam& faults_;
     std::unique_ptr<char[]> buf_;
     std::size_t bufLen_ = 0;
     std::uint64_t flushed_ = 0;  // bytes of the new contents already in temp_
     std::uint64_t fileEnd_ = 0;  // how far temp_ may hold bytes (a failed or undone flush)
-    int pendingSlot_ = -1;       // where the signal handler finds temp_
     // What a rewrite after a failed sync needs: the bytes copied from the
     // old file stay there (source_, at the places `copied_` lists, in the
     // order of the new contents) and the rest, as they reached the temporary
@@ -270,14 +245,15 @@ private:
         std::uint64_t from;  // in source_
         std::uint64_t length;
     };
-    int source_ = -1;
+    Fd source_;
     std::vector<Copied> copied_;
-    int replay_ = -1;
+    Fd replay_;
     bool rewrite_ = false;
     bool synced_ = false;
     bool renamed_ = false;
     bool committed_ = false;
     bool abandoned_ = false;
+    bool private_ = false;
     std::unique_ptr<Sink> sink_;
     std::unique_ptr<sealed::SealedWriter> sealer_;
     bool mustSeal_ = false;
@@ -304,6 +280,7 @@ public:
     void abandon() override;
     bool sealing() const override { return copy_ && copy_->sealing(); }
     bool replaces(const InFile& in) const override;
+    std::string temporaryPath() const override { return copy_ ? copy_->temporaryPath() : std::string(); }
     // Whether the bytes go in place (so far: a copy whose commit finds no
     // room changes to it).
     bool inPlace() const { return !copy_; }
@@ -327,7 +304,7 @@ private:
     // The bytes appended, for writing in place; never a sealed file's.
     std::string added_;
     bool wrote_ = false;
-    int fd_ = -1;  // in place: the file, locked
+    Fd fd_;  // in place: the file, locked
     bool committed_ = false;
     bool abandoned_ = false;
 };
@@ -344,16 +321,20 @@ public:
     // A missing file is 53, a missing directory 76.
     std::unique_ptr<InFile> openForReading(const std::string& path);
 
-    // New contents for `path`, empty to start with. For a file this run has
-    // opened sealed the writer must be sealed (seal()) before it takes any
-    // byte, or it throws SealError(WouldBePlain) and writes nothing. A new file gets mode 0600
-    // whatever the umask; a replaced one keeps its mode, and its owner and
-    // group where the process may set them. A symlink is followed (the link
-    // stays and its target is replaced), except where the kernel's
-    // protected_symlinks rule would not follow it: in a sticky folder that
-    // anyone may write, only a link of the folder's owner or of the user
-    // is followed; any other is a bad file name (64). Reading follows links
-    // by the same rule.
+    // New contents for `path`, empty to start with, and the writer's lock on
+    // it (see ReplaceWriter). For a file this run has opened sealed the
+    // writer must be sealed (seal()) before it takes any byte, or it throws
+    // SealError(WouldBePlain) and writes nothing. A new file gets mode 0600
+    // whatever the umask; a replaced one keeps its mode with no bit added
+    // (the group's bits go when its group cannot be kept), set just before
+    // the rename, and its owner and group only when its owner is the user or
+    // the folder's owner (and the process may set them); another's file
+    // becomes the user's, with at most the owner's bits. A symlink is
+    // followed (the link stays and its target is replaced), except where
+    // the kernel's protected_symlinks rule would not follow it: in a sticky
+    // folder that anyone may write, only a link of the folder's owner or of
+    // the user is followed; any other is a bad file name (64), and a file of
+    // anyone else is write-protected (70). Reading follows the same rules.
     std::unique_ptr<ReplaceWriter> openForReplace(const std::string& path);
 
     // An append (see AppendWriter): what is written goes after the file's
@@ -368,13 +349,13 @@ public:
     // `read` was taken from, in the same state; false, and the file kept,
     // when the name now gives another file or the file has changed. Holds
     // the writer's lock meanwhile, so no other run replaces it between the
-    // look and the removal (one at work is Disk not ready, 71).
+    // look and the removal (one at work is locked by another program, 70).
     bool removeVersion(const std::string& path, const FileVersion& read);
 
-    // Removes the temporary file that a killed run left beside `path`,
-    // unless a live writer holds it; says nothing when there is none or it
-    // cannot be removed.
-    void removeStaleTemporary(const std::string& path) noexcept;
+    // Removes the temporary files that killed runs left in the folder of
+    // `path` (see removeStaleTemporaries); says nothing when there are none
+    // or they cannot be removed.
+    void removeStaleTemporaries(const std::string& path) noexcept;
 
     // Sealed files. openUnsealed reads a sealed file as its plain bytes and
     // any other file as openForReading does; before the first byte it has
@@ -388,7 +369,8 @@ public:
     // As openForReplace, sealed with the passphrase held (PassphraseNeeded
     // when there is none).
     std::unique_ptr<ReplaceWriter> openSealedForReplace(const std::string& path);
-    // Whether `path` is a sealed file; false when it cannot be read at all.
+    // Whether `path` is a sealed file; false when there is none. A file that
+    // is there but cannot be opened or read is its DosError, never "plain".
     bool isSealed(const std::string& path);
 
     sealed::SealKeys& sealKeys() { return keys_; }
@@ -411,47 +393,23 @@ private:
     std::set<std::string> sealedPaths_;
 };
 
-// Name of the temporary file that replaces `target` (also what a killed
-// run may have left behind, removed when the data path is set and by the
-// next write). A writer holds an flock on it while it is live.
-std::string tempNameFor(const std::string& target);
+// Where the file `path` is: its folder, open, and its name there, which is
+// not a link (or names nothing yet). Links on the way and at the end are
+// followed by the shared folders' rule (BadFileName otherwise); a dangling
+// link gives where it points, which a write creates.
+struct Location {
+    Folder folder;
+    std::string name;
+};
+Location locateFile(const std::string& path);
+
+// Opens the folder `dir` as the disk does for a file's: a link on the way
+// is followed only by the shared folders' rule (BadFileName otherwise).
+Folder openFolderAt(const std::string& dir);
 
 // Writes all of `bytes` to `fd` where it stands, again after a signal or a
 // short write; false with errno set when it cannot. A write that takes
 // nothing fails as a full disk (ENOSPC) rather than being tried for ever.
 bool writeAll(int fd, std::string_view bytes);
-
-// Creates the temporary file `name` in the open folder `dir` (0600, never
-// through a link) and returns it locked: the lock, held until the file is
-// renamed or removed, is what tells a live writer's temporary file from one
-// a killed run left, which is removed on the way. -1 with errno set when it
-// cannot be made; EWOULDBLOCK when a live writer holds the name.
-int createLockedTemp(int dir, const std::string& name) noexcept;
-
-// For the terminal's SIGINT/SIGTERM handler, so a run stopped by a signal
-// leaves no temporary file: unlinks the temporary file of every ReplaceWriter
-// not yet renamed into place. Async-signal-safe (it reads fixed buffers set
-// while a writer is uncommitted and calls only unlink). The one piece of
-// process-wide state of the disk, because a signal handler can reach nothing
-// else; the next write removes anything it misses anyway.
-void removePendingTempFiles() noexcept;
-// The first of those temporary files, or nullptr; also async-signal-safe.
-const char* pendingTempFile() noexcept;
-
-// A temporary file written by other means than a ReplaceWriter (`name` in
-// the open folder `folder`, `path` for the reports), removed by
-// removePendingTempFiles() like a writer's until it is released.
-class PendingTempFile {
-public:
-    PendingTempFile(int folder, const std::string& name, const std::string& path);
-    ~PendingTempFile() { release(); }
-    PendingTempFile(const PendingTempFile&) = delete;
-    PendingTempFile& operator=(const PendingTempFile&) = delete;
-    // It was renamed into place or removed: no longer a signal's to remove.
-    void release() noexcept;
-
-private:
-    int slot_ = -1;
-};
 
 }  // namespace dos

@@ -1,8 +1,61 @@
 #pragma once
-// How a signal handler ends the process, for every handler of the program:
-// the terminal's and the passphrase question's. Both async-signal-safe.
+// How the process ends, for every entry point: one handler for one set of
+// ending signals, installed once at start, and one registry of the steps it
+// runs before the process goes (the terminal given back, a temporary file
+// removed, the secrets wiped, a print command stopped). Everything here that
+// a signal handler runs is async-signal-safe.
 
 namespace dos {
+
+// A clean-up step: run by the handler with the context it was added with.
+// It may call only async-signal-safe functions and must not allocate.
+using CleanupStep = void (*)(void* context) noexcept;
+
+// Adds a step; the handler runs the steps the last added first, so a step
+// added to undo a change runs before the undo of what came before it. The
+// handle is for removeCleanup; -1 when the registry is full (it holds far
+// more than the program ever adds).
+int addCleanup(CleanupStep step, void* context) noexcept;
+void removeCleanup(int handle) noexcept;
+
+// Runs every registered step once, as the handler does (for a test, and for
+// an ending that is not a signal's). A step is removed as it runs.
+void runCleanups() noexcept;
+
+// A step held for as long as it lives.
+class Cleanup {
+public:
+    Cleanup() = default;
+    Cleanup(CleanupStep step, void* context) noexcept : handle_(addCleanup(step, context)) {}
+    ~Cleanup() { release(); }
+    Cleanup(const Cleanup&) = delete;
+    Cleanup& operator=(const Cleanup&) = delete;
+    void set(CleanupStep step, void* context) noexcept {
+        release();
+        handle_ = addCleanup(step, context);
+    }
+    void release() noexcept {
+        removeCleanup(handle_);
+        handle_ = -1;
+    }
+
+private:
+    int handle_ = -1;
+};
+
+// Installs the handler for every ending signal (those whose default ends the
+// process and that can be caught), on a stack of its own so that a stack
+// overflow still cleans up, and ignores SIGXFSZ, so that a file-size limit
+// makes a write fail (a full disk) instead of ending the run. Safe to call
+// again: a library that put its own handler in is put right.
+void catchEndingSignals();
+
+// The signals the handler takes.
+const int* endingSignals(int& count) noexcept;
+
+// Ctrl-C is the PC's break key in the menu: the run then ends with `status`
+// (130, as a shell gives a program ended by it) rather than by the signal.
+void setInterruptStatus(int status) noexcept;
 
 // Ends the process with `status`. Not through _exit(): the address
 // sanitizer's build does its stack bookkeeping before every call that never

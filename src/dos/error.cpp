@@ -97,29 +97,58 @@ bool directoryExists(std::string_view path) {
 
 }  // namespace
 
-Code codeForErrno(int err, std::string_view path) {
-    switch (err) {
-        case ENOENT: return directoryExists(path) ? FileNotFound : PathNotFound;
-        case ENOTDIR: return PathNotFound;
-        case EISDIR: return PathFileAccessError;
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG: return DiskFull;  // a file-size limit is a full disk too
-        case EROFS:
-        case EACCES:
-        case EPERM: return PermissionDenied;
-        case EIO: return DeviceIoError;
-        case EMFILE:
-        case ENFILE: return TooManyFiles;
-        case ENAMETOOLONG:
-        case EINVAL: return BadFileName;
-        case ENXIO:
-        case ENODEV:
-        case ENOMEDIUM: return DiskNotReady;
-        case EMEDIUMTYPE: return DiskMediaError;
-        case ELOOP: return BadFileName;
-        default: return DeviceIoError;
+namespace {
+
+// The one errno table: what a failure is to the disk, and to a printer
+// route opening its file or folder (one that cannot be reached is a printer
+// that does not answer) or delivering a job to it (a full disk is out of
+// paper, anything else a fault of the device).
+struct ErrnoRow {
+    int err;
+    Code disk;
+    Code printerOpen;
+    Code printerWrite;
+};
+constexpr ErrnoRow ErrnoTable[] = {
+    {ENOENT, FileNotFound, DeviceTimeout, DeviceFault},  // or PathNotFound: see codeForErrno
+    {ENOTDIR, PathNotFound, DeviceTimeout, DeviceFault},
+    {EISDIR, PathFileAccessError, DeviceTimeout, DeviceFault},
+    {ENOSPC, DiskFull, OutOfPaper, OutOfPaper},
+    {EDQUOT, DiskFull, OutOfPaper, OutOfPaper},
+    {EFBIG, DiskFull, DeviceFault, OutOfPaper},  // a file-size limit is a full disk too
+    {EROFS, PermissionDenied, DeviceTimeout, DeviceFault},
+    {EACCES, PermissionDenied, DeviceTimeout, DeviceFault},
+    {EPERM, PermissionDenied, DeviceTimeout, DeviceFault},
+    {EIO, DeviceIoError, DeviceFault, DeviceFault},
+    {EMFILE, TooManyFiles, DeviceFault, DeviceFault},
+    {ENFILE, TooManyFiles, DeviceFault, DeviceFault},
+    {ENAMETOOLONG, BadFileName, DeviceTimeout, DeviceFault},
+    {EINVAL, BadFileName, DeviceFault, DeviceFault},
+    {ELOOP, BadFileName, DeviceTimeout, DeviceFault},
+    {ENXIO, DiskNotReady, DeviceTimeout, DeviceFault},  // a FIFO nobody reads
+    {ENODEV, DiskNotReady, DeviceTimeout, DeviceFault},
+    {ENOMEDIUM, DiskNotReady, DeviceTimeout, DeviceFault},
+    {EMEDIUMTYPE, DiskMediaError, DeviceFault, DeviceFault},
+};
+constexpr ErrnoRow OtherErrno{0, DeviceIoError, DeviceFault, DeviceFault};
+
+const ErrnoRow& errnoRow(int err) {
+    for (const ErrnoRow& r : ErrnoTable) {
+        if (r.err == err) return r;
     }
+    return OtherErrno;
+}
+
+}  // namespace
+
+Code codeForErrno(int err, std::string_view path) {
+    if (err == ENOENT && !directoryExists(path)) return PathNotFound;
+    return errnoRow(err).disk;
+}
+
+Code printerCodeForErrno(int err, PrinterStep step) {
+    const ErrnoRow& r = errnoRow(err);
+    return step == PrinterStep::Open ? r.printerOpen : r.printerWrite;
 }
 
 std::string systemSaid(int err, std::string_view path) {

@@ -81,5 +81,9 @@ std::string systemSaid(int err, std::string_view path);
 // The one errno -> code table. `path` lets a missing file (53) be told apart
 // from a missing directory (76).
 Code codeForErrno(int err, std::string_view path);
+// The same table for a printer route: opening its file or folder, or
+// delivering a job.
+enum class PrinterStep { Open, Write };
+Code printerCodeForErrno(int err, PrinterStep step);
 
 }  // namespace dos

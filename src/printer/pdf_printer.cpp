@@ -1,6 +1,5 @@
 // The PDF route of the printer: each job a document of its own in a folder.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,29 +26,12 @@ constexpr std::size_t MaxNameLength = 64;
 // A folder that cannot be made or written to is a printer that does not
 // answer; a full disk is out of paper; anything else a fault of the device.
 // The operator reads why beside the prompt.
-dos::Code openCode(int err) {
-    switch (err) {
-        case ENOSPC:
-        case EDQUOT: return dos::OutOfPaper;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-        case ENOENT:
-        case ENOTDIR:
-        case ELOOP:
-        case ENAMETOOLONG: return dos::DeviceTimeout;
-        default: return dos::DeviceFault;
-    }
-}
-
-dos::Code writeCode(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG ? dos::OutOfPaper : dos::DeviceFault; }
-
 dos::DosError openFault(int err, const std::string& path) {
-    return dos::DosError(openCode(err), dos::systemSaid(err, path));
+    return dos::DosError(dos::printerCodeForErrno(err, dos::PrinterStep::Open), dos::systemSaid(err, path));
 }
 
 dos::DosError writeFault(int err, const std::string& path) {
-    return dos::DosError(writeCode(err), dos::systemSaid(err, path));
+    return dos::DosError(dos::printerCodeForErrno(err, dos::PrinterStep::Write), dos::systemSaid(err, path));
 }
 
 // The letters of code page 437's accented characters as plain ASCII (codes
@@ -94,30 +76,15 @@ std::string fileStem(const JobKind& kind, const std::string& date) {
     return "loss-letter-" + (name.empty() ? "" : name + "-") + date;
 }
 
-// Renames `from` to `to` unless `to` exists (errno EEXIST then). A file
-// system without the no-replace rename gets a hard link and an unlink, which
-// cannot replace either.
-bool renameWithoutReplace(int folder, const std::string& from, const std::string& to) {
-    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-    if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return false;
-    ::unlinkat(folder, from.c_str(), 0);
-    return true;
-}
-
-class OpenFolder {
-public:
-    explicit OpenFolder(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_ < 0) throw openFault(errno, dir);
+// The folder, open, found by the shared folders' rule for links on the way.
+dos::Folder openFolder(const std::string& dir) {
+    try {
+        return dos::openFolderAt(dir);
+    } catch (const dos::DosError& e) {
+        if (!e.detail().empty()) throw;
+        throw dos::DosError(e.code(), dos::lineForScreen(dir + ": " + std::string(e.what())));
     }
-    ~OpenFolder() { ::close(fd_); }
-    OpenFolder(const OpenFolder&) = delete;
-    OpenFolder& operator=(const OpenFolder&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
+}
 
 // The folder and any missing folder above it, owner-only like the files in
 // it. Whether it can take files is asked of the kernel, so a folder that
@@ -153,6 +120,8 @@ public:
         // Whether a font will do is known before the first job is written.
         if (!fontFound_) typeset({"--check"}, {});
         fontFound_ = true;
+        // A killed run's letter, half written, holds an account number.
+        dos::removeStaleTemporaries(openFolder(dir_).fd());
     }
 
     void deliver(std::string_view job, const JobKind& kind) override {
@@ -192,46 +161,25 @@ private:
     // existing file is ever replaced.
     // The document's name.
     std::string writeNewFile(const std::string& stem, std::string_view bytes) {
-        const OpenFolder folder(dir_);
-        const std::string temp = "." + stem + ".pdf.wwtmp";
-        const Locked file{createTemp(folder.fd(), temp, stem + ".pdf")};
-        // Ctrl-C from here on takes the temporary file with it.
-        dos::PendingTempFile pending(folder.fd(), temp, dir_ + "/" + temp);
-        auto giveUp = [&](int err) {
-            ::unlinkat(folder.fd(), temp.c_str(), 0);
-            pending.release();
-            throw writeFault(err, dir_);
-        };
-        ::fchmod(file.fd, 0600);  // whatever the umask: a letter holds an account number
-        if (!dos::writeAll(file.fd, bytes) || ::fsync(file.fd) != 0) giveUp(errno);
+        const dos::Folder folder = openFolder(dir_);
+        // Also what a failed job of this run could not remove then.
+        dos::removeStaleTemporaries(folder.fd());
+        // Owner only whatever the umask: a letter holds an account number.
+        dos::TempFile temp(folder.fd(), stem + ".pdf", dir_);
+        if (!temp.create(&faults_)) throw openFault(errno, dir_);
+        if (!dos::writeAll(temp.fd(), bytes) || ::fsync(temp.fd()) != 0) throw writeFault(errno, dir_);
         for (int n = 1; n < 10000; ++n) {
             std::string name = stem;
             if (n > 1) name += '-' + std::to_string(n);
             name += ".pdf";
-            if (renameWithoutReplace(folder.fd(), temp, name)) {
-                pending.release();
+            if (temp.renameTo(name, false)) {
+                temp.close();
                 ::fsync(folder.fd());
                 return name;
             }
-            if (errno != EEXIST) giveUp(errno);
+            if (errno != EEXIST) throw writeFault(errno, dir_);
         }
-        giveUp(EEXIST);
-        return {};  // giveUp throws
-    }
-
-    struct Locked {
-        int fd;
-        ~Locked() { ::close(fd); }  // which lets the lock go
-    };
-
-    // The temporary file, locked for as long as it is written and renamed.
-    // One that is locked is another run writing the same letter this moment,
-    // and this one waits for the retry.
-    int createTemp(int folder, const std::string& temp, const std::string& document) {
-        const int fd = dos::createLockedTemp(folder, temp);
-        if (fd >= 0) return fd;
-        if (errno == EWOULDBLOCK) throw dos::DosError(dos::DeviceTimeout, dos::lineForScreen("Another run is writing " + document));
-        throw openFault(errno, dir_);
+        throw writeFault(EEXIST, dir_);
     }
 
     std::string dir_;

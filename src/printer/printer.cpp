@@ -19,6 +19,7 @@
 
 #include "dos/cp437.hpp"
 #include "dos/disk.hpp"
+#include "dos/ending.hpp"
 #include "dos/error.hpp"
 #include "dos/typed_path.hpp"
 #include "printer/typesetter.hpp"
@@ -30,7 +31,7 @@ namespace printer {
 namespace {
 
 // What a failed write to the printer means at the PC's end of the cable.
-dos::Code printFault(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG ? dos::OutOfPaper : dos::DeviceFault; }
+dos::Code printFault(int err) { return dos::printerCodeForErrno(err, dos::PrinterStep::Write); }
 
 // SIGPIPE blocked for as long as it lives, and a SIGPIPE raised meanwhile
 // (the command stopped reading) taken away before the old mask comes back.
@@ -72,70 +73,105 @@ namespace {
 
 class FilePrinter : public Printer {
 public:
-    FilePrinter(std::string path, dos::FaultSeam& faults) : path_(std::move(path)), faults_(faults) {}
+    FilePrinter(std::string path, PrintFile kind, dos::FaultSeam& faults)
+        : path_(std::move(path)), kind_(kind), faults_(faults) {}
 
     void open() override {
         faults_.check(dos::Op::PrinterOpen);
         // A FIFO is not opened to try it: its reader would take the open and
         // the close for a whole job of nothing. Whether someone reads it is
         // seen when the job is written.
+        const dos::Location at = locate();
         struct stat st {};
-        if (::stat(path_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
-            if (::access(path_.c_str(), W_OK) != 0) throw dos::DosError(dos::DeviceTimeout, dos::systemSaid(errno, path_));
+        if (::fstatat(at.folder.fd(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISFIFO(st.st_mode)) {
+            dos::requireTrusted(at.folder.fd(), st);
+            requireAllowed(st);
+            if (::faccessat(at.folder.fd(), at.name.c_str(), W_OK, 0) != 0)
+                throw dos::DosError(dos::DeviceTimeout, dos::systemSaid(errno, path_));
             return;
         }
-        ::close(openForAppend());
+        openForAppend(at);
     }
 
     void deliver(std::string_view job, const JobKind& kind) override {
         faults_.check(dos::Op::PrinterWrite);
-        int fd = openForAppend();
+        const dos::Fd fd = openForAppend(locate());
         struct stat st {};
-        const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
         const off_t before = regular ? st.st_size : 0;
         bool ok;
         int err = 0;
         {
             // The path may be a FIFO whose reader goes away mid-job.
             PipeSignalBlocked blocked;
-            ok = dos::writeAll(fd, job);
+            ok = dos::writeAll(fd.get(), job);
             if (!ok) err = errno;
         }
         // A device (a path to a real printer port) cannot be synced: for it
         // the write is the delivery.
-        if (ok && regular && ::fsync(fd) != 0) {
+        if (ok && regular && ::fsync(fd.get()) != 0) {
             ok = false;
             err = errno;
         }
         if (!ok) {
             // Nothing of a failed job stays, so the retry prints it once.
-            if (regular) (void)::ftruncate(fd, before);
-            ::close(fd);
+            if (regular) (void)::ftruncate(fd.get(), before);
             throw dos::DosError(printFault(err), dos::systemSaid(err, path_));
         }
-        ::close(fd);
         record({kind.what, Delivered::How::AddedTo, placeOf(path_), {}});
     }
 
 private:
-    // A print file that cannot be opened is a printer that does not answer.
-    // Opened without blocking, so a FIFO nobody reads is that too rather than
-    // a wait for ever; the job itself is written blocking.
-    int openForAppend() {
-        constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK;
-        int fd = ::open(path_.c_str(), flags);
-        if (fd < 0 && errno == ENOENT) {
-            fd = ::open(path_.c_str(), flags | O_CREAT | O_EXCL, 0600);
-            // Owner only whatever the umask: a job can hold account numbers.
-            if (fd >= 0) ::fchmod(fd, 0600);
-            else if (errno == EEXIST) fd = ::open(path_.c_str(), flags);
+    // Where the print file is, links followed by the shared folders' rule. A
+    // print file that cannot be reached is a printer that does not answer.
+    dos::Location locate() const {
+        try {
+            return dos::locateFile(path_);
+        } catch (const dos::DosError& e) {
+            if (e.code() == dos::BadFileName) throw;
+            throw dos::DosError(dos::DeviceTimeout, e.detail());
         }
-        if (fd < 0) throw dos::DosError(dos::DeviceTimeout, dos::systemSaid(errno, path_));
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+
+    // Jobs hold account numbers: they go only to a file of the user's own,
+    // or to a device or FIFO the user named as the printer.
+    void requireAllowed(const struct stat& st) const {
+        if (S_ISREG(st.st_mode)) {
+            if (st.st_uid != ::geteuid()) throw dos::DosError(dos::PermissionDenied, dos::lineForScreen(path_ + " is not your file"));
+            return;
+        }
+        if ((S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) && kind_ == PrintFile::Named) return;
+        throw dos::DosError(dos::PermissionDenied, dos::lineForScreen(path_ + " is not a print file"));
+    }
+
+    dos::DosError openFault(int err) const {
+        return dos::DosError(dos::printerCodeForErrno(err, dos::PrinterStep::Open), dos::systemSaid(err, path_));
+    }
+
+    // Opened without blocking, so a FIFO nobody reads is a printer that does
+    // not answer rather than a wait for ever; the job itself is written
+    // blocking. A missing file is made, owner only, never through a link.
+    dos::Fd openForAppend(const dos::Location& at) {
+        constexpr int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY;
+        const int dir = at.folder.fd();
+        dos::Fd fd = dos::openInFolder(dir, at.name, flags);
+        if (!fd && errno == ENOENT) {
+            fd = dos::openInFolder(dir, at.name, flags | O_CREAT | O_EXCL, 0600);
+            // Owner only whatever the umask.
+            if (fd) ::fchmod(fd.get(), 0600);
+            else if (errno == EEXIST) fd = dos::openInFolder(dir, at.name, flags);
+        }
+        if (!fd) throw openFault(errno);
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) throw openFault(errno);
+        if (S_ISDIR(st.st_mode)) throw openFault(EISDIR);
+        requireAllowed(st);
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
         return fd;
     }
 
     std::string path_;
+    PrintFile kind_;
     dos::FaultSeam& faults_;
 };
 
@@ -163,24 +199,7 @@ private:
 // by stopPrintCommand() in a signal handler.
 volatile sig_atomic_t gPrintGroup = 0;
 
-// A descriptor closed when it goes.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+using dos::Fd;
 
 bool makePipe(Fd& readEnd, Fd& writeEnd) {
     int fds[2];
@@ -269,7 +288,10 @@ public:
         errWrite.reset();
         if (pid < 0) throw dos::DosError(dos::DeviceTimeout);
         gPrintGroup = pid;
+        // A run ended by a signal meanwhile must not have half a job printed.
+        dos::Cleanup stop([](void*) noexcept { stopPrintCommand(); }, nullptr);
         const Outcome o = feed(pid, inWrite, errRead, text);
+        stop.release();
         gPrintGroup = 0;
 
         if (o.timedOut) {
@@ -499,8 +521,8 @@ TypesetterRun runTypesetter(const std::string& program, const std::vector<std::s
     return run;
 }
 
-std::unique_ptr<Printer> filePrinter(std::string path, dos::FaultSeam& faults) {
-    return std::make_unique<FilePrinter>(std::move(path), faults);
+std::unique_ptr<Printer> filePrinter(std::string path, PrintFile kind, dos::FaultSeam& faults) {
+    return std::make_unique<FilePrinter>(std::move(path), kind, faults);
 }
 
 std::unique_ptr<Printer> commandPrinter(std::string commandLine, dos::FaultSeam& faults,
@@ -511,11 +533,11 @@ std::unique_ptr<Printer> commandPrinter(std::string commandLine, dos::FaultSeam&
 
 std::unique_ptr<Printer> printerFromSetting(const char* setting, dos::FaultSeam& faults, std::string creator,
                                             std::chrono::milliseconds timeout) {
-    if (setting == nullptr || *setting == '\0') return filePrinter("LPT1.PRN", faults);
+    if (setting == nullptr || *setting == '\0') return filePrinter("LPT1.PRN", PrintFile::Default, faults);
     if (*setting == '|') return commandPrinter(setting + 1, faults, timeout);
     const std::string_view value = setting;
     if (value.starts_with(PdfPrefix)) return pdfPrinter(dos::withTildeExpanded(value.substr(PdfPrefix.size())), std::move(creator), faults);
-    return filePrinter(setting, faults);
+    return filePrinter(setting, PrintFile::Named, faults);
 }
 
 std::chrono::seconds printTimeoutFromSetting(const char* setting) {

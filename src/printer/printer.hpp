@@ -70,9 +70,15 @@ std::vector<std::string> deliveryReport(const std::vector<Delivered>& jobs);
 // was started in is then no longer on the screen.
 std::string placeOf(const std::string& path);
 
-// Appends each job to a file, created 0600 when missing. Cannot open: 24;
-// write fault: 25; disk full: 27.
-std::unique_ptr<Printer> filePrinter(std::string path, dos::FaultSeam& faults);
+// Which print file: LPT1.PRN by default, or one the user named in
+// WALLETWARD_PRINTER, which may also be a device or a FIFO.
+enum class PrintFile { Default, Named };
+// Appends each job to a file, created (O_EXCL, never through a link) 0600
+// when missing, and otherwise only when it is the user's own regular file
+// or, named, a device or FIFO; anything else (another user's file) is
+// write-protected (70), as is a file or FIFO of another user in a shared
+// folder. Cannot open: 24; write fault: 25; disk full: 27.
+std::unique_ptr<Printer> filePrinter(std::string path, PrintFile kind, dos::FaultSeam& faults);
 
 // How long a print command may take before it is ended, unless
 // WALLETWARD_PRINT_TIMEOUT says otherwise.
@@ -102,9 +108,9 @@ std::unique_ptr<Printer> printerFromSetting(const char* setting, dos::FaultSeam&
 std::chrono::seconds printTimeoutFromSetting(const char* setting);
 
 
-// Ends the print command that runs now, if one does. Async-signal-safe: for
-// the handler of a signal that ends the run, so a job half-sent is not
-// printed.
+// Ends the print command that runs now, if one does. Async-signal-safe: one
+// of the ending signals' steps while a command runs, so a job half-sent is
+// not printed.
 void stopPrintCommand() noexcept;
 
 // Code page 437 bytes to UTF-8; control characters (CR, LF, FF, ...) pass

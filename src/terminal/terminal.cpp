@@ -24,10 +24,7 @@
 #include <vector>
 
 #include "dos/cp437.hpp"
-#include "dos/disk.hpp"
 #include "dos/ending.hpp"
-#include "printer/printer.hpp"
-#include "sealed/sealed.hpp"
 
 // curses last: its macros (move, erase, clear, timeout, ...) would rewrite
 // the standard headers.
@@ -67,13 +64,6 @@ SignalRestore gRestore;
 volatile sig_atomic_t gModesArmed = 0;
 volatile sig_atomic_t gSequenceLength = 0;
 
-// Every signal whose default ends the process and that can be caught: the
-// crash signals, and those another program or a resource limit may send.
-// Not SIGXFSZ: the program ignores it, so a file-size limit is a full disk.
-constexpr int EndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,
-                                 SIGABRT, SIGTRAP, SIGSYS,  SIGPIPE, SIGALRM, SIGUSR1,   SIGUSR2, SIGXCPU,
-                                 SIGPROF, SIGVTALRM};
-
 void writeAll(int fd, const char* p, std::size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
@@ -86,8 +76,9 @@ void writeAll(int fd, const char* p, std::size_t n) {
     }
 }
 
-// Async-signal-safe: write(), tcsetattr(), unlink() and the like only.
-void onEndingSignal(int sig) {
+// The ending signals' step for the terminal: async-signal-safe, write()
+// and tcsetattr() only.
+void giveTerminalBack(void*) noexcept {
     if (gSequenceLength > 0) {
         writeAll(gRestore.outFd, gRestore.sequence, static_cast<std::size_t>(gSequenceLength));
         gSequenceLength = 0;
@@ -96,15 +87,6 @@ void onEndingSignal(int sig) {
         gModesArmed = 0;
         ::tcsetattr(gRestore.inFd, TCSANOW, &gRestore.saved);
     }
-    dos::removePendingTempFiles();
-    sealed::wipeSecrets();
-    // A job half-sent to a print command must not come out of the printer.
-    printer::stopPrintCommand();
-    // Ctrl-C is the PC's break key: the run ends at once, with the status a
-    // shell gives a program ended by it.
-    if (sig == SIGINT) dos::endProcess(130);
-    // Everything else ends the way it would have without us.
-    dos::endAsTheSignalWould(sig);
 }
 
 void onWinch(int) {
@@ -217,13 +199,9 @@ struct Terminal::State {
     FILE* fout = nullptr;
     SCREEN* scr = nullptr;
     int winchPipe[2] = {-1, -1};
-    struct sigaction oldActions[std::size(EndingSignals)]{};
     struct sigaction oldWinch {};
     struct sigaction oldStop {};
-    // The ending signals run on a stack of their own, so a stack overflow
-    // still gives the terminal back.
-    std::unique_ptr<char[]> signalStack;
-    stack_t oldSignalStack{};
+    dos::Cleanup signalStep;
     bool active = false;
     bool alternateScreen = false;
 
@@ -270,7 +248,7 @@ struct Terminal::State {
 
     void setUp();
     void takeSignals();
-    void installSignals(struct sigaction* old, struct sigaction* oldWinchAction);
+    void installWinch(struct sigaction* oldWinchAction);
     void readSize();
     // Too small at start, on a terminal that takes a resize request: asks
     // for the room, and once it is given, for the old size back at the end.
@@ -310,6 +288,10 @@ void Terminal::State::setUp() {
     decoder = KeyDecoder(console::escapeWaitFromSetting(std::getenv("ESCDELAY")));
 
     if (!::isatty(in) || !::isatty(out)) throw std::runtime_error("input and output must be a terminal");
+    // What the ending signals give back is armed before each change it
+    // undoes is made.
+    signalStep.set(giveTerminalBack, nullptr);
+    made([this] { signalStep.release(); });
     if (::tcgetattr(in, &gRestore.saved) != 0) throw std::runtime_error("cannot read the terminal's modes");
     gRestore.inFd = in;
     gRestore.outFd = out;
@@ -356,8 +338,22 @@ void Terminal::State::setUp() {
         throw std::runtime_error("unknown terminal type " + termName);
     char* cup = tigetstr(const_cast<char*>("cup"));
     const bool addressable = cup != nullptr && cup != reinterpret_cast<char*>(-1);
+    // What gives the terminal back from a signal, known before curses
+    // starts: starting it enters the alternate screen, and a Ctrl-C from
+    // that moment on must leave it.
+    std::string seq = "\x18";  // cancels a sequence an interrupted update left open
+    seq += capability("sgr0");
+    seq += capability("clear");  // nothing stays on a terminal without an alternate screen
+    const std::string leaveScreen = capability("rmcup");
+    alternateScreen = !leaveScreen.empty() && !capability("smcup").empty();
+    seq += leaveScreen;
+    seq += capability("cnorm");
     del_curterm(cur_term);
     if (!addressable) throw std::runtime_error("the terminal type " + termName + " cannot place the cursor");
+    if (seq.size() > sizeof gRestore.sequence) seq.resize(sizeof gRestore.sequence);
+    std::memcpy(gRestore.sequence, seq.data(), seq.size());
+    gSequenceLength = static_cast<sig_atomic_t>(seq.size());
+    made([] { gSequenceLength = 0; });
     scr = newterm(nullptr, fout, fin);
     if (scr == nullptr) throw std::runtime_error("cannot use the terminal type " + termName);
     made([this] {
@@ -435,19 +431,9 @@ void Terminal::State::setUp() {
 
     for (int c = 0; c < 256; ++c) glyph[static_cast<std::size_t>(c)] = glyphFor(static_cast<std::uint8_t>(c), narrow);
 
-    std::string seq = "\x18";  // cancels a sequence an interrupted update left open
-    seq += capability("sgr0");
-    seq += capability("clear");  // nothing stays on a terminal without an alternate screen
-    const std::string leaveScreen = capability("rmcup");
-    alternateScreen = !leaveScreen.empty() && !capability("smcup").empty();
-    seq += leaveScreen;
-    seq += capability("cnorm");
-    if (seq.size() > sizeof gRestore.sequence) seq.resize(sizeof gRestore.sequence);
-    std::memcpy(gRestore.sequence, seq.data(), seq.size());
-    gSequenceLength = static_cast<sig_atomic_t>(seq.size());  // disarmed by the endwin() step
-
     // Curses may have put its own handlers in for some signals; ours stay.
-    installSignals(nullptr, nullptr);
+    dos::catchEndingSignals();
+    installWinch(nullptr);
 
     readSize();
     if (tooSmall) askForRoom();
@@ -507,16 +493,13 @@ void Terminal::State::askForRoom() {
     undo.insert(undo.begin(), [fd, back] { writeAll(fd, back.data(), back.size()); });
 }
 
-// Saves the process's signal stack and handlers, puts ours in, and pushes
-// the step that gives the old ones back.
+// Puts the one handler of the ending signals in (Ctrl-C ending the run as
+// the break key does) and ours for the resize and Ctrl-Z, and pushes the
+// step that gives the old resize and Ctrl-Z handlers back.
 void Terminal::State::takeSignals() {
-    constexpr std::size_t StackSize = 64 * 1024;
-    signalStack = std::make_unique<char[]>(StackSize);
-    stack_t ss{};
-    ss.ss_sp = signalStack.get();
-    ss.ss_size = StackSize;
-    ::sigaltstack(&ss, &oldSignalStack);
-    installSignals(oldActions, &oldWinch);
+    dos::catchEndingSignals();
+    dos::setInterruptStatus(130);
+    installWinch(&oldWinch);
     // A Ctrl-Z that was ignored when we started (no job control) stays so.
     ::sigaction(SIGTSTP, nullptr, &oldStop);
     if (oldStop.sa_handler == SIG_DFL) {
@@ -527,24 +510,12 @@ void Terminal::State::takeSignals() {
         ::sigaction(SIGTSTP, &stop, nullptr);
     }
     made([this] {
-        for (std::size_t i = 0; i < std::size(EndingSignals); ++i)
-            ::sigaction(EndingSignals[i], &oldActions[i], nullptr);
         ::sigaction(SIGWINCH, &oldWinch, nullptr);
         ::sigaction(SIGTSTP, &oldStop, nullptr);
-        ::sigaltstack(&oldSignalStack, nullptr);
     });
 }
 
-// Ours for every ending signal and the resize; what was there is kept in
-// `old` and `oldWinchAction` when they are given.
-void Terminal::State::installSignals(struct sigaction* old, struct sigaction* oldWinchAction) {
-    struct sigaction sa {};
-    sa.sa_handler = onEndingSignal;
-    sa.sa_flags = SA_ONSTACK;
-    ::sigemptyset(&sa.sa_mask);
-    for (int sig : EndingSignals) ::sigaddset(&sa.sa_mask, sig);
-    for (std::size_t i = 0; i < std::size(EndingSignals); ++i)
-        ::sigaction(EndingSignals[i], &sa, old != nullptr ? &old[i] : nullptr);
+void Terminal::State::installWinch(struct sigaction* oldWinchAction) {
     struct sigaction winch {};
     winch.sa_handler = onWinch;
     ::sigemptyset(&winch.sa_mask);

@@ -113,7 +113,7 @@ TEST(SealedCardFile, EntryAndDeletionGiveThePlainFilesBytesAndSealEveryWriteAfre
     EXPECT_EQ(keyBlockOf(g.cardFile()), keyBlock);
     EXPECT_EQ(readSealed(g.cardFile()), expected);
     EXPECT_EQ(after.find("Silver"), std::string::npos);
-    EXPECT_FALSE(testing_support::fileExists(g.cardFile() + ".wwtmp"));
+    EXPECT_EQ(testing_support::temporariesBeside(g.cardFile()), "");
 }
 
 TEST(SealedCardFile, TheLossReportReadsThePlainCards) {
@@ -195,7 +195,7 @@ TEST(SealedCardFile, RefusalsChangeNothingAndShowNothing) {
                 EXPECT_EQ(h.screenDump().find("1234"), std::string::npos);
                 EXPECT_TRUE(h.printer.jobs.empty());
                 EXPECT_EQ(readFile(h.cardFile()), before);
-                EXPECT_FALSE(testing_support::fileExists(h.cardFile() + ".wwtmp"));
+                EXPECT_EQ(testing_support::temporariesBeside(h.cardFile()), "");
             }
         }
     }

@@ -211,19 +211,21 @@ TEST(DataPath, AMissingFolderAndAFolderTypedAtNewFileName) {
     EXPECT_FALSE(std::filesystem::exists(h.dir.path() + "/crads"));
 }
 
-// A temporary file a killed run left beside the card file or the encoded
-// file goes once the data path is set, before any command writes.
+// A temporary file a killed run left in the card folder goes once the data
+// path is set, before any command writes: found by its form, whatever file
+// it was to become (an older version's name too).
 TEST(DataPath, StaleTemporaryFilesGoWhenItIsSet) {
     Harness h;
-    const std::string card = dos::tempNameFor(h.cardFile());
-    const std::string encoded = dos::tempNameFor(h.encodedFile());
+    const std::string card = h.dir.path() + "/.VAULTREC.DAT.Zq81LmXa0pQr.wwtmp";
+    const std::string encoded = h.encodedFile() + ".wwtmp";
+    const std::string letter = h.dir.path() + "/.loss-letter-Gold-2026-01-02.pdf.Ab12Cd34Ef56.wwtmp";
     testing_support::writeFile(card, "\"half\",\"written\"");
     testing_support::writeFile(encoded, "xyz");
+    testing_support::writeFile(letter, "%PDF-1.7");
     h.type(" " + h.dir.path() + "/\r");
     runProgram(h);
     EXPECT_EQ(h.row(20).find("Enter selection number:"), 29u) << h.screenDump();
-    EXPECT_FALSE(testing_support::fileExists(card));
-    EXPECT_FALSE(testing_support::fileExists(encoded));
+    EXPECT_EQ(testing_support::temporariesBeside(h.cardFile()), "");
 }
 
 // The keys give code page 437 (e acute is 0x82); the folders on the disk are

@@ -170,7 +170,7 @@ void retriedFaultsGiveTheExactBytes(bool inPlace) {
             EXPECT_EQ(h.keys.keysLeft(), 0u);
             EXPECT_EQ(readFile(h.cardFile()), cardLine("Old") + expectedLines({"A", "B"}));
             EXPECT_EQ(h.row(13), c.prompt) << h.screenDump();
-            EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
+            EXPECT_EQ(testing_support::temporariesBeside(h.cardFile()), "");
             EXPECT_FALSE(h.cmd.keepsFiles());
         }
     }

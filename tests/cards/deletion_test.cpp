@@ -78,7 +78,7 @@ TEST_P(DeletionByName, WritesBackEveryCardNotConfirmed) {
     EXPECT_EQ(r.file, c.after);
     EXPECT_EQ(r.deletedShown, c.deletedShown) << h.screenDump();
     EXPECT_EQ(h.row(18), std::string(33, ' ') + "End of File.") << h.screenDump();
-    EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
+    EXPECT_EQ(testing_support::temporariesBeside(h.cardFile()), "");
     EXPECT_EQ(h.keys.keysLeft(), 0u);
 }
 
@@ -183,7 +183,7 @@ TEST(Deletion, FileThatEndsInsideARecordStaysAsItWas) {
         EXPECT_EQ(h.row(16), c.row16) << h.screenDump();
         EXPECT_EQ(h.row(18), std::string(33, ' ') + "End of File.") << h.screenDump();
         EXPECT_EQ(h.row(21), std::string(27, ' ') + "\xBA Press ENTER to continue \xBA") << h.screenDump();
-        EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
+        EXPECT_EQ(testing_support::temporariesBeside(h.cardFile()), "");
     }
 }
 
@@ -348,7 +348,7 @@ TEST(Deletion, FaultWhileReadingOrRewriting) {
             EXPECT_TRUE(r.returned) << h.screenDump();
             EXPECT_EQ(r.file, A + C);
             EXPECT_TRUE(r.deletedShown) << h.screenDump();
-            EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
+            EXPECT_EQ(testing_support::temporariesBeside(h.cardFile()), "");
         }
     }
 }
@@ -364,11 +364,11 @@ TEST(Deletion, FifoAsTheCardFileAsksForAnotherName) {
     ::alarm(0);
     EXPECT_EQ(h.row(13), "FILE NOT FOUND. NEW FILE NAME?") << h.screenDump();
     h.cmd.abandonFiles();
-    EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
+    EXPECT_EQ(testing_support::temporariesBeside(h.cardFile()), "");
 }
 
 // Another run appends while this one deletes: the deletion waits at DISK
-// NOT READY while the other writes, and then rewrites the file as the other
+// WRITE PROTECTED (locked by another program) while the other writes, and then rewrites the file as the other
 // left it, so the card the other run added is kept.
 TEST(Deletion, CardsAnotherRunAddedMeanwhileAreKept) {
     Harness h;
@@ -378,7 +378,7 @@ TEST(Deletion, CardsAnotherRunAddedMeanwhileAreKept) {
     const std::string D = cardLine("D", "4");
     append->write(D);
     h.keys.beforeEachKey = [&](const console::Screen&) {
-        if (append && h.screenDump().find("DISK NOT READY. FIX AND PRESS ENTER.") != std::string::npos) {
+        if (append && h.screenDump().find("DISK WRITE PROTECTED. CHANGE AND PRESS ENTER.") != std::string::npos) {
             append->commit();
             append.reset();
         }
@@ -389,7 +389,7 @@ TEST(Deletion, CardsAnotherRunAddedMeanwhileAreKept) {
     EXPECT_TRUE(r.returned) << h.screenDump();
     EXPECT_EQ(append, nullptr) << "the deletion never waited for the other run";
     EXPECT_EQ(r.file, A + C + D) << h.screenDump();
-    EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
+    EXPECT_EQ(testing_support::temporariesBeside(h.cardFile()), "");
 }
 
 TEST(Deletion, MissingCardFileIsNotCreated) {
@@ -399,7 +399,7 @@ TEST(Deletion, MissingCardFileIsNotCreated) {
     EXPECT_NE(h.screenDump().find("FILE NOT FOUND. NEW FILE NAME?"), std::string::npos) << h.screenDump();
     h.cmd.abandonFiles();
     EXPECT_FALSE(fileExists(h.cardFile()));
-    EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
+    EXPECT_EQ(testing_support::temporariesBeside(h.cardFile()), "");
 }
 
 // The replacement is opened after the search: on a disk that takes no new

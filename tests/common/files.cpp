@@ -2,6 +2,10 @@
 
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <filesystem>
+
+#include "dos/temp_file.hpp"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -33,6 +37,21 @@ void writeFile(const std::string& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string temporariesBeside(const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    std::string names;
+    for (const std::string& n : dos::temporaryFilesIn(folder)) names += (names.empty() ? "" : " ") + n;
+    return names;
+}
+
+std::string temporaryBeside(const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    const std::vector<std::string> names = dos::temporaryFilesIn(folder);
+    return names.size() == 1 ? folder + "/" + names.front() : "";
 }
 
 bool fileExists(const std::string& path) {

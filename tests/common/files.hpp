@@ -27,6 +27,12 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view bytes);
 bool fileExists(const std::string& path);
+// The temporary files of the program in the folder of `path`, their names
+// joined by spaces: "" when a write left none behind.
+std::string temporariesBeside(const std::string& path);
+// The path of the one temporary file in the folder of `path`; "" when there
+// is none or more than one.
+std::string temporaryBeside(const std::string& path);
 // Five fields written in the card file's own format (each in double quotes,
 // the line ended by CR LF), as a test states what the file must hold.
 std::string cardLine(std::string_view name, std::string_view account = "", std::string_view date = "",

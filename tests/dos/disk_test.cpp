@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "common/files.hpp"
 #include "common/sealing.hpp"
 #include "dos/disk.hpp"
+#include "dos/ending.hpp"
 #include "dos/error.hpp"
 #include "sealed/sealed.hpp"
 
@@ -180,7 +182,7 @@ TEST_F(DiskTest, SpecialFilesAreRefusedWithoutBlocking) {
         EXPECT_EQ(codeOf([&] { disk.openForReading(path); }), 75) << path;
         EXPECT_EQ(codeOf([&] { disk.openForReplace(path); }), 75) << path;
         EXPECT_EQ(codeOf([&] { disk.openForAppend(path); }), 75) << path;
-        EXPECT_FALSE(fs::exists(dos::tempNameFor(path))) << path;
+        EXPECT_EQ(testing_support::temporariesBeside(path), "") << path;
     }
     ::alarm(0);
     ::close(sfd);
@@ -200,7 +202,7 @@ TEST_F(DiskTest, CommitReplacesTheFileAndLeavesNoTemporary) {
     EXPECT_TRUE(w->committed());
     w->commit();  // done already: nothing more happens
     EXPECT_EQ(readFile(file), "new bytes");
-    EXPECT_FALSE(fs::exists(dos::tempNameFor(file)));
+    EXPECT_EQ(testing_support::temporariesBeside(file), "");
 }
 
 TEST_F(DiskTest, NewFileIsOwnerOnlyWhateverTheUmask) {
@@ -226,27 +228,134 @@ TEST_F(DiskTest, ReplacedFileKeepsItsMode) {
     EXPECT_EQ(modeOf(file), 0640);
 }
 
-// Another user's file written by root stays theirs: owner, group and mode.
-TEST_F(DiskTest, ReplacedFileKeepsItsOwnerAndGroup) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+// Who the replaced file belongs to: its owner is kept only when it is the
+// user or the folder's owner, and its mode is the old one with no bit added,
+// given only at the commit (until then the temporary file is owner-only).
+// In a shared sticky folder another user's planted card file is refused
+// outright, for reading too.
+TEST_F(DiskTest, ReplacedFileKeepsItsOwnerOnlyWhenTrusted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may give files to another user (uid 65534)";
     ::chmod(dir.c_str(), 0755);
-    writeFile(file, "old");
-    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
-    replaceWith(file, "new");
-    auto w = disk.openForAppend(file);
-    w->write("er");
-    w->commit();
-    EXPECT_EQ(readFile(file), "newer");
-    struct stat st {};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(st.st_gid, 65534u);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        uid_t folderOwner;
+        mode_t fileMode;
+        uid_t owner;
+        int refused;  // the code, 0 when written
+        uid_t newOwner;
+        mode_t newMode;
+    };
+    const Case cases[] = {
+        {"the folder owner's file", 0755, 65534, 0640, 65534, 0, 65534, 0640},
+        {"the user's own file in another's folder", 0777, 65534, 0644, 0, 0, 0, 0644},
+        {"a third user's 0666 file in a group-writable folder", 0775, 0, 0666, 65534, 0, 0, 0600},
+        {"a set-id bit is never kept", 0755, 0, 04755, 0, 0, 0, 0755},
+        {"another user's file planted in a shared sticky folder", 01777, 0, 0666, 65534, 70, 0, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir + "/f" + std::to_string(n++);
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, 65534), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const std::string card = folder + "/VAULTREC.DAT";
+        writeFile(card, "old");
+        ASSERT_EQ(::chown(card.c_str(), c.owner, 65534), 0);
+        ASSERT_EQ(::chmod(card.c_str(), c.fileMode), 0);
+        if (c.refused != 0) {
+            EXPECT_EQ(codeOf([&] { disk.openForAppend(card); }), c.refused);
+            EXPECT_EQ(codeOf([&] { disk.openForReplace(card); }), c.refused);
+            EXPECT_EQ(codeOf([&] { disk.openForReading(card); }), c.refused);
+            EXPECT_EQ(readFile(card), "old");
+            EXPECT_EQ(testing_support::temporariesBeside(card), "");
+            continue;
+        }
+        auto w = disk.openForAppend(card);
+        w->write("+new");
+        EXPECT_EQ(modeOf(w->temporaryPath()), 0600) << "waits owner-only";
+        w->commit();
+        EXPECT_EQ(readFile(card), "old+new");
+        struct stat st {};
+        ASSERT_EQ(::stat(card.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.newOwner);
+        EXPECT_EQ(st.st_mode & 07777, c.newMode);
+        if (c.newOwner == c.owner) {
+            EXPECT_EQ(st.st_gid, 65534u);
+        }
+    }
     // A new file is the writer's own.
     replaceWith(dir + "/new", "x");
+    struct stat st {};
     ASSERT_EQ(::stat((dir + "/new").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
+}
+
+namespace {
+
+// Another user (uid 65534), a real process of its own, that makes `path`
+// and holds it locked (shared or exclusive) until it is stopped.
+class OtherUsersLock {
+public:
+    OtherUsersLock(const std::string& path, int how) {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(stop_) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only the parent's end may keep the stop pipe open.
+            ::close(stop_[1]);
+            ::close(ready[0]);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+            if (fd < 0 || ::write(fd, "planted", 7) != 7 || ::flock(fd, how) != 0) ::_exit(3);
+            char c = 'r';
+            if (::write(ready[1], &c, 1) != 1) ::_exit(4);
+            (void)!::read(stop_[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char c = 0;
+        held_ = ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~OtherUsersLock() {
+        ::close(stop_[1]);
+        ::close(stop_[0]);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    int stop_[2] = {-1, -1};
+    bool held_ = false;
+};
+
+}  // namespace
+
+// Another user's files that look like temporary ones, in a shared sticky
+// folder: locked, shared-locked or not, under the name a writer of the card
+// file would choose or an older version's, they neither block a write nor
+// are removed by it; the card file is written as if they were not there.
+TEST_F(DiskTest, AnotherUsersPlantedTemporaryFilesBlockNoWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a second user (uid 65534) to plant files";
+    ::chmod(dir.c_str(), 01777);
+    writeFile(file, "old");
+    const std::string planted[] = {dir + "/.VAULTREC.DAT.AAAAAAAAAAAA.wwtmp", file + ".wwtmp",
+                                   dir + "/.VAULTREC.DAT.BBBBBBBBBBBB.wwtmp"};
+    OtherUsersLock exclusive(planted[0], LOCK_EX);
+    OtherUsersLock shared(planted[1], LOCK_SH);
+    ASSERT_TRUE(exclusive.held() && shared.held());
+    writeFile(planted[2], "unlocked");
+    ASSERT_EQ(::chown(planted[2].c_str(), 65534, 65534), 0);
+    auto w = disk.openForAppend(file);
+    w->write("+new");
+    w->commit();
+    EXPECT_EQ(readFile(file), "old+new");
+    disk.removeStaleTemporaries(file);
+    for (const std::string& p : planted) EXPECT_TRUE(fs::exists(p)) << p;
+    ::chmod(dir.c_str(), 0700);
 }
 
 // Whoever runs it, root too: a file without write bits is not replaced.
@@ -257,7 +366,7 @@ TEST_F(DiskTest, ReadOnlyFileIsNotReplaced) {
         EXPECT_EQ(codeOf([&] { disk.openForReplace(file); }), 70) << std::oct << mode;
         EXPECT_EQ(codeOf([&] { disk.openForAppend(file); }), 70) << std::oct << mode;
         EXPECT_EQ(readFile(file), "keep");
-        EXPECT_FALSE(fs::exists(dos::tempNameFor(file)));
+        EXPECT_EQ(testing_support::temporariesBeside(file), "");
         ::chmod(file.c_str(), 0600);
     }
 }
@@ -274,7 +383,7 @@ TEST_F(DiskTest, SymlinksAreFollowedAndStay) {
     EXPECT_TRUE(fs::is_symlink(file));
     EXPECT_TRUE(fs::is_symlink(dir + "/real/chain"));
     EXPECT_EQ(readFile(dir + "/real/target"), "new");
-    EXPECT_FALSE(fs::exists(dos::tempNameFor(dir + "/real/target")));
+    EXPECT_EQ(testing_support::temporariesBeside(dir + "/real/target"), "");
 
     // A dangling link: its target is created, the link stays.
     fs::create_symlink("made", dir + "/dangling");
@@ -289,19 +398,27 @@ TEST_F(DiskTest, LongNamesGetTemporaryNamesThatFit) {
     for (std::size_t length : {std::size_t{249}, std::size_t{250}, std::size_t{255}}) {
         const std::string a = dir + "/" + std::string(length - 1, 'n') + "a";
         const std::string b = dir + "/" + std::string(length - 1, 'n') + "b";
+        std::string temps[2];
+        int k = 0;
         for (const std::string& path : {a, b}) {
-            const std::string temp = dos::tempNameFor(path);
-            EXPECT_LE(temp.size() - dir.size() - 1, std::size_t{NAME_MAX}) << length;
-            EXPECT_EQ(temp.substr(0, dir.size() + 1), dir + "/");
+            {
+                auto w = disk.openForReplace(path);
+                temps[k] = fs::path(w->temporaryPath()).filename().string();
+                EXPECT_LE(temps[k].size(), std::size_t{NAME_MAX}) << length;
+                EXPECT_EQ(w->temporaryPath().substr(0, dir.size() + 1), dir + "/");
+                EXPECT_TRUE(dos::isTemporaryNameFor(temps[k], fs::path(path).filename().string(), NAME_MAX));
+                EXPECT_FALSE(dos::isTemporaryNameFor(temps[k], fs::path(k == 0 ? b : a).filename().string(), NAME_MAX));
+            }
+            ++k;
             writeFile(path, "old");
             EXPECT_EQ(replaceWith(path, "new"), "new") << length;
             auto w = disk.openForAppend(path);
             w->write("er");
             w->commit();
             EXPECT_EQ(readFile(path), "newer") << length;
-            EXPECT_FALSE(fs::exists(temp)) << length;
+            EXPECT_EQ(testing_support::temporariesBeside(path), "") << length;
         }
-        EXPECT_NE(dos::tempNameFor(a), dos::tempNameFor(b)) << length;
+        EXPECT_NE(temps[0], temps[1]) << length;
     }
     std::size_t left = 0;
     for (const auto& e : fs::directory_iterator(dir)) left += e.path().filename().string().find(".wwtmp") != std::string::npos;
@@ -354,12 +471,12 @@ TEST_F(DiskTest, LinksInASharedStickyFolderFollowOnlyTrustedOwners) {
             EXPECT_EQ(codeOf([&] { disk.openForReading(link); }), 64);
             EXPECT_EQ(codeOf([&] { disk.openForAppend(link); }), 64);
             EXPECT_EQ(codeOf([&] { disk.openForReplace(link); }), 64);
-            EXPECT_FALSE(disk.isSealed(link));
+            EXPECT_EQ(codeOf([&] { disk.isSealed(link); }), 64);
             EXPECT_EQ(readFile(secret), "secret");
             EXPECT_TRUE(fs::is_symlink(link));
         }
-        EXPECT_FALSE(fs::exists(dos::tempNameFor(secret)));
-        EXPECT_FALSE(fs::exists(dos::tempNameFor(link)));
+        EXPECT_EQ(testing_support::temporariesBeside(secret), "");
+        EXPECT_EQ(testing_support::temporariesBeside(link), "");
     }
 }
 
@@ -415,11 +532,13 @@ TEST_F(DiskTest, FolderThatCanOnlyBeSearched) {
     ::chmod((dir + "/x").c_str(), 0700);
 }
 
+// Its own and an older version's name for the same file.
 TEST_F(DiskTest, StaleTemporaryFromAKilledRunIsRemovedByTheNextWrite) {
     writeFile(file, "old");
-    writeFile(dos::tempNameFor(file), "half-written leftovers");
+    writeFile(dir + "/.VAULTREC.DAT.k3Xq9ZpA2bLm.wwtmp", "half-written leftovers");
+    writeFile(file + ".wwtmp", "an older version's leftovers");
     EXPECT_EQ(replaceWith(file, "new"), "new");
-    EXPECT_FALSE(fs::exists(dos::tempNameFor(file)));
+    EXPECT_EQ(testing_support::temporariesBeside(file), "");
 }
 
 TEST_F(DiskTest, KilledWriterLeavesTheOldFile) {
@@ -435,20 +554,30 @@ TEST_F(DiskTest, KilledWriterLeavesTheOldFile) {
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(readFile(file), "old");
-    EXPECT_TRUE(fs::exists(dos::tempNameFor(file)));
+    EXPECT_NE(testing_support::temporaryBeside(file), "");
     EXPECT_EQ(replaceWith(file, "new"), "new");
+    EXPECT_EQ(testing_support::temporariesBeside(file), "");
 }
 
-// What a killed run left is removed when asked, without a write; nothing
-// there, or no folder at all, is fine.
-TEST_F(DiskTest, StaleTemporaryIsRemovedWithoutAWrite) {
+// What killed runs left in the folder is removed when asked, without a
+// write, whatever file it was to become; a live writer's stays, and so does
+// a file that only ends like one of ours; nothing there, or no folder at
+// all, is fine.
+TEST_F(DiskTest, StaleTemporariesAreRemovedWithoutAWrite) {
     writeFile(file, "old");
-    writeFile(dos::tempNameFor(file), "half-written leftovers");
-    disk.removeStaleTemporary(file);
-    EXPECT_FALSE(fs::exists(dos::tempNameFor(file)));
+    writeFile(dir + "/.VAULTREC.DAT.k3Xq9ZpA2bLm.wwtmp", "half-written leftovers");
+    writeFile(dir + "/.card-listing-2026-12-23.pdf.wwtmp", "%PDF");
+    fs::create_directory(dir + "/folder.wwtmp");
+    auto live = disk.openForReplace(dir + "/VAULTREC.ENC");
+    const std::string liveName = fs::path(live->temporaryPath()).filename().string();
+    disk.removeStaleTemporaries(file);
+    EXPECT_EQ(testing_support::temporariesBeside(file), liveName + " folder.wwtmp");
     EXPECT_EQ(readFile(file), "old");
-    disk.removeStaleTemporary(file);
-    disk.removeStaleTemporary(dir + "/nodir/VAULTREC.DAT");
+    live->abandon();
+    fs::remove(dir + "/folder.wwtmp");
+    disk.removeStaleTemporaries(file);
+    disk.removeStaleTemporaries(dir + "/nodir/VAULTREC.DAT");
+    EXPECT_EQ(testing_support::temporariesBeside(file), "");
 }
 
 TEST_F(DiskTest, AbandonedOrDroppedWriterLeavesTheTarget) {
@@ -457,7 +586,7 @@ TEST_F(DiskTest, AbandonedOrDroppedWriterLeavesTheTarget) {
         auto w = disk.openForReplace(file);
         w->write("new");
         w->abandon();
-        EXPECT_FALSE(fs::exists(dos::tempNameFor(file)));
+        EXPECT_EQ(testing_support::temporariesBeside(file), "");
         EXPECT_EQ(codeOf([&] { w->write("more"); }), 52);
     }
     {
@@ -465,19 +594,23 @@ TEST_F(DiskTest, AbandonedOrDroppedWriterLeavesTheTarget) {
         w->write("new");
     }  // dropped without a commit
     EXPECT_EQ(readFile(file), "old");
-    EXPECT_FALSE(fs::exists(dos::tempNameFor(file)));
+    EXPECT_EQ(testing_support::temporariesBeside(file), "");
 }
 
-// One writer at a time: while one writes the file, another's open is Disk
-// not ready and leaves the first one's temporary file alone.
-TEST_F(DiskTest, SecondWriterOfOneFileIsDiskNotReadyUntilTheFirstIsDone) {
+// One writer at a time: while one writes the file, another's open is the
+// file locked by another program (70, DISK WRITE PROTECTED) and leaves the
+// first one's temporary file alone. Another file of the folder may be
+// written meanwhile.
+TEST_F(DiskTest, SecondWriterOfOneFileIsWriteProtectedUntilTheFirstIsDone) {
     writeFile(file, "old");
     auto first = disk.openForAppend(file);
     first->write("+first");
-    EXPECT_EQ(codeOf([&] { disk.openForReplace(file); }), 71);
-    EXPECT_EQ(codeOf([&] { disk.openForAppend(file); }), 71);
-    disk.removeStaleTemporary(file);
-    EXPECT_TRUE(fs::exists(dos::tempNameFor(file)));
+    const std::string temp = first->temporaryPath();
+    EXPECT_EQ(codeOf([&] { disk.openForReplace(file); }), 70);
+    EXPECT_EQ(codeOf([&] { disk.openForAppend(file); }), 70);
+    EXPECT_EQ(replaceWith(dir + "/VAULTREC.ENC", "other"), "other");
+    disk.removeStaleTemporaries(file);
+    EXPECT_EQ(testing_support::temporaryBeside(file), temp);
     first->commit();
     auto second = disk.openForAppend(file);
     second->write("+second");
@@ -487,7 +620,7 @@ TEST_F(DiskTest, SecondWriterOfOneFileIsDiskNotReadyUntilTheFirstIsDone) {
 
 // The same with a real second run: its append waits for nothing and loses
 // nothing; once the first is done it appends to what the first wrote.
-TEST_F(DiskTest, AnotherRunWritingTheFileIsDiskNotReady) {
+TEST_F(DiskTest, AnotherRunWritingTheFileIsWriteProtected) {
     writeFile(file, "old");
     int ready[2];
     int go[2];
@@ -506,9 +639,9 @@ TEST_F(DiskTest, AnotherRunWritingTheFileIsDiskNotReady) {
     }
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    EXPECT_EQ(codeOf([&] { disk.openForAppend(file); }), 71);
-    disk.removeStaleTemporary(file);
-    EXPECT_TRUE(fs::exists(dos::tempNameFor(file)));
+    EXPECT_EQ(codeOf([&] { disk.openForAppend(file); }), 70);
+    disk.removeStaleTemporaries(file);
+    EXPECT_NE(testing_support::temporaryBeside(file), "");
     ASSERT_EQ(::write(go[1], &c, 1), 1);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -580,7 +713,7 @@ TEST_F(DiskTest, CopiedRangesAreAllOrNothingAndWrittenAgainAfterAFailedSync) {
 
     disk.faults().inject(dos::Op::Sync, dos::DeviceIoError);
     EXPECT_EQ(codeOf([&] { w->commit(); }), 57);
-    const std::string temp = dos::tempNameFor(file);
+    const std::string temp = w->temporaryPath();
     writeFile(temp + ".zeros", std::string(readFile(temp).size(), '\0'));
     {
         // The lost pages, in the same file.
@@ -620,7 +753,7 @@ TEST_F(DiskTest, FailedSyncWritesTheFileAgainBeforeTheNextSync) {
         w->write(added);
         disk.faults().inject(dos::Op::Sync, dos::DeviceIoError);
         EXPECT_EQ(codeOf([&] { w->commit(); }), 57);
-        const std::string temp = dos::tempNameFor(file);
+        const std::string temp = w->temporaryPath();
         const std::size_t size = readFile(temp).size();
         writeFile(temp + ".zeros", std::string(size, '\0'));
         {
@@ -664,7 +797,7 @@ TEST_F(DiskTest, AnOpenThatNeedsThePassphraseSaysSoOnceTheHeaderIsSound) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(disk.sealKeys().hasPassphrase());
         EXPECT_THROW(c.open(file), dos::PassphraseNeeded);
-        EXPECT_FALSE(fs::exists(dos::tempNameFor(file)));
+        EXPECT_EQ(testing_support::temporariesBeside(file), "");
         if (std::string(c.name) != "replace sealed") {
             try {
                 c.open(damaged);
@@ -730,37 +863,45 @@ TEST_F(DiskTest, UndoneBytesThatReachedTheFileAreCutOffAtTheCommit) {
     EXPECT_EQ(readFile(file), "keep!");
 }
 
-TEST_F(DiskTest, PendingTemporaryIsKnownToTheSignalHandlerUntilRenamed) {
+// A writer's temporary file is one of the ending signals' steps for as
+// long as it is not renamed into place.
+TEST_F(DiskTest, PendingTemporaryIsRemovedByTheEndingStepsUntilRenamed) {
+    writeFile(file, "old");
     auto w = disk.openForReplace(file);
-    ASSERT_NE(dos::pendingTempFile(), nullptr);
-    EXPECT_EQ(std::string(dos::pendingTempFile()), dos::tempNameFor(file));
-    dos::removePendingTempFiles();
-    EXPECT_FALSE(fs::exists(dos::tempNameFor(file)));
+    EXPECT_NE(testing_support::temporaryBeside(file), "");
+    dos::runCleanups();
+    EXPECT_EQ(testing_support::temporariesBeside(file), "");
     w->abandon();
-    EXPECT_EQ(dos::pendingTempFile(), nullptr);
 
     auto v = disk.openForReplace(file);
+    v->write("new");
     v->commit();
-    EXPECT_EQ(dos::pendingTempFile(), nullptr);
+    dos::runCleanups();
+    EXPECT_EQ(readFile(file), "new");
 }
 
-TEST_F(DiskTest, AnotherWritersTemporaryIsKnownToTheSignalHandlerUntilReleased) {
-    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folder, 0);
-    writeFile(dir + "/.a.wwtmp", "a");
-    writeFile(dir + "/.b.wwtmp", "b");
-    {
-        dos::PendingTempFile a(folder, ".a.wwtmp", dir + "/.a.wwtmp");
-        dos::PendingTempFile b(folder, ".b.wwtmp", dir + "/.b.wwtmp");
-        b.release();  // renamed into place
-        ASSERT_NE(dos::pendingTempFile(), nullptr);
-        EXPECT_EQ(std::string(dos::pendingTempFile()), dir + "/.a.wwtmp");
-        dos::removePendingTempFiles();
-        EXPECT_FALSE(fs::exists(dir + "/.a.wwtmp"));
-        EXPECT_TRUE(fs::exists(dir + "/.b.wwtmp"));
+// A signal the moment the temporary file exists (Ctrl-C, the terminal
+// closed, a kill) takes it with it: it was known to the clean-up before it
+// was made. A real run, ended by the real signal.
+TEST_F(DiskTest, SignalJustAfterTheTemporaryFileIsCreatedLeavesNone) {
+    for (const int sig : {SIGINT, SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        writeFile(file, "old");
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dos::catchEndingSignals();
+            dos::Disk own;
+            own.faults().signalAt(dos::Op::TempCreated, sig);
+            own.openForReplace(file);
+            ::_exit(3);  // the signal did not end it
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(readFile(file), "old");
+        EXPECT_EQ(testing_support::temporariesBeside(file), "");
     }
-    EXPECT_EQ(dos::pendingTempFile(), nullptr) << "released when it goes";
-    ::close(folder);
 }
 
 TEST_F(DiskTest, OpenForReplaceFailures) {
@@ -769,7 +910,7 @@ TEST_F(DiskTest, OpenForReplaceFailures) {
     EXPECT_EQ(codeOf([&] { disk.openForReplace(dir + "/sub"); }), 75);
     disk.faults().inject(dos::Op::OpenWrite, dos::PermissionDenied);
     EXPECT_EQ(codeOf([&] { disk.openForAppend(file); }), 70);
-    EXPECT_FALSE(fs::exists(dos::tempNameFor(file)));
+    EXPECT_EQ(testing_support::temporariesBeside(file), "");
 }
 
 // ---------------------------------------------------------------- appending
@@ -853,7 +994,7 @@ TEST_F(DiskTest, NoAppendInPlaceToAFileThatIsOrWasSealed) {
     EXPECT_EQ(readFile(file), "plain now\r\n");
 
     // Found plain, then sealed by another run while no lock was held (the
-    // append waiting at DISK NOT READY for a temporary file it cannot look
+    // append waiting at DISK WRITE PROTECTED for a temporary file it cannot look
     // at): no plain bytes go after the sealed ones.
     dos::Disk other;
     writeFile(file, "plain\r\n");
@@ -882,7 +1023,7 @@ TEST_F(DiskTest, NoAppendInPlaceToAFileThatIsOrWasSealed) {
 }
 
 // An append in place and a replacement by another run never both go on:
-// whichever holds its lock first makes the other wait (Disk not ready), so
+// whichever holds its lock first makes the other wait (locked by another program), so
 // neither loses what the other wrote.
 TEST_F(DiskTest, AnAppendInPlaceAndAReplacementByAnotherRunWaitForEachOther) {
     writeFile(file, "old");
@@ -893,7 +1034,7 @@ TEST_F(DiskTest, AnAppendInPlaceAndAReplacementByAnotherRunWaitForEachOther) {
         a = disk.openForAppend(file);
         ASSERT_TRUE(a->inPlace());
     }
-    EXPECT_EQ(codeOf([&] { other.openForReplace(file); }), 71);
+    EXPECT_EQ(codeOf([&] { other.openForReplace(file); }), 70);
     a->write("+new");
     {
         testing_support::UnwritableFolder unwritable(dir);
@@ -905,7 +1046,7 @@ TEST_F(DiskTest, AnAppendInPlaceAndAReplacementByAnotherRunWaitForEachOther) {
     auto r = other.openForReplace(file);
     {
         testing_support::UnwritableFolder unwritable(dir);
-        EXPECT_EQ(codeOf([&] { disk.openForAppend(file); }), 71);
+        EXPECT_EQ(codeOf([&] { disk.openForAppend(file); }), 70);
     }
     r->write("replaced");
     r->commit();
@@ -996,7 +1137,7 @@ TEST_F(DiskTest, RemoveVersionRemovesOnlyTheFileAsItWasRead) {
         if (!c.removed) {
             EXPECT_EQ(readFile(file), now);
         }
-        EXPECT_FALSE(fs::exists(dos::tempNameFor(file)));
+        EXPECT_EQ(testing_support::temporariesBeside(file), "");
         fs::remove(file);
     }
 }
@@ -1009,7 +1150,7 @@ TEST_F(DiskTest, RemoveVersionFailures) {
     // A writer at work on it: the removal waits for it, as a second writer would.
     {
         auto writer = disk.openForAppend(file);
-        EXPECT_EQ(codeOf([&] { disk.removeVersion(file, read); }), 71);
+        EXPECT_EQ(codeOf([&] { disk.removeVersion(file, read); }), 70);
     }
     EXPECT_TRUE(testing_support::fileExists(file));
     EXPECT_TRUE(disk.removeVersion(file, read));

@@ -150,7 +150,7 @@ TEST_F(Road, DeletingTheMiddleCard) {
     waitForMainMenu(s);
 
     EXPECT_EQ(readFile(cardFile()), a + c);
-    EXPECT_FALSE(std::filesystem::exists(cardFile() + ".wwtmp"));
+    EXPECT_EQ(testing_support::temporariesBeside(cardFile()), "");
     exitProgram(s);
 }
 

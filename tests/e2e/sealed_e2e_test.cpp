@@ -76,7 +76,7 @@ TEST(SealCommand, SealsAndUnsealsByteForByteWithoutEchoingThePassphrase) {
     struct stat st {};
     ::stat(file.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the sealed file keeps the card file's mode";
-    EXPECT_FALSE(fileExists(file + ".wwtmp"));
+    EXPECT_EQ(testing_support::temporariesBeside(file), "");
     std::filesystem::remove(d.path() + "/rc");  // the first run's
     ::chmod(file.c_str(), 0644);  // a sealed file anyone may read gives no one the plain cards
     {
@@ -206,7 +206,7 @@ TEST(SealCommand, RefusalsChangeNothingAndNameNoSecret) {
         EXPECT_FALSE(shown);
         EXPECT_FALSE(screenHas(s, "assphrase: ") && c.asks.empty()) << "asked although refused first";
         EXPECT_EQ(readFile(file), c.file);
-        EXPECT_FALSE(fileExists(file + ".wwtmp"));
+        EXPECT_EQ(testing_support::temporariesBeside(file), "");
     }
 }
 
@@ -248,7 +248,7 @@ TEST(SealCommand, StoppedAtTheQuestionLeavesNoTemporaryFileAndNoLock) {
         Session s(d.path(), 80, 25, std::string(c.command) + " cards");
         ASSERT_TRUE(s.waitForText(1, 1, U"Passphrase: "));
         dos::Disk other;
-        EXPECT_EQ(testing_support::codeOf([&] { other.openForAppend(file); }), dos::DiskNotReady)
+        EXPECT_EQ(testing_support::codeOf([&] { other.openForAppend(file); }), dos::PermissionDenied)
             << "another writer waits while the question is asked";
         if (c.signal == 0) {
             s.press("C-c");

@@ -50,7 +50,7 @@ struct Folders {
     std::string encodedFile() const { return cards + "/VAULTREC.ENC"; }
 };
 
-// What a run answers while it makes its way: DISK NOT READY (the other run
+// What a run answers while it makes its way: DISK WRITE PROTECTED (the other run
 // holds the card file) with Enter, the sealed file's passphrase, a deletion's
 // confirmation and the Enter after a message. A question is answered once
 // the program waits at it (the cursor stands after it), and once only.
@@ -60,7 +60,7 @@ struct Reply {
     bool atCursor;
 };
 const std::vector<Reply> Replies = {
-    {U"DISK NOT READY. FIX AND PRESS ENTER.", "", true},
+    {U"DISK WRITE PROTECTED. CHANGE AND PRESS ENTER.", "", true},
     {U" Passphrase:", Pass, false},
     {U"Is this the record you want Y/N:? ", "y", true},
     {U" Press ENTER to continue ", "", false},
@@ -76,7 +76,7 @@ bool waitsAt(Session& s, const Reply& r) {
 }
 
 // Answers what `s` asks until `done`, or until the other run holds it at
-// DISK NOT READY when `untilHeld`; answers whether it was held.
+// DISK WRITE PROTECTED when `untilHeld`; answers whether it was held.
 bool carryOn(Session& s, const std::function<bool()>& done, bool untilHeld) {
     bool held = false;
     const bool reached = s.waitUntil(
@@ -147,7 +147,7 @@ struct Interleaving {
     std::function<void(const Folders&)> before;
     std::string aArgs;  // "seal DIR", "unseal DIR", or the menu
     std::function<void(Session&)> aToQuestion;
-    // Whether it was held at DISK NOT READY while the other run had the file.
+    // Whether it was held at DISK WRITE PROTECTED while the other run had the file.
     std::function<bool(Session&)> bChanges;
     std::function<void(Session&)> aAnswers;
     std::vector<std::string> kept;
@@ -248,8 +248,7 @@ TEST(TwoRuns, NoCardIsLostWhileTheOtherRunWaitsAtAQuestion) {
         if (c.sealedAfter) {
             EXPECT_EQ(sealed, *c.sealedAfter);
         }
-        for (const char* file : {"/VAULTREC.DAT.wwtmp", "/VAULTREC.ENC.wwtmp"})
-            EXPECT_FALSE(fileExists(f.cards + file)) << file;
+        EXPECT_EQ(testing_support::temporariesBeside(f.cardFile()), "");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -135,25 +136,40 @@ TEST_F(PdfRoute, EachJobAFileNamedAfterWhatItHoldsNeverOverAnother) {
     EXPECT_EQ(runTool("qpdf --check " + shellQuoted(letter)).status, 0);
 }
 
-TEST_F(PdfRoute, ATemporaryFileAKilledRunLeftGoesOneBeingWrittenIsWaitedFor) {
-    const std::string temp = dir + "/.card-listing-2026-12-23.pdf.wwtmp";
+// A run killed while it wrote a letter leaves the whole letter in its
+// temporary file; a later run that opens the route, for another letter, takes
+// it away (an older version's name too). A live run's, locked, stays, and
+// does not hold this run's job up: the two never share a name.
+TEST_F(PdfRoute, WhatAKilledLetterLeftGoesWhenALaterRunOpensTheRoute) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dos::FaultSeam own;
+        own.signalAt(dos::Op::TempCreated, SIGKILL);
+        auto killed = printer::pdfPrinter(dir, "walletward 3.0", own, [] { return std::string(Today); });
+        killed->deliver("Dear Sir:\r\n", JobKind::lossLetter("Gold"));
+        ::_exit(3);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const std::string left = testing_support::temporaryBeside(dir + "/x");
+    ASSERT_NE(left, "");
+    EXPECT_TRUE(fs::path(left).filename().string().starts_with(".loss-letter-Gold-2026-12-23.pdf.")) << left;
+    testing_support::writeFile(dir + "/.loss-letter-Old-2026-12-22.pdf.wwtmp", "an older version's");
+
+    const std::string live = dir + "/.card-listing-2026-12-23.pdf.Zz99Yy88Xx77.wwtmp";
+    testing_support::writeFile(live, "half a docu");
+    const int other = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+
     auto p = printer(dir);
     p->open();
-
-    // Another run, writing the same listing this moment, holds its file locked.
-    testing_support::writeFile(temp, "half a docu");
-    const int other = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(::flock(other, LOCK_EX), 0);
-    const auto [code, said] = failureOf([&] { p->deliver("x\r\n", JobKind::cardListing()); });
-    EXPECT_EQ(code, dos::DeviceTimeout);
-    EXPECT_NE(said.find("Another run is writing card-listing-2026-12-23.pdf"), std::string::npos) << said;
-    EXPECT_EQ(testing_support::readFile(temp), "half a docu") << "not another run's to remove";
-
-    // It was killed: nobody holds the lock any more.
-    ::close(other);
+    EXPECT_EQ(testing_support::temporariesBeside(dir + "/x"), fs::path(live).filename().string());
     p->deliver("x\r\n", JobKind::cardListing());
-    EXPECT_EQ(namesIn(dir), std::set<std::string>{"card-listing-2026-12-23.pdf"});
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"card-listing-2026-12-23.pdf", fs::path(live).filename().string()}));
     EXPECT_EQ(runTool("qpdf --check " + shellQuoted(dir + "/card-listing-2026-12-23.pdf")).status, 0);
+    ::close(other);
 }
 
 TEST_F(PdfRoute, TheFolderIsMadeOwnerOnlyWithWhatIsMissingAboveIt) {

@@ -52,7 +52,7 @@ TEST(JobToUtf8, CodePage437ToUtf8WithControlsAsThemselves) {
 TEST_F(PrinterTest, FilePrinterAppendsEachJobToAnOwnerOnlyFile) {
     for (mode_t mask : {mode_t{0}, mode_t{0277}}) {
         const std::string path = dir + "/LPT1.PRN" + std::to_string(mask);
-        auto p = printer::filePrinter(path, faults);
+        auto p = printer::filePrinter(path, printer::PrintFile::Named, faults);
         mode_t old = ::umask(mask);
         p->open();
         ::umask(old);
@@ -96,7 +96,7 @@ TEST_F(PrinterTest, DeliveryReportOneLinePerPlace) {
 
     // Recorded by the routes themselves, only when delivered.
     const std::string path = dir + "/LPT1.PRN";
-    auto file = printer::filePrinter(path, faults);
+    auto file = printer::filePrinter(path, printer::PrintFile::Named, faults);
     faults.inject(dos::Op::PrinterWrite, dos::OutOfPaper);
     EXPECT_EQ(codeOf([&] { file->deliver("job", Listing); }), 27);
     file->deliver("job", Listing);
@@ -111,13 +111,13 @@ TEST_F(PrinterTest, DeliveryReportOneLinePerPlace) {
 
 TEST_F(PrinterTest, FilePrinterFailures) {
     fs::create_directory(dir + "/sub");
-    EXPECT_EQ(codeOf([&] { printer::filePrinter(dir + "/nodir/LPT1.PRN", faults)->open(); }), 24);
-    EXPECT_EQ(codeOf([&] { printer::filePrinter(dir + "/sub", faults)->open(); }), 24);
+    EXPECT_EQ(codeOf([&] { printer::filePrinter(dir + "/nodir/LPT1.PRN", printer::PrintFile::Named, faults)->open(); }), 24);
+    EXPECT_EQ(codeOf([&] { printer::filePrinter(dir + "/sub", printer::PrintFile::Named, faults)->open(); }), 24);
     // Each says why beside its prompt.
     for (const auto& [file, said] : {std::pair{dir + "/nodir/LPT1.PRN", ": No such file or directory"},
                                      std::pair{dir + "/sub", ": Is a directory"}}) {
         try {
-            printer::filePrinter(file, faults)->open();
+            printer::filePrinter(file, printer::PrintFile::Named, faults)->open();
             ADD_FAILURE() << file;
         } catch (const dos::DosError& e) {
             EXPECT_EQ(e.detail(), file + said);
@@ -125,7 +125,7 @@ TEST_F(PrinterTest, FilePrinterFailures) {
     }
 
     const std::string path = dir + "/LPT1.PRN";
-    auto p = printer::filePrinter(path, faults);
+    auto p = printer::filePrinter(path, printer::PrintFile::Named, faults);
     faults.inject(dos::Op::PrinterOpen, dos::DeviceTimeout);
     EXPECT_EQ(codeOf([&] { p->open(); }), 24);
     faults.inject(dos::Op::PrinterWrite, dos::OutOfPaper);
@@ -135,7 +135,7 @@ TEST_F(PrinterTest, FilePrinterFailures) {
 
 TEST_F(PrinterTest, FailedFileDeliveryLeavesNothingSoTheRetryPrintsOnce) {
     const std::string path = dir + "/LPT1.PRN";
-    auto p = printer::filePrinter(path, faults);
+    auto p = printer::filePrinter(path, printer::PrintFile::Named, faults);
     p->deliver(std::string(100, 'a'), Listing);
     const std::string job(200, 'b');
 
@@ -166,7 +166,7 @@ TEST_F(PrinterTest, FifoGetsTheJobAsItsOnlyWrite) {
         for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
         ::close(fd);
     });
-    auto p = printer::filePrinter(path, faults);
+    auto p = printer::filePrinter(path, printer::PrintFile::Named, faults);
     ::alarm(10);  // a printer that hangs fails the test rather than hanging it
     // Not ready until the reader has come to its open().
     int code = -1;
@@ -188,7 +188,7 @@ TEST_F(PrinterTest, FifoGetsTheJobAsItsOnlyWrite) {
 TEST_F(PrinterTest, FifoThatNobodyReadsIsAPrinterNotReady) {
     const std::string path = dir + "/spool";
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    auto p = printer::filePrinter(path, faults);
+    auto p = printer::filePrinter(path, printer::PrintFile::Named, faults);
     ::alarm(10);
     EXPECT_EQ(codeOf([&] { p->open(); }), 0);
     EXPECT_EQ(codeOf([&] { p->deliver("job", Listing); }), 24);
@@ -213,7 +213,7 @@ TEST_F(PrinterTest, FifoWhoseReaderStopsIsADeviceFault) {
         while (::read(reader, some, sizeof some) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ::close(reader);
     });
-    const int code = codeOf([&] { printer::filePrinter(path, faults)->deliver(std::string(1 << 20, 'j'), Listing); });
+    const int code = codeOf([&] { printer::filePrinter(path, printer::PrintFile::Named, faults)->deliver(std::string(1 << 20, 'j'), Listing); });
     stop.join();
     EXPECT_EQ(code, 25);
 }
@@ -246,7 +246,7 @@ TEST_F(PrinterTest, CommandPrinterRunsTheShellOncePerJob) {
 
 TEST_F(PrinterTest, FileRouteKeepsTheBytesExactly) {
     const std::string path = dir + "/LPT1.PRN";
-    auto p = printer::filePrinter(path, faults);
+    auto p = printer::filePrinter(path, printer::PrintFile::Named, faults);
     p->deliver("page\r\n\x0c\r\n", Listing);
     EXPECT_EQ(readFile(path), "page\r\n\x0c\r\n");
 }

@@ -328,7 +328,7 @@ TEST(Scrambler, EncodingAndDecodingGiveTheCardFileBackByteForByte) {
     runScrambler(h, "2\r7\r\ry");
     EXPECT_EQ(readFile(h.cardFile()), Cards);
     EXPECT_FALSE(fileExists(h.encodedFile()));
-    EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
+    EXPECT_EQ(testing_support::temporariesBeside(h.cardFile()), "");
 }
 
 // Card files as this program writes them, as an editor may leave them, and
@@ -429,7 +429,7 @@ TEST(Scrambler, YKeepsASourceThatChangedSinceItWasRead) {
         EXPECT_EQ(h.row(12), at(16, k.message)) << h.screenDump();
         EXPECT_EQ(h.row(21), at(28, "\xBA Press ENTER to continue \xBA"));
         EXPECT_TRUE(fileExists(source));
-        EXPECT_FALSE(fileExists(dos::tempNameFor(source)));
+        EXPECT_EQ(testing_support::temporariesBeside(source), "");
     }
 }
 
@@ -497,8 +497,8 @@ TEST(Scrambler, RefusedPassesLeaveBothFilesAsTheyWere) {
         EXPECT_EQ(h.row(21), at(28, "\xBA Press ENTER to continue \xBA")) << k.name;
         EXPECT_EQ(readFile(h.cardFile()), k.cardFile) << k.name;
         EXPECT_EQ(readFile(h.encodedFile()), k.encodedFile) << k.name;
-        EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile()))) << k.name;
-        EXPECT_FALSE(fileExists(dos::tempNameFor(h.encodedFile()))) << k.name;
+        EXPECT_EQ(testing_support::temporariesBeside(h.cardFile()), "") << k.name;
+        EXPECT_EQ(testing_support::temporariesBeside(h.encodedFile()), "") << k.name;
         EXPECT_FALSE(h.cmd.keepsFiles()) << k.name;
 
         // Enter, and "y" is taken by the menu, not by a delete question.
@@ -516,7 +516,7 @@ TEST(Scrambler, MissingSourceGoesToTheRecoveryAndAnEmptyNameGivesUp) {
     EXPECT_THROW(runScrambler(h, "2\r7\r\r\r"), shell::CommandGivenUp);
     EXPECT_EQ(h.row(18), "FILE NOT FOUND. NEW FILE NAME?");
     EXPECT_EQ(readFile(h.cardFile()), Cards);
-    EXPECT_FALSE(fileExists(dos::tempNameFor(h.cardFile())));
+    EXPECT_EQ(testing_support::temporariesBeside(h.cardFile()), "");
 }
 
 // A name typed at the prompt can make the file read the one written; Y must
@@ -595,7 +595,7 @@ TEST(ScramblerFullDisk, AFaultInTheMiddleOfABlockIsRetriedWithoutLosingOrDoublin
     std::uintmax_t writtenAtPrompt = 0;
     h.keys.beforeEachKey = [&](const console::Screen& screen) {
         if (screen.rowText(13).rfind("DISK FULL. REPLACE AND PRESS ENTER.", 0) != 0 || prompts++ > 0) return;
-        writtenAtPrompt = std::filesystem::file_size(dos::tempNameFor(h.encodedFile()));
+        writtenAtPrompt = std::filesystem::file_size(testing_support::temporaryBeside(h.encodedFile()));
         disk.makeRoom();
     };
     ASSERT_TRUE(runScrambler(h, "1\r7\r\r\rn3\r")) << h.screenDump();
@@ -607,7 +607,7 @@ TEST(ScramblerFullDisk, AFaultInTheMiddleOfABlockIsRetriedWithoutLosingOrDoublin
     EXPECT_EQ(encoded.size(), cards.size());
     EXPECT_TRUE(encoded == encodeAll(cards, 7)) << "the encoded file is not the encoding of the card file";
     EXPECT_TRUE(readFile(h.cardFile()) == cards);
-    EXPECT_FALSE(fileExists(dos::tempNameFor(h.encodedFile())));
+    EXPECT_EQ(testing_support::temporariesBeside(h.encodedFile()), "");
 }
 
 }  // namespace
