@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,8 +43,10 @@ void writeFile(const std::string& path, std::string_view bytes) {
 std::string temporariesBeside(const std::string& path) {
     std::string folder = std::filesystem::path(path).parent_path().string();
     if (folder.empty()) folder = ".";
+    std::vector<std::string> found = dos::temporaryFilesIn(folder);
+    std::sort(found.begin(), found.end());
     std::string names;
-    for (const std::string& n : dos::temporaryFilesIn(folder)) names += (names.empty() ? "" : " ") + n;
+    for (const std::string& n : found) names += (names.empty() ? "" : " ") + n;
     return names;
 }
 

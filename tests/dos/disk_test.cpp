@@ -571,7 +571,7 @@ TEST_F(DiskTest, StaleTemporariesAreRemovedWithoutAWrite) {
     auto live = disk.openForReplace(dir + "/VAULTREC.ENC");
     const std::string liveName = fs::path(live->temporaryPath()).filename().string();
     disk.removeStaleTemporaries(file);
-    EXPECT_EQ(testing_support::temporariesBeside(file), liveName + " folder.wwtmp");
+    EXPECT_EQ(testing_support::temporariesBeside(file), liveName + " folder.wwtmp");  // in name order
     EXPECT_EQ(readFile(file), "old");
     live->abandon();
     fs::remove(dir + "/folder.wwtmp");
