@@ -3,8 +3,6 @@
 #include <getopt.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -17,6 +15,7 @@
 #include "app/seal_command.hpp"
 #include "console/console.hpp"
 #include "dos/disk.hpp"
+#include "dos/ending.hpp"
 #include "printer/printer.hpp"
 #include "sealed/sealed.hpp"
 #include "shell/program.hpp"
@@ -84,6 +83,11 @@ int badCommandLine() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // One handler for the ending signals for every way the program runs,
+    // before anything it would clean up exists; SIGXFSZ ignored with it, so
+    // a file-size limit makes a write fail (a full disk, which the recovery
+    // takes up) rather than end the run and lose the cards.
+    dos::catchEndingSignals();
     // Before anything is read or typed: a passphrase or a card may come at
     // any moment from here on, and a core file or a tracer would keep it.
     sealed::keepMemoryPrivate();
@@ -123,9 +127,6 @@ int main(int argc, char** argv) {
         return badCommandLine();
     }
 
-    // A file-size limit makes a write fail with EFBIG, which the recovery
-    // takes as a full disk, rather than ending the run and losing the cards.
-    ::signal(SIGXFSZ, SIG_IGN);
     dos::Disk disk;
     std::unique_ptr<printer::Printer> printer;
     std::unique_ptr<terminal::Terminal> terminal;

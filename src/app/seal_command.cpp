@@ -189,7 +189,7 @@ void offerToDeleteEncodedCopy(dos::Disk& disk, const char* dir) {
 
 int runSealCommand(SealAction action, const char* dir) {
     const std::string path = fileIn(dir, shell::CardFileName);
-    dos::catchEndingSignals();
+    // The ending signals' handler is in since the start (main).
     const dos::Cleanup echo(echoBack, nullptr);
     dos::Disk disk;
     sealed::SealKeys& keys = disk.sealKeys();

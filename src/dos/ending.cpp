@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <iterator>
-#include <memory>
 
 #include "sealed/sealed.hpp"
 
@@ -96,19 +95,20 @@ void runCleanups() noexcept {
 }
 
 void catchEndingSignals() {
-    // One stack for the process, made once and never freed: the handler may
-    // run at any moment until the end.
-    static std::unique_ptr<char[]> stack;
-    if (!stack) {
+    // One stack for the process, in static memory: the handler may run at
+    // any moment until the process is gone, also while the exit handlers
+    // run, after everything allocated or destroyed at exit is gone.
+    alignas(16) static char stack[64 * 1024];
+    static bool once = false;
+    if (!once) {
+        once = true;
+        stack_t ss{};
+        ss.ss_sp = stack;
+        ss.ss_size = sizeof stack;
+        ::sigaltstack(&ss, nullptr);
         // A run that ends by a signal leaves no secret in its memory: the
         // wipe is the step that runs last.
         addCleanup([](void*) noexcept { sealed::wipeSecrets(); }, nullptr);
-        constexpr std::size_t StackSize = 64 * 1024;
-        stack = std::make_unique<char[]>(StackSize);
-        stack_t ss{};
-        ss.ss_sp = stack.get();
-        ss.ss_size = StackSize;
-        ::sigaltstack(&ss, nullptr);
     }
     struct sigaction sa {};
     sa.sa_handler = onEndingSignal;

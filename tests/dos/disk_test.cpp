@@ -904,6 +904,38 @@ TEST_F(DiskTest, SignalJustAfterTheTemporaryFileIsCreatedLeavesNone) {
     }
 }
 
+// With no descriptor left (ulimit -n), a sealed file that cannot be opened
+// is a failure (Too many files, through the prompts), never a plain file
+// whose sealed bytes a command would take for cards or copy into a new
+// file as plain.
+TEST_F(DiskTest, ASealedFileThatCannotBeOpenedIsAFailureNeverAPlainFile) {
+    disk.sealKeys().setLimitsForNewFiles(testing_support::QuickSealing);
+    testing_support::writeSealed(file, "\"Gold\",\"1\"\r\n", "open sesame");
+    testing_support::holdPassphrase(disk.sealKeys(), "open sesame");
+    ASSERT_TRUE(disk.isSealed(file));
+    // The sanitizer checks an object's type the first time with a pipe of
+    // its own: that first time comes before the descriptors run out.
+    EXPECT_EQ(codeOf([] { throw dos::DosError(dos::TooManyFiles, "warm"); }), dos::TooManyFiles);
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    // The lowest free descriptor is the limit: the next open fails.
+    const int lowest = ::dup(0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    struct rlimit none = old;
+    none.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    const int sealedCode = codeOf([&] { (void)disk.isSealed(file); });
+    const int readCode = codeOf([&] { disk.openUnsealed(file); });
+    const int appendCode = codeOf([&] { disk.openForAppend(file); });
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(sealedCode, dos::TooManyFiles);
+    EXPECT_EQ(readCode, dos::TooManyFiles);
+    EXPECT_EQ(appendCode, dos::TooManyFiles);
+    EXPECT_TRUE(disk.isSealed(file));
+    EXPECT_EQ(testing_support::temporariesBeside(file), "");
+}
+
 TEST_F(DiskTest, OpenForReplaceFailures) {
     fs::create_directory(dir + "/sub");
     EXPECT_EQ(codeOf([&] { disk.openForReplace(dir + "/nodir/VAULTREC.DAT"); }), 76);

@@ -53,6 +53,41 @@ void typeSecret(Session& s, const std::string& pass, bool& shown) {
     s.press("Enter");
 }
 
+// Under a file-size limit (ulimit -f) seal and unseal are not ended by
+// SIGXFSZ: the write fails as a full disk, the card file stays as it was,
+// and nothing is left beside it.
+TEST(SealCommand, AFileSizeLimitIsADiskFullNotAKill) {
+    if (!e2e::tmuxAvailable()) GTEST_SKIP() << "tmux missing";
+    std::string cards;
+    while (cards.size() < 200 * 1024) cards += Plain;
+    for (const bool seal : {true, false}) {
+        SCOPED_TRACE(seal ? "seal" : "unseal");
+        TempDir d;
+        const std::string file = d.path() + "/VAULTREC.DAT";
+        if (seal)
+            writeFile(file, cards);
+        else
+            writeSealed(file, cards);
+        const std::string before = readFile(file);
+        bool shown = false;
+        {
+            // Room for less than half of it, in blocks of 512 bytes.
+            Session s(d.path(), 80, 25, seal ? "seal ." : "unseal .", "prlimit --fsize=65536 --");
+            ASSERT_TRUE(s.waitForText(1, 1, U"Passphrase: "));
+            typeSecret(s, Pass, shown);
+            if (seal) {
+                ASSERT_TRUE(s.waitForText(2, 1, U"Passphrase again: "));
+                typeSecret(s, Pass, shown);
+            }
+            EXPECT_EQ(s.exitStatus(), 1) << "153 is the kill by SIGXFSZ; " << readFile(d.path() + "/stderr");
+        }
+        EXPECT_NE(readFile(d.path() + "/stderr").find("Disk full; nothing changed"), std::string::npos)
+            << readFile(d.path() + "/stderr");
+        EXPECT_TRUE(readFile(file) == before) << "the card file changed";
+        EXPECT_EQ(testing_support::temporariesBeside(file), "");
+    }
+}
+
 TEST(SealCommand, SealsAndUnsealsByteForByteWithoutEchoingThePassphrase) {
     if (!e2e::tmuxAvailable()) GTEST_SKIP() << "tmux missing";
     TempDir d;

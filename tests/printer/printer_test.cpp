@@ -133,6 +133,64 @@ TEST_F(PrinterTest, FilePrinterFailures) {
     EXPECT_FALSE(fs::exists(path) && fs::file_size(path) > 0);
 }
 
+// A listing holds account numbers: the print file gets it only when it is
+// the user's own regular file, or a device or FIFO the user named. Another
+// user's LPT1.PRN or FIFO planted in a shared sticky folder, another user's
+// file anywhere, or a FIFO under the default name is write-protected, and
+// gets nothing.
+TEST_F(PrinterTest, PlantedPrintFilesGetNoJob) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs files of a second user (uid 65534)";
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        bool fifo;
+        uid_t owner;
+        printer::PrintFile kind;
+        bool printed;
+    };
+    const Case cases[] = {
+        {"another user's file in a shared sticky folder", 01777, false, 65534, printer::PrintFile::Default, false},
+        {"another user's FIFO there, named", 01777, true, 65534, printer::PrintFile::Named, false},
+        {"another user's file in a folder of the user's", 0755, false, 65534, printer::PrintFile::Named, false},
+        {"a FIFO of the user's under the default name", 0755, true, 0, printer::PrintFile::Default, false},
+        {"the user's own file in a shared sticky folder", 01777, false, 0, printer::PrintFile::Default, true},
+    };
+    ::chmod(dir.c_str(), 0755);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir + "/f" + std::to_string(n++);
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const std::string path = folder + "/LPT1.PRN";
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+        } else {
+            testing_support::writeFile(path, "planted");
+            ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+        }
+        ASSERT_EQ(::lchown(path.c_str(), c.owner, c.owner), 0);
+        // A reader, so that an open of the FIFO would not just fail.
+        const int reader = c.fifo ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        auto p = printer::filePrinter(path, c.kind, faults);
+        if (c.printed) {
+            p->open();
+            p->deliver("job", Listing);
+            EXPECT_EQ(readFile(path), "plantedjob");
+        } else {
+            EXPECT_EQ(codeOf([&] { p->open(); }), dos::PermissionDenied);
+            EXPECT_EQ(codeOf([&] { p->deliver("job", Listing); }), dos::PermissionDenied);
+            if (c.fifo) {
+                char got[8];
+                EXPECT_LE(::read(reader, got, sizeof got), 0) << "the FIFO got the job";
+            } else {
+                EXPECT_EQ(readFile(path), "planted");
+            }
+        }
+        if (reader >= 0) ::close(reader);
+    }
+}
+
 TEST_F(PrinterTest, FailedFileDeliveryLeavesNothingSoTheRetryPrintsOnce) {
     const std::string path = dir + "/LPT1.PRN";
     auto p = printer::filePrinter(path, printer::PrintFile::Named, faults);
