@@ -170,8 +170,11 @@ int refuse(const std::string& path, std::string_view why) {
 // anyone who tries the seeds: said, and deleted when the user says so.
 void offerToDeleteEncodedCopy(dos::Disk& disk, const char* dir) {
     const std::string encoded = fileIn(dir, shell::EncodedFileName);
+    // What the answer is about: this file, not whatever another run has
+    // written under its name by the time it comes.
+    dos::FileVersion seen;
     try {
-        disk.openForReading(encoded);
+        seen = disk.openForReading(encoded)->version();
     } catch (const dos::DosError&) {
         return;  // none there (or none this user can read)
     }
@@ -179,7 +182,8 @@ void offerToDeleteEncodedCopy(dos::Disk& disk, const char* dir) {
              "into the plain cards.\n");
     if (!askYes("Delete it? (y/N) ")) return;
     try {
-        disk.remove(encoded);
+        if (!disk.removeVersion(encoded, seen))
+            std::fprintf(stderr, "walletward: %s: changed since the question; it is still there\n", encoded.c_str());
     } catch (const dos::DosError& e) {
         std::fprintf(stderr, "walletward: %s: %s; it is still there\n", encoded.c_str(), e.what());
     }

@@ -38,11 +38,12 @@ std::string scrambled(const std::string& bytes, int by) {
 // terminal (its script, its exit status).
 struct Folders {
     Folders() {
-        for (const std::string* d : {&a, &b, &cards}) std::filesystem::create_directory(*d);
+        for (const std::string* d : {&a, &b, &c, &cards}) std::filesystem::create_directory(*d);
     }
     TempDir root;
     std::string a = root.path() + "/a";
     std::string b = root.path() + "/b";
+    std::string c = root.path() + "/c";
     std::string cards = root.path() + "/cards";
     // As each run is told it, from its own folder.
     static constexpr const char* DataPath = "../cards/";
@@ -277,6 +278,41 @@ TEST(TwoRuns, SealWhileADeletionAsksLosesNothing) {
     EXPECT_EQ(testing_support::readSealed(f.cardFile(), Pass, &sealed), Gold);
     EXPECT_TRUE(sealed);
     EXPECT_FALSE(fileExists(f.cards + "/VAULTREC.DAT.wwtmp"));
+}
+
+// seal's question whether to delete the scrambled copy beside the card file
+// is about that copy: one written again meanwhile (the cards unsealed and
+// scrambled afresh by other runs, with a card more) is kept.
+TEST(TwoRuns, SealDeletesOnlyTheScrambledCopyItAskedAbout) {
+    if (!tmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    Folders f;
+    writeFile(f.cardFile(), Gold);
+    writeFile(f.encodedFile(), scrambled(Gold, Seed));
+    Session a(f.a, 80, 25, std::string("seal ") + Folders::DataPath);
+    sealToTheQuestion(a);
+    answerSeal(a);
+    waitAnywhere(a, U"Delete it? (y/N) ");
+    {
+        Session b(f.b, 80, 25, std::string("unseal ") + Folders::DataPath);
+        sealToTheQuestion(b);
+        answerUnseal(b);
+        EXPECT_EQ(b.exitStatus(Patience), std::optional<int>(0)) << readFile(f.b + "/stderr");
+    }
+    {
+        Session c(f.c, 80, 25);
+        toMainMenu(c, Folders::DataPath);
+        appendIron(c, false);
+        c.type("5");
+        scrambleToTheQuestion(c, Scramble::Encode, Seed);
+        deleteAndLeaveTheScrambler(c);
+        exitProgram(c);
+    }
+    ASSERT_FALSE(fileExists(f.cardFile()));
+    a.type("y");
+    a.press("Enter");
+    EXPECT_EQ(a.exitStatus(Patience), std::optional<int>(0));
+    EXPECT_EQ(readFile(f.a + "/stderr"), "walletward: ../cards/VAULTREC.ENC: changed since the question; it is still there\n");
+    EXPECT_EQ(cardsIn(f, nullptr), Gold + cardLine("Iron", "77", "1/90", "Box 1", "Town"));
 }
 
 }  // namespace
