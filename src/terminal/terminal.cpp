@@ -259,6 +259,40 @@ struct Terminal::State {
     void showTooSmall();
     void draw(const Screen& screen);
     cchar_t cellChar(const Cell& cell);
+
+    // Updates after the first are sent by the program's own encoder: each
+    // changed cell once, with the cheapest of the terminal's moves, its
+    // erases where a row's or the screen's rest is blank, and the pen back
+    // at light grey on blue at the end, where curses leaves it. Curses still
+    // keeps its window up to date, so whatever it draws itself (a screen
+    // drawn whole, the notice, the screen left at the end) it draws from
+    // the model, after clearing what it took to be on the terminal.
+    struct Pen {
+        short fg = COLOR_WHITE;
+        short bg = COLOR_BLUE;
+        bool blink = false;
+        bool bold = false;
+        bool acs = false;
+        bool operator==(const Pen&) const = default;
+    };
+    struct Caps {
+        std::string cup, hpa, vpa, cuf, cuf1, cub1, cuu1, cud1, cr, el, ed, sgr0, blink, bold, smacs, rmacs;
+        std::string setaf, setab;  // unprocessed: they take a parameter
+        bool eraseKeepsColour = false;
+    };
+    bool ownEncoder = false;
+    Caps caps;
+    std::array<std::string, 256> cellBytes{};
+    std::array<bool, 256> cellInAcs{};
+    int physRow = -1;  // where the terminal's cursor is; -1: not known
+    int physCol = -1;
+    Pen pen;           // what the terminal draws with now
+    void prepareEncoder();
+    Pen penFor(const Cell& cell) const;
+    std::string encodeUpdate(const Screen& screen, bool eraseBelowFirst, int& row, int& col, Pen& p) const;
+    void moveCost(std::string& bytes, int fromRow, int fromCol, int toRow, int toCol, const Screen& screen,
+                  const console::Grid& onTerminal, const Pen& p) const;
+    void setPen(std::string& bytes, Pen& from, const Pen& to) const;
     short pairFor(int fg, int bg);
 
     // Waits up to `waitMs` (-1: for ever) for input or a resize and takes in
@@ -398,6 +432,8 @@ void Terminal::State::setUp() {
     if (::tcgetattr(in, &mode) == 0) {
         mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ISTRIP);
         mode.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
+        // A line feed the program sends moves down and nothing else.
+        mode.c_oflag &= ~static_cast<tcflag_t>(ONLCR | OCRNL | ONLRET);
         mode.c_lflag |= ISIG;
         ::tcsetattr(in, TCSANOW, &mode);
         def_prog_mode();
@@ -430,6 +466,7 @@ void Terminal::State::setUp() {
     }
 
     for (int c = 0; c < 256; ++c) glyph[static_cast<std::size_t>(c)] = glyphFor(static_cast<std::uint8_t>(c), narrow);
+    prepareEncoder();
 
     // Curses may have put its own handlers in for some signals; ours stay.
     dos::catchEndingSignals();
@@ -610,6 +647,234 @@ cchar_t Terminal::State::cellChar(const Cell& cell) {
     return cc;
 }
 
+namespace {
+
+// A capability with one or two numbers, its padding worked out.
+std::string withNumbers(const std::string& cap, int a, int b = 0) {
+    if (cap.empty()) return {};
+    std::string out;
+    gCollect = &out;
+    tputs(tiparm(cap.c_str(), a, b), 1, collectChar);
+    gCollect = nullptr;
+    return out;
+}
+
+std::string rawCapability(const char* name) {
+    char* s = tigetstr(const_cast<char*>(name));
+    if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
+    return s;
+}
+
+}  // namespace
+
+void Terminal::State::prepareEncoder() {
+    caps.cup = rawCapability("cup");
+    caps.hpa = rawCapability("hpa");
+    caps.vpa = rawCapability("vpa");
+    caps.cuf = rawCapability("cuf");
+    caps.cuf1 = capability("cuf1");
+    caps.cub1 = capability("cub1");
+    caps.cuu1 = capability("cuu1");
+    caps.cud1 = capability("cud1");
+    caps.cr = capability("cr");
+    caps.el = capability("el");
+    caps.ed = capability("ed");
+    caps.sgr0 = capability("sgr0");
+    caps.blink = capability("blink");
+    caps.bold = capability("bold");
+    caps.smacs = capability("smacs");
+    caps.rmacs = capability("rmacs");
+    caps.setaf = rawCapability("setaf");
+    caps.setab = rawCapability("setab");
+    // An erase fills with the background it is sent in only on a terminal
+    // that says so; elsewhere blanks in colour are sent as blanks.
+    caps.eraseKeepsColour = !colour || tigetflag(const_cast<char*>("bce")) > 0;
+    // A terminal that scrolls when its last cell is written (automatic
+    // margins without the newline glitch) is left to curses, which knows
+    // its ways around that; so is one without colours by number.
+    const bool scrollsAtLastCell =
+        tigetflag(const_cast<char*>("am")) > 0 && tigetflag(const_cast<char*>("xenl")) <= 0;
+    ownEncoder = !caps.cup.empty() && !caps.sgr0.empty() && !scrollsAtLastCell &&
+                 (!colour || (!caps.setaf.empty() && !caps.setab.empty()));
+    for (int c = 0; c < 256; ++c) {
+        const Glyph& g = glyph[static_cast<std::size_t>(c)];
+        std::string bytes;
+        bool acs = false;
+        if (g.lineDrawing) {
+            const chtype drawn = acs_map[static_cast<unsigned char>(g.ch)];
+            acs = (drawn & A_ALTCHARSET) != 0;
+            bytes.push_back(static_cast<char>(drawn & A_CHARTEXT));
+        } else {
+            char mb[MB_LEN_MAX];
+            std::mbstate_t state{};
+            const std::size_t n = std::wcrtomb(mb, g.ch, &state);
+            if (n == static_cast<std::size_t>(-1)) bytes = "?";
+            else bytes.assign(mb, n);
+        }
+        cellBytes[static_cast<std::size_t>(c)] = bytes;
+        cellInAcs[static_cast<std::size_t>(c)] = acs;
+    }
+}
+
+Terminal::State::Pen Terminal::State::penFor(const Cell& cell) const {
+    Pen p;
+    p.acs = cellInAcs[cell.ch];
+    if (!colour) return p;
+    const int fg = cell.fg & 15;
+    const int bg = cell.bg & 15;
+    p.blink = (cell.fg & 16) != 0;
+    p.bold = fg >= 8 && !brightColours;
+    p.fg = static_cast<short>(CursesColour[fg & 7] + (brightColours && fg >= 8 ? 8 : 0));
+    p.bg = static_cast<short>(CursesColour[bg & 7] + (brightColours && bg >= 8 ? 8 : 0));
+    return p;
+}
+
+void Terminal::State::setPen(std::string& bytes, Pen& from, const Pen& to) const {
+    if (from == to) return;
+    bool coloursKnown = true;
+    if ((from.blink && !to.blink) || (from.bold && !to.bold)) {
+        bytes += caps.sgr0;
+        from = Pen{};
+        from.blink = from.bold = from.acs = false;
+        coloursKnown = false;  // the terminal's own colours now
+    }
+    if (from.acs != to.acs) bytes += to.acs ? caps.smacs : caps.rmacs;
+    if (to.blink && !from.blink) bytes += caps.blink;
+    if (to.bold && !from.bold) bytes += caps.bold;
+    if (colour) {
+        if (!coloursKnown || from.fg != to.fg) bytes += withNumbers(caps.setaf, to.fg);
+        if (!coloursKnown || from.bg != to.bg) bytes += withNumbers(caps.setab, to.bg);
+    }
+    from = to;
+}
+
+// The cheapest way from one place to another, in terminal rows and
+// columns from 0; a place not known is reached by its address.
+void Terminal::State::moveCost(std::string& bytes, int fromRow, int fromCol, int toRow, int toCol,
+                               const Screen& screen, const console::Grid& onTerminal, const Pen& p) const {
+    if (fromRow == toRow && fromCol == toCol) return;
+    std::string best = withNumbers(caps.cup, toRow, toCol);
+    auto consider = [&best](std::string candidate) {
+        if (candidate.size() < best.size()) best = std::move(candidate);
+    };
+    auto repeated = [](const std::string& step, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += step;
+        return s;
+    };
+    auto vertical = [&](int from, int to) -> std::string {
+        if (from == to) return std::string();
+        std::string v = withNumbers(caps.vpa, to);
+        if (v.empty()) v.assign(1000, 'x');
+        if (to > from && !caps.cud1.empty() && static_cast<int>(caps.cud1.size()) * (to - from) < static_cast<int>(v.size()))
+            v = repeated(caps.cud1, to - from);
+        if (to < from && !caps.cuu1.empty() && static_cast<int>(caps.cuu1.size()) * (from - to) < static_cast<int>(v.size()))
+            v = repeated(caps.cuu1, from - to);
+        return v;
+    };
+    const int top = (rows - Rows) / 2;
+    const int left = (cols - Cols) / 2;
+    auto horizontal = [&](int row, int from, int to) -> std::string {
+        if (from == to) return std::string();
+        std::string h = withNumbers(caps.hpa, to);
+        if (h.empty()) h.assign(1000, 'x');
+        if (to > from) {
+            const std::string right = withNumbers(caps.cuf, to - from);
+            if (!right.empty() && right.size() < h.size()) h = right;
+            if (!caps.cuf1.empty() && static_cast<int>(caps.cuf1.size()) * (to - from) < static_cast<int>(h.size()))
+                h = repeated(caps.cuf1, to - from);
+            // Over cells the terminal already shows, in the pen of now.
+            std::string over;
+            const int r = row - top + 1;
+            bool can = r >= 1 && r <= Rows;
+            for (int x = from; can && x < to; ++x) {
+                const int c = x - left + 1;
+                if (c < 1 || c > Cols) {
+                    can = false;
+                    break;
+                }
+                const Cell want = screen.cell(r, c);
+                if (!(want == onTerminal.cell(r, c)) || !(penFor(want) == p)) can = false;
+                else over += cellBytes[want.ch];
+                if (over.size() >= h.size()) can = false;
+            }
+            if (can && over.size() < h.size()) h = over;
+        } else if (!caps.cub1.empty() && static_cast<int>(caps.cub1.size()) * (from - to) < static_cast<int>(h.size())) {
+            h = repeated(caps.cub1, from - to);
+        }
+        return h;
+    };
+    if (fromRow >= 0 && fromCol >= 0) {
+        consider(vertical(fromRow, toRow) + horizontal(toRow, fromCol, toCol));
+        if (!caps.cr.empty()) consider(caps.cr + vertical(fromRow, toRow) + horizontal(toRow, 0, toCol));
+    }
+    bytes += best;
+}
+
+std::string Terminal::State::encodeUpdate(const Screen& screen, bool eraseBelowFirst, int& row, int& col, Pen& p) const {
+    const int top = (rows - Rows) / 2;
+    const int left = (cols - Cols) / 2;
+    console::Grid onTerminal = shown.grid();
+    const auto blankAttr = console::Grid::attrOf(7, 1);
+    std::string sent;
+    const Cell blank{' ', 7, 1};
+    const Pen normal{};
+    const bool erase = caps.eraseKeepsColour && penFor(blank) == normal;
+    auto go = [&](int r, int c) {
+        moveCost(sent, row, col, top + r - 1, left + c - 1, screen, onTerminal, p);
+        row = top + r - 1;
+        col = left + c - 1;
+    };
+    auto restBlank = [&](int r, int c, bool wholeScreen) {
+        for (int rr = r; rr <= (wholeScreen ? Rows : r); ++rr)
+            for (int cc = rr == r ? c : 1; cc <= Cols; ++cc)
+                if (!(screen.cell(rr, cc) == blank)) return false;
+        return true;
+    };
+    bool first = true;
+    for (int r = 1; r <= Rows; ++r) {
+        if (screen.grid().sameRow(onTerminal, r)) continue;
+        for (int c = 1; c <= Cols; ++c) {
+            const Cell want = screen.cell(r, c);
+            if (want == onTerminal.cell(r, c)) continue;
+            if (first && eraseBelowFirst) {
+                // Everything from here on is erased, and what is not blank
+                // in it drawn again.
+                go(r, c);
+                setPen(sent, p, normal);
+                sent += caps.ed;
+                for (int rr = r; rr <= Rows; ++rr)
+                    for (int cc = rr == r ? c : 1; cc <= Cols; ++cc) onTerminal.put(rr, cc, ' ', blankAttr);
+                first = false;
+                if (want == blank) continue;
+            }
+            first = false;
+            if (erase && want == blank && !caps.el.empty() && restBlank(r, c, false)) {
+                go(r, c);
+                setPen(sent, p, normal);
+                sent += caps.el;
+                for (int cc = c; cc <= Cols; ++cc) onTerminal.put(r, cc, ' ', blankAttr);
+                break;
+            }
+            go(r, c);
+            setPen(sent, p, penFor(want));
+            sent += cellBytes[want.ch];
+            onTerminal.put(r, c, want.ch, console::Grid::attrOf(want.fg, want.bg));
+            ++col;
+            // At the last column the cursor waits to wrap; where it is
+            // then is not to be counted on.
+            if (col >= cols) row = col = -1;
+        }
+    }
+    setPen(sent, p, normal);
+    const int cr = top + screen.cursorRow() - 1;
+    const int cc = left + screen.cursorColumn() - 1;
+    moveCost(sent, row, col, cr, cc, screen, onTerminal, p);
+    row = cr;
+    col = cc;
+    return sent;
+}
+
 void Terminal::State::draw(const Screen& screen) {
     const int top = (rows - Rows) / 2;
     const int left = (cols - Cols) / 2;
@@ -628,8 +893,36 @@ void Terminal::State::draw(const Screen& screen) {
         }
     }
     move(top + screen.cursorRow() - 1, left + screen.cursorColumn() - 1);
-    wnoutrefresh(stdscr);
-    doupdate();
+    if (ownEncoder && shownValid) {
+        int row = physRow, col = physCol;
+        Pen p = pen;
+        std::string bytes = encodeUpdate(screen, false, row, col, p);
+        if (caps.eraseKeepsColour && !caps.ed.empty()) {
+            int row2 = physRow, col2 = physCol;
+            Pen p2 = pen;
+            std::string erased = encodeUpdate(screen, true, row2, col2, p2);
+            if (erased.size() < bytes.size()) {
+                bytes = std::move(erased);
+                row = row2;
+                col = col2;
+                p = p2;
+            }
+        }
+        writeAll(out, bytes.data(), bytes.size());
+        physRow = row;
+        physCol = col;
+        pen = p;
+        // Curses no longer knows what the terminal shows: whatever it draws
+        // next it draws whole.
+        clearok(curscr, TRUE);
+    } else {
+        clearok(curscr, TRUE);
+        wnoutrefresh(stdscr);
+        doupdate();
+        physRow = top + screen.cursorRow() - 1;
+        physCol = left + screen.cursorColumn() - 1;
+        pen = Pen{};
+    }
     shown = screen;
     shownFrom = &screen;
     shownGeneration = screen.generation();
