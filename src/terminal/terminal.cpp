@@ -694,7 +694,11 @@ void Terminal::State::prepareEncoder() {
     // its ways around that; so is one without colours by number.
     const bool scrollsAtLastCell =
         tigetflag(const_cast<char*>("am")) > 0 && tigetflag(const_cast<char*>("xenl")) <= 0;
-    ownEncoder = !caps.cup.empty() && !caps.sgr0.empty() && !scrollsAtLastCell &&
+    // WALLETWARD_CURSES_UPDATE=1 has curses send every update itself, as a
+    // yardstick the encoder's screens are compared with.
+    const char* cursesUpdate = std::getenv("WALLETWARD_CURSES_UPDATE");
+    const bool cursesAsked = cursesUpdate != nullptr && std::strcmp(cursesUpdate, "1") == 0;
+    ownEncoder = !cursesAsked && !caps.cup.empty() && !caps.sgr0.empty() && !scrollsAtLastCell &&
                  (!colour || (!caps.setaf.empty() && !caps.setab.empty()));
     for (int c = 0; c < 256; ++c) {
         const Glyph& g = glyph[static_cast<std::size_t>(c)];
