@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TerminalEncoder,
                                            Kind{"screen", "screen", false}, Kind{"linux", "linux", false},
                                            Kind{"vt220", "vt220", false},
                                            Kind{"other_character_set", "xterm-256color", true}),
-                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Kind>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace e2e
