@@ -591,8 +591,10 @@ void ReplaceWriter::giveOwnerAndMode() {
             // Root always may; anyone else may at most keep the group (one
             // of their own), and otherwise the file becomes theirs, as any
             // file they write does.
-            if (::fchown(fd, old.st_uid, old.st_gid) != 0 && errno == EPERM)
-                (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+            if (::fchown(fd, old.st_uid, old.st_gid) != 0 && errno == EPERM &&
+                ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+                // Not the group either: the file stays the writer's.
+            }
             if (::fstat(fd, &now) != 0) fail(errno, temp_.path());
         }
         // The group's bits were given to the old group, not to this one; a

@@ -115,7 +115,10 @@ public:
         }
         if (!ok) {
             // Nothing of a failed job stays, so the retry prints it once.
-            if (regular) (void)::ftruncate(fd.get(), before);
+            // (A cast to void does not quiet GCC's unused-result warning
+            // under _FORTIFY_SOURCE; the fault below is reported either way.)
+            if (regular && ::ftruncate(fd.get(), before) != 0) {
+            }
             throw dos::DosError(printFault(err), dos::systemSaid(err, path_));
         }
         record({kind.what, Delivered::How::AddedTo, placeOf(path_), {}});
