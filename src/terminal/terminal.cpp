@@ -289,7 +289,8 @@ struct Terminal::State {
     Pen pen;           // what the terminal draws with now
     void prepareEncoder();
     Pen penFor(const Cell& cell) const;
-    std::string encodeUpdate(const Screen& screen, bool eraseBelowFirst, int& row, int& col, Pen& p) const;
+    std::string encodeUpdate(const Screen& screen, const console::Grid& from, bool eraseBelowFirst, int& row, int& col,
+                             Pen& p, bool everyCell = false) const;
     void moveCost(std::string& bytes, int fromRow, int fromCol, int toRow, int toCol, const Screen& screen,
                   const console::Grid& onTerminal, const Pen& p) const;
     void setPen(std::string& bytes, Pen& from, const Pen& to) const;
@@ -808,17 +809,18 @@ void Terminal::State::moveCost(std::string& bytes, int fromRow, int fromCol, int
         }
         return h;
     };
-    if (fromRow >= 0 && fromCol >= 0) {
-        consider(vertical(fromRow, toRow) + horizontal(toRow, fromCol, toCol));
-        if (!caps.cr.empty()) consider(caps.cr + vertical(fromRow, toRow) + horizontal(toRow, 0, toCol));
-    }
+    if (fromRow >= 0 && fromCol >= 0) consider(vertical(fromRow, toRow) + horizontal(toRow, fromCol, toCol));
+    // A carriage return also ends the wait to wrap after the last column
+    // (fromCol -1 then, its row still known).
+    if (fromRow >= 0 && !caps.cr.empty()) consider(caps.cr + vertical(fromRow, toRow) + horizontal(toRow, 0, toCol));
     bytes += best;
 }
 
-std::string Terminal::State::encodeUpdate(const Screen& screen, bool eraseBelowFirst, int& row, int& col, Pen& p) const {
+std::string Terminal::State::encodeUpdate(const Screen& screen, const console::Grid& from, bool eraseBelowFirst, int& row,
+                                          int& col, Pen& p, bool everyCell) const {
     const int top = (rows - Rows) / 2;
     const int left = (cols - Cols) / 2;
-    console::Grid onTerminal = shown.grid();
+    console::Grid onTerminal = from;
     const auto blankAttr = console::Grid::attrOf(7, 1);
     std::string sent;
     const Cell blank{' ', 7, 1};
@@ -837,10 +839,10 @@ std::string Terminal::State::encodeUpdate(const Screen& screen, bool eraseBelowF
     };
     bool first = true;
     for (int r = 1; r <= Rows; ++r) {
-        if (screen.grid().sameRow(onTerminal, r)) continue;
+        if (!everyCell && screen.grid().sameRow(onTerminal, r)) continue;
         for (int c = 1; c <= Cols; ++c) {
             const Cell want = screen.cell(r, c);
-            if (want == onTerminal.cell(r, c)) continue;
+            if (!everyCell && want == onTerminal.cell(r, c)) continue;
             if (first && eraseBelowFirst) {
                 // Everything from here on is erased, and what is not blank
                 // in it drawn again.
@@ -865,9 +867,9 @@ std::string Terminal::State::encodeUpdate(const Screen& screen, bool eraseBelowF
             sent += cellBytes[want.ch];
             onTerminal.put(r, c, want.ch, console::Grid::attrOf(want.fg, want.bg));
             ++col;
-            // At the last column the cursor waits to wrap; where it is
-            // then is not to be counted on.
-            if (col >= cols) row = col = -1;
+            // At the last column the cursor waits to wrap: its column is
+            // not to be counted on until a carriage return.
+            if (col >= cols) col = -1;
         }
     }
     setPen(sent, p, normal);
@@ -882,10 +884,31 @@ std::string Terminal::State::encodeUpdate(const Screen& screen, bool eraseBelowF
 void Terminal::State::draw(const Screen& screen) {
     const int top = (rows - Rows) / 2;
     const int left = (cols - Cols) / 2;
+    // What the terminal shows before the update.
+    console::Grid before = shown.grid();
+    bool everyCell = false;
     if (!shownValid) {
         attrset(A_NORMAL);
         bkgdset(' ');
         erase();
+        // A terminal that erases only in its own colours, of the program's
+        // size, is cleared in them and every cell drawn on it: that is
+        // fewer bytes than curses' blanks with a move before every row.
+        everyCell = ownEncoder && colour && !caps.eraseKeepsColour && rows == Rows && cols == Cols;
+        if (ownEncoder) {
+            // Curses enters the screen (again) and clears it, in light grey
+            // on blue; the encoder draws everything else on it.
+            if (everyCell) assume_default_colors(-1, -1);
+            move(0, 0);
+            clearok(curscr, TRUE);
+            wnoutrefresh(stdscr);
+            doupdate();
+            if (everyCell) assume_default_colors(COLOR_WHITE, COLOR_BLUE);
+            physRow = physCol = 0;
+            pen = Pen{};
+            if (everyCell) pen.fg = pen.bg = -1;  // the terminal's own
+            before.clear(1, Rows, console::Grid::attrOf(7, 1));
+        }
     }
     for (int r = 1; r <= Rows; ++r) {
         if (shownValid && screen.grid().sameRow(shown.grid(), r)) continue;
@@ -897,14 +920,14 @@ void Terminal::State::draw(const Screen& screen) {
         }
     }
     move(top + screen.cursorRow() - 1, left + screen.cursorColumn() - 1);
-    if (ownEncoder && shownValid) {
+    if (ownEncoder) {
         int row = physRow, col = physCol;
         Pen p = pen;
-        std::string bytes = encodeUpdate(screen, false, row, col, p);
-        if (caps.eraseKeepsColour && !caps.ed.empty()) {
+        std::string bytes = encodeUpdate(screen, before, false, row, col, p, everyCell);
+        if (caps.eraseKeepsColour && !caps.ed.empty() && !everyCell) {
             int row2 = physRow, col2 = physCol;
             Pen p2 = pen;
-            std::string erased = encodeUpdate(screen, true, row2, col2, p2);
+            std::string erased = encodeUpdate(screen, before, true, row2, col2, p2);
             if (erased.size() < bytes.size()) {
                 bytes = std::move(erased);
                 row = row2;
@@ -920,12 +943,8 @@ void Terminal::State::draw(const Screen& screen) {
         // next it draws whole.
         clearok(curscr, TRUE);
     } else {
-        clearok(curscr, TRUE);
         wnoutrefresh(stdscr);
         doupdate();
-        physRow = top + screen.cursorRow() - 1;
-        physCol = left + screen.cursorColumn() - 1;
-        pen = Pen{};
     }
     shown = screen;
     shownFrom = &screen;
