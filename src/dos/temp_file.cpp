@@ -152,17 +152,14 @@ bool isTemporaryNameFor(std::string_view name, std::string_view target, long nam
 std::vector<std::string> temporaryFilesIn(int dir) {
     std::vector<std::string> names;
     // Its own descriptor: readdir moves the one it reads.
-    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return names;
-    DIR* d = ::fdopendir(fd);
-    if (d == nullptr) {
-        ::close(fd);
-        return names;
-    }
-    while (const dirent* e = ::readdir(d)) {
+    Fd fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return names;
+    const std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(fd.get()), ::closedir);
+    if (!d) return names;
+    fd.release();  // the stream's now, closed with it
+    while (const dirent* e = ::readdir(d.get())) {
         if (isTemporaryName(e->d_name)) names.emplace_back(e->d_name);
     }
-    ::closedir(d);
     return names;
 }
 
@@ -228,8 +225,8 @@ bool TempFile::create(FaultSeam* faults) noexcept {
         disarm();
         std::memcpy(pending_->name, name_.c_str(), name_.size() + 1);
         pending_->armed = 1;
-        const int fd = ::openat(dir_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        Fd fd(::openat(dir_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) {
             const int err = errno;
             disarm();
             if (err == EEXIST) continue;
@@ -237,16 +234,15 @@ bool TempFile::create(FaultSeam* faults) noexcept {
             return false;
         }
         if (faults != nullptr) faults->reached(Op::TempCreated);
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesFile(dir_, name_.c_str(), fd)) {
-            fd_.reset(fd);
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && namesFile(dir_, name_.c_str(), fd.get())) {
             // Owner only whatever the umask, and writable by the descriptor
             // for as long as it is written.
-            ::fchmod(fd, 0600);
+            ::fchmod(fd.get(), 0600);
+            fd_ = std::move(fd);
             return true;
         }
         // Another run took it for a leftover between the create and the
         // lock, and removes it: a new name.
-        ::close(fd);
         disarm();
     }
     errno = EEXIST;
