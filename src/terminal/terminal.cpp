@@ -25,6 +25,7 @@
 
 #include "dos/cp437.hpp"
 #include "dos/ending.hpp"
+#include "dos/fd.hpp"
 
 // curses last: its macros (move, erase, clear, timeout, ...) would rewrite
 // the standard headers.
@@ -198,7 +199,8 @@ struct Terminal::State {
     FILE* fin = nullptr;
     FILE* fout = nullptr;
     SCREEN* scr = nullptr;
-    int winchPipe[2] = {-1, -1};
+    dos::Fd winchRead;   // where a resize is told
+    dos::Fd winchWrite;
     struct sigaction oldWinch {};
     struct sigaction oldStop {};
     dos::Cleanup signalStep;
@@ -337,13 +339,15 @@ void Terminal::State::setUp() {
         gRestore.inFd = gRestore.outFd = -1;
     });
 
-    if (::pipe2(winchPipe, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
-    gRestore.winchWrite = winchPipe[1];
+    int pipeEnds[2] = {-1, -1};
+    if (::pipe2(pipeEnds, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+    winchRead.reset(pipeEnds[0]);
+    winchWrite.reset(pipeEnds[1]);
+    gRestore.winchWrite = winchWrite.get();
     made([this] {
         gRestore.winchWrite = -1;
-        ::close(winchPipe[0]);
-        ::close(winchPipe[1]);
-        winchPipe[0] = winchPipe[1] = -1;
+        winchRead.reset();
+        winchWrite.reset();
     });
     // Ours before curses starts, so it does not install its own.
     takeSignals();
@@ -457,13 +461,11 @@ void Terminal::State::setUp() {
     // entering and leaving goes nowhere: the terminal has shown nothing of
     // it, and the first update enters the screen again with every mode.
     {
-        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        const int terminal = nowhere >= 0 ? ::fcntl(outCopy, F_DUPFD_CLOEXEC, 3) : -1;
-        const bool quiet = terminal >= 0 && ::dup3(nowhere, outCopy, O_CLOEXEC) >= 0;
+        const dos::Fd nowhere(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        const dos::Fd terminal(nowhere ? ::fcntl(outCopy, F_DUPFD_CLOEXEC, 3) : -1);
+        const bool quiet = terminal && ::dup3(nowhere.get(), outCopy, O_CLOEXEC) >= 0;
         endwin();
-        if (quiet) ::dup3(terminal, outCopy, O_CLOEXEC);
-        if (terminal >= 0) ::close(terminal);
-        if (nowhere >= 0) ::close(nowhere);
+        if (quiet) ::dup3(terminal.get(), outCopy, O_CLOEXEC);
     }
 
     for (int c = 0; c < 256; ++c) glyph[static_cast<std::size_t>(c)] = glyphFor(static_cast<std::uint8_t>(c), narrow);
@@ -511,10 +513,10 @@ void Terminal::State::askForRoom() {
     while (tooSmall) {
         const int waitMs = msUntil(Clock::now(), end);
         if (waitMs <= 0) break;
-        pollfd fd{winchPipe[0], POLLIN, 0};
+        pollfd fd{winchRead.get(), POLLIN, 0};
         if (::poll(&fd, 1, waitMs) <= 0) continue;
         char drain[64];
-        while (::read(winchPipe[0], drain, sizeof drain) > 0) {
+        while (::read(winchRead.get(), drain, sizeof drain) > 0) {
         }
         readSize();
     }
@@ -953,13 +955,13 @@ void Terminal::State::draw(const Screen& screen) {
 }
 
 bool Terminal::State::pump(int waitMs) {
-    pollfd fds[2] = {{in, POLLIN, 0}, {winchPipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{in, POLLIN, 0}, {winchRead.get(), POLLIN, 0}};
     const int n = ::poll(fds, 2, waitMs);
     if (n <= 0) return false;  // time up, or a signal came (EINTR)
     bool resized = false;
     if (fds[1].revents & POLLIN) {
         char drain[64];
-        while (::read(winchPipe[0], drain, sizeof drain) > 0) {
+        while (::read(winchRead.get(), drain, sizeof drain) > 0) {
         }
         const bool stopped = gStopAsked != 0;
         if (stopped) suspend();
@@ -1007,7 +1009,7 @@ bool Terminal::State::pump(int waitMs) {
 
 void Terminal::State::takeWaiting() {
     for (int i = 0; i < 64; ++i) {
-        pollfd fds[2] = {{in, POLLIN, 0}, {winchPipe[0], POLLIN, 0}};
+        pollfd fds[2] = {{in, POLLIN, 0}, {winchRead.get(), POLLIN, 0}};
         if (::poll(fds, 2, 0) <= 0) break;
         pump(0);
     }
