@@ -10,7 +10,9 @@ cd "$(dirname "$0")/.."
 start=$(date +%s)
 took() { echo "test.sh: $1 done at $(($(date +%s) - start)) s"; }
 
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWALLETWARD_SANITIZE=ON >/dev/null
+# Line tables only (-g1): a sanitizer's report still names each frame's file
+# and line, and the compiler writes a sixth less.
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWALLETWARD_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
 cmake --build build-test
 took "sanitizer build"
 # Configured as run.sh configures its build, so the run-script test starts
