@@ -304,7 +304,11 @@ Wait waitFor(Run& r, const std::string& text, std::chrono::seconds limit = 30s) 
         if (onScreen(*r.session, text)) return Wait::Shown;
         if (ended(r)) return Wait::Ended;
         if (std::chrono::steady_clock::now() > end) return Wait::TimedOut;
-        std::this_thread::sleep_for(10ms);
+        // Each look starts a tmux client and has the server draw the pane:
+        // at 10 ms, six runs at once spent a quarter of the CPU on looking,
+        // taken from the programs looked at. The runs overlap, so a later
+        // look costs no wall time.
+        std::this_thread::sleep_for(50ms);
     }
 }
 
