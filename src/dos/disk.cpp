@@ -134,14 +134,6 @@ Location locateFile(const std::string& path) { return locate(path); }
 
 namespace {
 
-// Whether `name` in the folder `dir` is still the file open as `fd`.
-bool namesFile(int dir, const std::string& name, int fd) {
-    struct stat at {};
-    struct stat open {};
-    return ::fstatat(dir, name.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
-           at.st_dev == open.st_dev && at.st_ino == open.st_ino;
-}
-
 // Hands `n` bytes to `call` (a write or a pwrite) until it has taken them
 // all; errno is left set on failure.
 template <class Call>
@@ -222,7 +214,7 @@ InFile::InFile(Fd fd, std::string path, FaultSeam& faults)
 
 InFile::~InFile() = default;
 
-bool InFile::isNamedBy(int folder, const std::string& name) const { return namesFile(folder, name, fd_.get()); }
+bool InFile::isNamedBy(int folder, const std::string& name) const { return namesFile(folder, name.c_str(), fd_.get()); }
 
 namespace {
 
@@ -918,7 +910,7 @@ void AppendWriter::commitInPlace() {
     if (added_.empty()) return;  // nothing to add: nothing is touched
     // The commit may come long after the open (the operator at a prompt):
     // if the name is another file by now, that is the one appended to.
-    if (!fd_ || !namesFile(folder_.fd(), name_, fd_.get()))
+    if (!fd_ || !namesFile(folder_.fd(), name_.c_str(), fd_.get()))
         openInPlace();
     else
         requireNoOtherWriter();  // one may have begun while a prompt waited

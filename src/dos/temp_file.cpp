@@ -75,14 +75,6 @@ void randomLetters(char* out) {
     for (std::size_t i = 0; i < RandomLength; ++i) out[i] = Letters[bytes[i] % Letters.size()];
 }
 
-// Whether `name` in `dir` is still the file open as `fd`.
-bool namesFile(int dir, const char* name, int fd) {
-    struct stat at {};
-    struct stat open {};
-    return ::fstatat(dir, name, &at, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
-           at.st_dev == open.st_dev && at.st_ino == open.st_ino;
-}
-
 enum class Temp { Gone, Stale, Live, Foreign };
 
 // Looks at the temporary file `name` in `dir`: whether a live run holds it,
@@ -104,6 +96,13 @@ Temp lookAt(int dir, const struct stat& folder, const std::string& name, bool un
 }
 
 }  // namespace
+
+bool namesFile(int dir, const char* name, int fd) noexcept {
+    struct stat at {};
+    struct stat open {};
+    return ::fstatat(dir, name, &at, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
+           at.st_dev == open.st_dev && at.st_ino == open.st_ino;
+}
 
 // ------------------------------------------------------------ shared folders
 

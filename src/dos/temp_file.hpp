@@ -26,6 +26,10 @@
 
 namespace dos {
 
+// Whether `name` in the folder `dir` is still the file open as `fd` (not
+// gone, nor another file put in its place).
+bool namesFile(int dir, const char* name, int fd) noexcept;
+
 // ------------------------------------------------------------ shared folders
 
 // A folder anyone may write to and that has the sticky bit (such as /tmp).

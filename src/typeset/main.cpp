@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "dos/disk.hpp"
 #include "dos/error.hpp"
 #include "typeset/pdf_job.hpp"
 
@@ -34,15 +35,6 @@ bool readAll(int fd, std::string& out) {
         else if (n == 0) return true;
         else if (errno != EINTR) return false;
     }
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
-        else if (n < 0 && errno != EINTR) return false;
-    }
-    return true;
 }
 
 int fault(dos::Code code, const std::string& reason) {
@@ -71,7 +63,7 @@ int main(int argc, char** argv) {
         std::string job;
         if (!readAll(STDIN_FILENO, job)) return fault(dos::DeviceFault, std::string("Cannot read the job: ") + std::strerror(errno));
         const std::string pdf = typesetter.typeset(job, {title, creator, typeset::userPaper()});
-        if (!writeAll(STDOUT_FILENO, pdf)) return fault(dos::DeviceFault, std::string("Cannot hand the document over: ") + std::strerror(errno));
+        if (!dos::writeAll(STDOUT_FILENO, pdf)) return fault(dos::DeviceFault, std::string("Cannot hand the document over: ") + std::strerror(errno));
         return 0;
     } catch (const dos::DosError& e) {
         return fault(e.code(), e.detail());
