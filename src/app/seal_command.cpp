@@ -36,14 +36,7 @@ void echoBack(void*) noexcept {
     (void)!::write(gTtyFd, &nl, 1);
 }
 
-void writeTty(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t w = ::write(gTtyFd, text.data(), text.size());
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(w));
-    }
-}
+void writeTty(std::string_view text) { (void)dos::writeAll(gTtyFd, text); }
 
 // The terminal as a question leaves it: echo off, whole lines.
 struct termios gTtyQuiet {};

@@ -285,6 +285,17 @@ std::size_t passphraseCharacters(std::string_view utf8) {
 
 // ----------------------------------------------------------------- SealKeys
 
+namespace {
+
+// The passphrase is wiped once a derivation has used it, whether or not it
+// turned out right.
+struct PassphraseSpent {
+    SealKeys& keys;
+    ~PassphraseSpent() { keys.forgetPassphrase(); }
+};
+
+}  // namespace
+
 SealKeys::SealKeys(SealLimits forNewFiles)
     : limits_(forNewFiles), passphrase_(MaxPassphrase), fileKey_(SealedFileKeySize), v1Key_(StreamKeySize) {}
 
@@ -323,10 +334,7 @@ void SealKeys::unlock(const SealedHeader& h) {
     if (opens(h)) return;
     if (!held_) throw SealError(SealFault::WrongPassphrase);
     // Wiped however this ends: a key held from here on serves instead.
-    struct Wipe {
-        SealKeys& k;
-        ~Wipe() { k.forgetPassphrase(); }
-    } wipe{*this};
+    const PassphraseSpent spent{*this};
     const auto* pass = reinterpret_cast<const char*>(passphrase_.data());
     Secret derived(StreamKeySize);
     derive(derived, pass, passphrase_.size(), h.salt.data(), h.limits);
@@ -360,10 +368,7 @@ void SealKeys::unlock(const SealedHeader& h) {
 
 void SealKeys::makeFileKey() {
     if (!held_) throw SealError(SealFault::WrongPassphrase);
-    struct Wipe {
-        SealKeys& k;
-        ~Wipe() { k.forgetPassphrase(); }
-    } wipe{*this};
+    const PassphraseSpent spent{*this};
     wrapNewFileKey(reinterpret_cast<const char*>(passphrase_.data()), passphrase_.size());
 }
 
