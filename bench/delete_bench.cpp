@@ -81,27 +81,36 @@ struct Figures {
     long allocations;
 };
 
+// The program the command runs in, its data path `dir` and the keys it will
+// read already typed.
+struct Deletion {
+    console::HeadlessBackend keys;
+    console::Console con{keys};
+    dos::Disk disk;
+    NoPrinter printer;
+    shell::Program p{con, disk, printer};
+
+    Deletion(const std::string& dir, const std::string& typed) {
+        bench::prepare(p, dir);
+        keys.type(typed);
+    }
+};
+
 // One run of the command on a fresh file: the name, the answer, the Enter
 // that closes the frame.
 // The card file must have been written before.
 Figures runOnce(const std::string& dir, long count, long target, const char* answer) {
     const std::string file = dir + "/VAULTREC.DAT";
 
-    console::HeadlessBackend keys;
-    console::Console con{keys};
-    dos::Disk disk;
-    NoPrinter printer;
-    shell::Program p{con, disk, printer};
-    bench::prepare(p, dir);
-    keys.type(cardName(target) + "\r" + answer + "\r\r");
-    shell::Command command(p, "in the card deletion");
+    Deletion run(dir, cardName(target) + "\r" + answer + "\r\r");
+    shell::Command command(run.p, "in the card deletion");
 
     const long allocationsBefore = gAllocations;
     const bench::Sample time = bench::measure([&] { cards::deleteCard(command); });
     const long allocations = gAllocations - allocationsBefore;
 
     const bool dropped = std::string_view(answer) == "y";
-    const bool correct = keys.keysLeft() == 0 && holdsAllBut(file, count, dropped ? target : 0) &&
+    const bool correct = run.keys.keysLeft() == 0 && holdsAllBut(file, count, dropped ? target : 0) &&
                          dos::temporaryFilesIn(std::filesystem::path(file).parent_path().string()).empty();
     return {time, correct, allocations};
 }
@@ -111,16 +120,10 @@ Figures runOnce(const std::string& dir, long count, long target, const char* ans
 // The command once, on a file written before; nothing else is done, so the
 // process is the deletion.
 int deleteOnce(const std::string& dir, long target) {
-    console::HeadlessBackend keys;
-    console::Console con{keys};
-    dos::Disk disk;
-    NoPrinter printer;
-    shell::Program p{con, disk, printer};
-    bench::prepare(p, dir);
-    keys.type(cardName(target) + "\ry\r\r");
-    shell::Command command(p, "in the card deletion");
+    Deletion run(dir, cardName(target) + "\ry\r\r");
+    shell::Command command(run.p, "in the card deletion");
     cards::deleteCard(command);
-    return keys.keysLeft() == 0 && con.screen().rowText(16).find("Record Deleted") != std::string::npos ? 0 : 1;
+    return run.keys.keysLeft() == 0 && run.con.screen().rowText(16).find("Record Deleted") != std::string::npos ? 0 : 1;
 }
 
 int main(int argc, char** argv) {

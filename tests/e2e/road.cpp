@@ -1,6 +1,7 @@
 #include "road.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <optional>
 
@@ -104,6 +105,16 @@ void reportLoss(Session& s, const std::u32string& cardName) {
     s.press("Enter");
     answer(s, 12, 15, U"Do you want a report for : " + cardName + U"? ", "");
     answer(s, 14, 15, U"Was card lost or distroyed :? ", "lost");
+}
+
+void stopWith(Session& s, int signal) {
+    if (signal == 0) {
+        s.press("C-c");
+        return;
+    }
+    const int pid = s.programPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, signal), 0);
 }
 
 }  // namespace e2e

@@ -33,6 +33,9 @@ void waitForMainMenu(Session& s);
 void toMainMenu(Session& s, const std::string& dataPath);
 // Menu item 6: the run ends with status 0.
 void exitProgram(Session& s);
+// Stops the run from outside: Ctrl-C typed when `signal` is 0, else `signal`
+// sent to the program. Call it in ASSERT_NO_FATAL_FAILURE.
+void stopWith(Session& s, int signal);
 
 // The five answers of one card in the entry, and Y to keep it.
 void typeCard(Session& s, const std::string& name, const std::string& account, const std::string& date,

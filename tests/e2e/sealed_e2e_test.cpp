@@ -39,6 +39,15 @@ const std::string Plain =
     "tail";
 
 void writeSealed(const std::string& path, std::string_view plain) { testing_support::writeSealed(path, plain, Pass); }
+
+// The bytes a seal of `plain` under Pass writes, for tables of cases that
+// start from a sealed file.
+std::string sealedBytesOf(std::string_view plain) {
+    TempDir t;
+    writeSealed(t.path() + "/f", plain);
+    return readFile(t.path() + "/f");
+}
+
 std::string unsealed(const std::string& path) { return testing_support::readSealed(path, Pass); }
 
 bool screenHas(Session& s, const std::string& text) { return e2e::showsAnywhere(s, e2e::fromUtf8(text)); }
@@ -177,12 +186,7 @@ const std::u32string ShortQuestion = U"Use it all the same? (y/N) ";
 
 TEST(SealCommand, RefusalsChangeNothingAndNameNoSecret) {
     if (!e2e::tmuxAvailable()) GTEST_SKIP() << "tmux missing";
-    std::string sealedFixture;
-    {
-        TempDir t;
-        writeSealed(t.path() + "/f", Plain);
-        sealedFixture = readFile(t.path() + "/f");
-    }
+    const std::string sealedFixture = sealedBytesOf(Plain);
     const std::vector<Ask> old = {{1, U"Old passphrase: ", Pass}};
     struct Case {
         const char* what;
@@ -250,12 +254,7 @@ TEST(SealCommand, RefusalsChangeNothingAndNameNoSecret) {
 // the next write goes ahead.
 TEST(SealCommand, StoppedAtTheQuestionLeavesNoTemporaryFileAndNoLock) {
     if (!e2e::tmuxAvailable()) GTEST_SKIP() << "tmux missing";
-    std::string sealedFixture;
-    {
-        TempDir t;
-        writeSealed(t.path() + "/f", Plain);
-        sealedFixture = readFile(t.path() + "/f");
-    }
+    const std::string sealedFixture = sealedBytesOf(Plain);
     struct Case {
         const char* command;
         const std::string* file;
@@ -285,13 +284,7 @@ TEST(SealCommand, StoppedAtTheQuestionLeavesNoTemporaryFileAndNoLock) {
         dos::Disk other;
         EXPECT_EQ(testing_support::codeOf([&] { other.openForAppend(file); }), dos::PermissionDenied)
             << "another writer waits while the question is asked";
-        if (c.signal == 0) {
-            s.press("C-c");
-        } else {
-            const int pid = s.programPid();
-            ASSERT_GT(pid, 0);
-            ASSERT_EQ(::kill(pid, c.signal), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(e2e::stopWith(s, c.signal));
         EXPECT_EQ(s.exitStatus(), c.status);
         EXPECT_EQ(readFile(file), *c.file);
         if (c.signal != SIGKILL) {

@@ -196,13 +196,7 @@ TEST_F(InTerminal, TerminalRestoredWhenStopped) {
         s.press("Enter");
         ASSERT_TRUE(s.waitForText(6, 34, U"*** MENU ***")) << s.dump();
 
-        if (c.signal == 0) {
-            s.press("C-c");
-        } else {
-            const int pid = s.programPid();
-            ASSERT_GT(pid, 0);
-            ASSERT_EQ(::kill(pid, c.signal), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(e2e::stopWith(s, c.signal));
         EXPECT_EQ(s.exitStatus(), std::optional<int>(c.status));
         const std::u32string rc = U"rc=" + fromUtf8(std::to_string(c.status));
         EXPECT_TRUE(s.waitUntil([&] { return showsAnywhere(s, rc); })) << s.dump();
