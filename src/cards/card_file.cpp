@@ -1,6 +1,5 @@
 #include "cards/card_file.hpp"
 
-
 #include <cstdint>
 
 #include "dos/error.hpp"
@@ -128,21 +127,6 @@ CardWriter openCardFileForWriting(shell::Command& c, const CardReader& readFrom)
                                           return c.keep(sealed ? disk.openSealedForReplace(name)
                                                                : disk.openForReplace(name));
                                       })};
-}
-
-CardRewrite openCardFileForRewriting(shell::Command& c) {
-    for (;;) {
-        CardReader in = openCardFileForReading(c);
-        const std::string readName = c.cardFileName;
-        CardWriter out = openCardFileForWriting(c, in);
-        // A name typed at the writer's NEW FILE NAME prompt is where the
-        // operator wants the cards read to go.
-        if (c.cardFileName != readName || out.replaces(in)) return {in, out};
-        // Another run replaced the card file between the two opens (this one
-        // may have waited for it at DISK WRITE PROTECTED); the writer's lock keeps
-        // it as it is now, so it is read again rather than what it wrote lost.
-        c.abandonFiles();
-    }
 }
 
 bool isEndWord(const std::string& name) { return name == "END" || name == "end"; }

@@ -89,15 +89,6 @@ CardWriter openCardFileForAppend(shell::Command& c);
 // What was read from a sealed file is written sealed again.
 CardWriter openCardFileForWriting(shell::Command& c, const CardReader& readFrom);
 
-// The card file to read and its replacement, for a command that rewrites
-// the file from what it reads: both on the same file, even when another
-// run replaced it between the two opens.
-struct CardRewrite {
-    CardReader in;
-    CardWriter out;
-};
-CardRewrite openCardFileForRewriting(shell::Command& c);
-
 // The end of the entry: insert-disk wait, append slots 1 up to the end word,
 // close. Returns to the caller, which goes back to the main menu.
 void appendNewCards(shell::Command& c);
