@@ -299,17 +299,11 @@ bool ended(const Run& r) { return fs::exists(r.dir.path() + "/rc"); }
 enum class Wait { Shown, Ended, TimedOut };
 
 Wait waitFor(Run& r, const std::string& text, std::chrono::seconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (onScreen(*r.session, text)) return Wait::Shown;
-        if (ended(r)) return Wait::Ended;
-        if (std::chrono::steady_clock::now() > end) return Wait::TimedOut;
-        // Each look starts a tmux client and has the server draw the pane:
-        // at 10 ms, six runs at once spent a quarter of the CPU on looking,
-        // taken from the programs looked at. The runs overlap, so a later
-        // look costs no wall time.
-        std::this_thread::sleep_for(50ms);
-    }
+    // Looked at whenever the pane draws, and at least every 50 ms for the end.
+    bool shown = false;
+    r.session->waitUntil([&] { return (shown = onScreen(*r.session, text)) || ended(r); }, limit);
+    if (shown) return Wait::Shown;
+    return ended(r) ? Wait::Ended : Wait::TimedOut;
 }
 
 void send(e2e::Session& s, const std::vector<std::string>& keys) {

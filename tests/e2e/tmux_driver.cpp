@@ -1,12 +1,16 @@
 #include "tmux_driver.hpp"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -181,33 +185,207 @@ Session::Session(const std::string& dir, int cols, int rows, const std::string& 
           // plain user's /bin/sh) would keep itself between the pane and the
           // script, which programPid takes for the script.
           std::to_string(rows), "exec sh " + dir_ + "/run.sh"});
+    startControl();
 }
 
 Session::~Session() {
+    stopControl();
     run({"tmux", "-S", socket_, "kill-server"});
     ::unlink(socket_.c_str());
 }
 
+// A tmux client is a whole process: its start (loading, relocating,
+// connecting) cost more than the command it sent, and the tests send
+// thousands. One control-mode client for the session's life takes each
+// command as a line instead.
+void Session::startControl() {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        return;
+    }
+    std::vector<std::string> argv = {"tmux", "-S", socket_, "-C", "attach-session", "-t", "w"};
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "TMUX=", 5) != 0) env.push_back(*e);
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, "tmux", &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        return;
+    }
+    control_ = pid;
+    toControl_ = in[1];
+    fromControl_ = out[0];
+    // The attach answers with a block of its own, like any command.
+    std::string ignored;
+    if (!controlCommand("", ignored)) stopControl();
+}
+
+void Session::stopControl() {
+    if (control_ <= 0) return;
+    ::close(toControl_);  // the client detaches at the end of its input
+    ::close(fromControl_);
+    int status = 0;
+    for (int i = 0; i < 200 && ::waitpid(control_, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (::waitpid(control_, &status, WNOHANG) == 0) {
+        ::kill(control_, SIGKILL);
+        ::waitpid(control_, &status, 0);
+    }
+    control_ = toControl_ = fromControl_ = -1;
+}
+
+bool Session::readControlLine(std::string& line, std::chrono::steady_clock::time_point until) {
+    for (;;) {
+        if (const std::size_t end = received_.find('\n'); end != std::string::npos) {
+            line = received_.substr(0, end);
+            received_.erase(0, end + 1);
+            if (line.rfind("%output ", 0) == 0) outputSeen_ = true;
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p = {fromControl_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        char buf[65536];
+        const ssize_t n = ::read(fromControl_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        received_.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+// One command line; its output is what comes between the %begin and the
+// %end (or %error) of the same number. Notifications come only between
+// blocks.
+bool Session::controlCommand(const std::string& line, std::string& out) {
+    if (!line.empty()) {
+        const std::string text = line + "\n";
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(toControl_, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string l;
+    std::string number;
+    do {
+        if (!readControlLine(l, until)) return false;
+    } while (l.rfind("%begin ", 0) != 0);
+    {
+        std::istringstream fields(l.substr(7));
+        std::string time;
+        fields >> time >> number;
+    }
+    out.clear();
+    for (;;) {
+        if (!readControlLine(l, until)) return false;
+        for (const char* close : {"%end ", "%error "}) {
+            if (l.rfind(close, 0) != 0) continue;
+            std::istringstream fields(l.substr(std::strlen(close)));
+            std::string time;
+            std::string n;
+            fields >> time >> n;
+            if (n == number) return true;
+        }
+        out += l;
+        out += '\n';
+    }
+}
+
+namespace {
+
+// An argument of a tmux command line, double-quoted: the bytes that quoting
+// alone does not keep, as escapes.
+std::string quoted(const std::string& arg) {
+    std::string q = "\"";
+    for (unsigned char c : arg) {
+        if (c == '"' || c == '\\' || c == '$') {
+            q += '\\';
+            q += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            char octal[5];
+            std::snprintf(octal, sizeof octal, "\\%03o", c);
+            q += octal;
+        } else {
+            q += static_cast<char>(c);
+        }
+    }
+    return q + '"';
+}
+
+}  // namespace
+
 std::string Session::tmux(const std::vector<std::string>& args) {
+    if (control_ > 0) {
+        std::string line;
+        for (const std::string& a : args) line += (line.empty() ? "" : " ") + quoted(a);
+        std::string out;
+        if (controlCommand(line, out)) return out;
+        stopControl();  // gone: one process a command from here on
+    }
     std::vector<std::string> argv = {"tmux", "-S", socket_};
     argv.insert(argv.end(), args.begin(), args.end());
     RunResult r = run(argv);
     return r.out;
 }
 
-void Session::type(const std::string& text) { tmux({"send-keys", "-t", "w", "-l", text}); }
-void Session::press(const std::string& keyName) { tmux({"send-keys", "-t", "w", keyName}); }
+void Session::waitForOutput(std::chrono::milliseconds most) {
+    if (control_ <= 0) {
+        std::this_thread::sleep_for(std::min(most, std::chrono::milliseconds(20)));
+        return;
+    }
+    const auto until = std::chrono::steady_clock::now() + most;
+    std::string line;
+    while (!outputSeen_ && readControlLine(line, until)) {
+    }
+    outputSeen_ = false;
+}
+
+// Keys sent by one call arrive together; those of two calls a moment apart,
+// as a typist's do (and as they did when each call was a client process of
+// its own), so that the program reads them one call at a time.
+void Session::sendInput(const std::vector<std::string>& args) {
+    const auto apart = lastInput_ + std::chrono::milliseconds(10);
+    if (std::chrono::steady_clock::now() < apart) std::this_thread::sleep_until(apart);
+    tmux(args);
+    lastInput_ = std::chrono::steady_clock::now();
+}
+
+void Session::type(const std::string& text) { sendInput({"send-keys", "-t", "w", "-l", text}); }
+void Session::press(const std::string& keyName) { sendInput({"send-keys", "-t", "w", keyName}); }
 
 void Session::sendBytes(const std::string& bytes) {
     static const char* digits = "0123456789abcdef";
     std::vector<std::string> args = {"send-keys", "-t", "w", "-H"};
     for (unsigned char c : bytes) args.push_back({digits[c >> 4], digits[c & 15]});
-    tmux(args);
+    sendInput(args);
 }
 
 void Session::paste(const std::string& file) {
     tmux({"load-buffer", "-b", "paste", file});
-    tmux({"paste-buffer", "-d", "-b", "paste", "-t", "w"});
+    sendInput({"paste-buffer", "-d", "-b", "paste", "-t", "w"});
 }
 
 void Session::resize(int cols, int rows) {
@@ -254,7 +432,20 @@ bool Session::alternateScreen() {
 }
 
 bool Session::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    return e2e::waitUntil(done, limit);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done()) return true;
+        // What was drawn before this look is in it.
+        outputSeen_ = false;
+        const auto looked = std::chrono::steady_clock::now();
+        if (looked >= end) return false;
+        // What is not drawn (a file, a process) is looked at every 50 ms.
+        waitForOutput(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(end - looked),
+                               std::chrono::milliseconds(50)));
+        // Drawing comes in bursts (the title's reveal draws every 15 ms): a
+        // look at most every 20 ms takes a burst at once.
+        std::this_thread::sleep_until(std::min(looked + std::chrono::milliseconds(20), end));
+    }
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

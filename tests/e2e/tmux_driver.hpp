@@ -72,7 +72,8 @@ public:
     // The screen as text for a failure message, a # for each cell beyond ASCII.
     std::string dump();
 
-    // Polls until `done` holds or the deadline passes.
+    // Checks `done` whenever the pane has drawn something (and at least every
+    // 50 ms) until it holds or the deadline passes.
     bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
     bool waitForText(int row, int column, const std::u32string& text,
                      std::chrono::milliseconds limit = std::chrono::seconds(20));
@@ -85,11 +86,26 @@ public:
 
 private:
     std::string tmux(const std::vector<std::string>& args);
+    void sendInput(const std::vector<std::string>& args);
+    // The session's one control-mode client (tmux -C): every command goes
+    // through it as a line, and the pane's output arrives on it as it is
+    // drawn, which is what a wait wakes on.
+    void startControl();
+    bool controlCommand(const std::string& line, std::string& out);
+    bool readControlLine(std::string& line, std::chrono::steady_clock::time_point until);
+    void waitForOutput(std::chrono::milliseconds most);
+    void stopControl();
 
     std::string dir_;
     std::string socket_;
     int cols_;
     int rows_;
+    int control_ = -1;  // the control client's process id
+    int toControl_ = -1;
+    int fromControl_ = -1;
+    std::string received_;  // read from the client, not yet taken as lines
+    bool outputSeen_ = false;
+    std::chrono::steady_clock::time_point lastInput_{};
 };
 
 }  // namespace e2e
