@@ -1,10 +1,11 @@
 #!/bin/sh
 # Builds everything with the address and undefined-behaviour sanitizers and
-# runs every test; builds the program once more with clang, optimised, with
-# warnings as errors, since each compiler finds what the other misses; replays
-# each fuzz target's stored corpus and fuzzes it for 30 s. All but the first
-# build run beside the tests: most tests wait on a terminal, a timer or
-# another process most of the time. Prints when each step is done.
+# runs every test; builds everything once more with clang, optimised, with
+# warnings as errors, since each compiler finds what the other misses, and
+# with the fuzz targets; replays each fuzz target's stored corpus and fuzzes
+# it for 30 s. All but the first build run beside the tests: most tests wait
+# on a terminal, a timer or another process most of the time. Prints when
+# each step is done.
 set -e
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh test
@@ -17,25 +18,31 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWALLETWARD_SANITIZE
 cmake --build build-test
 took "sanitizer build"
 
-# The fuzz targets first, so that their 30 s of fuzzing (on the CPU time the
-# rest leaves: SCHED_IDLE) overlap the tests; the stored corpus holds what
-# long runs reached. Then the clang build, configured as run.sh configures
-# its build, so the run-script test starts the program from there instead of
-# building it all again: that test waits for it, after the others.
+# One clang tree beside the tests, optimised, with warnings as errors, for
+# everything: the program, the typesetter and the fuzz targets (every room
+# instrumented for fuzzing, so one build serves both). It is configured as
+# run.sh configures its build (Release, no tests), so the run-script test
+# starts the program from there instead of building it all again: that test
+# waits for it, after the others. Line tables (-g1) give a finding's file and
+# line. The fuzz targets come first, so that their 30 s of fuzzing (on the
+# CPU time the rest leaves: SCHED_IDLE) overlap the tests; the stored corpus
+# holds what long runs reached.
 beside_log=build-test/test-sh-beside.log
 (
   set -e
-  ./scripts/fuzz.sh --replay
-  took "fuzz build and corpus replay"
-  chrt --idle 0 ./scripts/fuzz.sh 30 >build-fuzz/test-sh.log 2>&1 &
-  fuzzing=$!
   CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Release -DWALLETWARD_TESTS=OFF \
-    -DWALLETWARD_WERROR=ON >/dev/null
+    -DWALLETWARD_WERROR=ON -DWALLETWARD_FUZZ=ON "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -g1 -DNDEBUG" >/dev/null
+  cmake --build build-clang --target fuzz_card_reader fuzz_card_check fuzz_key_decoder fuzz_line_editor \
+    fuzz_sealed_reader
+  ./scripts/fuzz.sh --tree build-clang --replay
+  took "fuzz build and corpus replay"
+  chrt --idle 0 ./scripts/fuzz.sh --tree build-clang 30 >build-clang/test-sh-fuzz.log 2>&1 &
+  fuzzing=$!
   cmake --build build-clang
   took "clang build"
   status=0
   wait $fuzzing || status=1
-  cat build-fuzz/test-sh.log
+  cat build-clang/test-sh-fuzz.log
   took "fuzzing"
   exit $status
 ) >"$beside_log" 2>&1 &
