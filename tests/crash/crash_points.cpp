@@ -42,7 +42,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -463,26 +462,77 @@ struct Call {
     std::string result;
 };
 
+// strace's lines, read by hand (std::regex cost the file most of its compile
+// time): "PID name(args) = result", with spaces before the "=" where strace
+// aligns it, "PID name(args <unfinished ...>" and
+// "PID <... name resumed>args) = result".
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isNameChar(char c) { return (c >= 'a' && c <= 'z') || isDigit(c) || c == '_'; }
+
+// The pid and the spaces after it; npos when the line does not start so.
+std::size_t afterPid(const std::string& l, std::string& pid) {
+    std::size_t i = 0;
+    while (i < l.size() && isDigit(l[i])) ++i;
+    if (i == 0 || i >= l.size() || l[i] != ' ') return std::string::npos;
+    pid = l.substr(0, i);
+    while (i < l.size() && l[i] == ' ') ++i;
+    return i;
+}
+
+// A name of [a-z0-9_] from `at`, followed by `next`; npos otherwise.
+std::size_t afterName(const std::string& l, std::size_t at, char next, std::string& name) {
+    std::size_t i = at;
+    while (i < l.size() && isNameChar(l[i])) ++i;
+    if (i == at || i >= l.size() || l[i] != next) return std::string::npos;
+    name = l.substr(at, i - at);
+    return i + 1;
+}
+
+// The last ")  = " at or after `from`: the arguments end before it, the
+// result starts after it.
+bool splitResult(const std::string& l, std::size_t from, std::string& args, std::string& result) {
+    for (std::size_t eq = l.rfind("= "); eq != std::string::npos && eq > from;
+         eq = l.rfind("= ", eq - 1)) {
+        std::size_t k = eq;
+        while (k > from && l[k - 1] == ' ') --k;
+        if (k == eq || k == from || l[k - 1] != ')') continue;
+        args = l.substr(from, k - 1 - from);
+        result = l.substr(eq + 2);
+        return true;
+    }
+    return false;
+}
+
 // The calls of the main thread's log, unfinished ones joined with their
 // resumption.
 std::vector<Call> parseLog(const std::string& text) {
     std::vector<Call> calls;
-    static const std::regex line(R"(^(\d+) +([a-z0-9_]+)\((.*)\) += (.*)$)");
-    static const std::regex unfinished(R"(^(\d+) +([a-z0-9_]+)\((.*) <unfinished \.\.\.>$)");
-    static const std::regex resumed(R"(^(\d+) +<\.\.\. ([a-z0-9_]+) resumed>(.*)\) += (.*)$)");
+    static const std::string Unfinished = " <unfinished ...>";
     std::map<std::string, Call> pending;
     std::istringstream in(text);
     std::string l;
-    std::smatch m;
     while (std::getline(in, l)) {
-        if (std::regex_match(l, m, line)) {
-            calls.push_back({m[2], m[3], m[4]});
-        } else if (std::regex_match(l, m, unfinished)) {
-            pending[m[1]] = {m[2], m[3], ""};
-        } else if (std::regex_match(l, m, resumed)) {
-            Call c = pending[m[1]];
-            c.args += m[3];
-            c.result = m[4];
+        std::string pid;
+        std::string name;
+        std::string args;
+        std::string result;
+        const std::size_t at = afterPid(l, pid);
+        if (at == std::string::npos) continue;
+        if (const std::size_t open = afterName(l, at, '(', name); open != std::string::npos) {
+            if (splitResult(l, open, args, result)) {
+                calls.push_back({name, args, result});
+            } else if (l.size() >= open + Unfinished.size() &&
+                       l.compare(l.size() - Unfinished.size(), Unfinished.size(), Unfinished) == 0) {
+                pending[pid] = {name, l.substr(open, l.size() - Unfinished.size() - open), ""};
+            }
+        } else if (l.compare(at, 4, "<...") == 0 && at + 5 < l.size() && l[at + 4] == ' ') {
+            const std::size_t end = afterName(l, at + 5, ' ', name);
+            static const std::string Resumed = "resumed>";
+            if (end == std::string::npos || l.compare(end, Resumed.size(), Resumed) != 0) continue;
+            if (!splitResult(l, end + Resumed.size(), args, result)) continue;
+            Call c = pending[pid];
+            c.args += args;
+            c.result = result;
             calls.push_back(c);
         }
     }
@@ -498,14 +548,29 @@ std::string fdPath(const std::string& args) {
 }
 
 // The paths a rename names: "a", "b" for rename; for renameat and renameat2
-// each name joined to the folder of the descriptor before it.
+// each name joined to the folder of the descriptor before it ("3</a>, ").
 std::vector<std::string> renamedPaths(const std::string& args) {
     std::vector<std::string> out;
-    static const std::regex arg(R"re((?:(\d+)<([^>]*)>|AT_FDCWD)?(?:, )?"((?:[^"\\]|\\.)*)")re");
-    for (auto it = std::sregex_iterator(args.begin(), args.end(), arg); it != std::sregex_iterator(); ++it) {
-        const std::string dir = (*it)[2];
-        const std::string name = (*it)[3];
+    std::size_t taken = 0;  // what an earlier name used up
+    for (std::size_t q = args.find('"'); q != std::string::npos; q = args.find('"', q)) {
+        std::string name;
+        std::size_t end = q + 1;
+        for (; end < args.size() && args[end] != '"'; ++end) {
+            if (args[end] == '\\' && end + 1 < args.size()) name += args[end++];
+            name += args[end];
+        }
+        if (end >= args.size()) break;  // no closing quote
+        std::string dir;
+        std::size_t k = q >= taken + 2 && args.compare(q - 2, 2, ", ") == 0 ? q - 2 : q;
+        if (k > taken && args[k - 1] == '>') {
+            const std::size_t lt = args.rfind('<', k - 1);
+            std::size_t d = lt;
+            while (lt != std::string::npos && d > taken && isDigit(args[d - 1])) --d;
+            if (lt != std::string::npos && d < lt && args.find('>', lt) == k - 1) dir = args.substr(lt + 1, k - 2 - lt);
+        }
         out.push_back(name.empty() || name[0] == '/' || dir.empty() ? name : dir + "/" + name);
+        taken = end + 1;
+        q = end + 1;
     }
     return out;
 }
