@@ -50,6 +50,11 @@ std::string sealedBytesOf(std::string_view plain) {
 
 std::string unsealed(const std::string& path) { return testing_support::readSealed(path, Pass); }
 
+// The smallest key derivation for the files the program seals, where what
+// is tested is what surrounds the derivation; the tests of sealing and of
+// the menu's passphrase keep the limits a user's files get.
+const std::string QuickSealingEnv = "WALLETWARD_TEST_QUICK_SEALING=1";
+
 bool screenHas(Session& s, const std::string& text) { return e2e::showsAnywhere(s, e2e::fromUtf8(text)); }
 
 // Types a passphrase at a question on row `row` and checks, before and after
@@ -81,7 +86,7 @@ TEST(SealCommand, AFileSizeLimitIsADiskFullNotAKill) {
         bool shown = false;
         {
             // Room for less than half of it, in blocks of 512 bytes.
-            Session s(d.path(), 80, 25, seal ? "seal ." : "unseal .", "prlimit --fsize=65536 --");
+            Session s(d.path(), 80, 25, seal ? "seal ." : "unseal .", QuickSealingEnv + " prlimit --fsize=65536 --");
             ASSERT_TRUE(s.waitForText(1, 1, U"Passphrase: "));
             typeSecret(s, Pass, shown);
             if (seal) {
@@ -324,7 +329,7 @@ TEST(SealCommand, RekeyChangesThePassphraseOfEitherLayout) {
             writeSealed(file, Plain);
         ::chmod(file.c_str(), 0640);
         const std::string before = readFile(file);
-        Session s(d.path(), 80, 25, "rekey .");
+        Session s(d.path(), 80, 25, "rekey .", QuickSealingEnv);
         bool shown = false;
         const std::vector<Ask> asks = std::vector<Ask>{{1, U"Old passphrase: ", Pass}} +
                                       twice(NewPass, 2, U"New passphrase: ", U"New passphrase again: ");
@@ -407,7 +412,7 @@ TEST(SealCommand, CtrlZAtTheQuestionGivesTheEchoBackAndTakesItAgain) {
     const std::string asAJob =
         "perl -MPOSIX -e '$SIG{TTOU} = \"IGNORE\"; setpgid(0, 0); open(T, \"+<\", \"/dev/tty\") or die; "
         "tcsetpgrp(fileno(T), getpgrp()) or die; $SIG{TTOU} = \"DEFAULT\"; close T; exec @ARGV or die'";
-    Session s(d.path(), 80, 25, "seal .", asAJob);
+    Session s(d.path(), 80, 25, "seal .", QuickSealingEnv + " " + asAJob);
     ASSERT_TRUE(s.waitForText(1, 1, U"Passphrase: "));
     const int pid = s.programPid();
     ASSERT_GT(pid, 0);
@@ -452,7 +457,7 @@ TEST(SealCommand, SealOffersToDeleteAScrambledCopyBesideIt) {
         TempDir d;
         writeFile(d.path() + "/VAULTREC.DAT", Plain);
         writeFile(d.path() + "/VAULTREC.ENC", "scrambled");
-        Session s(d.path(), 80, 25, "seal .");
+        Session s(d.path(), 80, 25, "seal .", QuickSealingEnv);
         bool shown = false;
         ASSERT_TRUE(answer(s, twice(Pass), shown)) << s.dump();
         ASSERT_TRUE(s.waitUntil([&] { return screenHas(s, "holds a scrambled copy of the cards"); })) << s.dump();
