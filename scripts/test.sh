@@ -13,8 +13,12 @@ start=$(date +%s)
 took() { echo "test.sh: $1 done at $(($(date +%s) - start)) s"; }
 
 # Line tables only (-g1): a sanitizer's report still names each frame's file
-# and line, and the compiler writes a sixth less.
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWALLETWARD_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
+# and line, and the compiler writes a sixth less. Each room compiled as one
+# file (a unity build: its headers read once, a third less compiling); the
+# clang build below compiles every file alone, so a missing include still
+# shows.
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWALLETWARD_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+  -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build build-test
 took "sanitizer build"
 

@@ -321,8 +321,9 @@ bool start(Run& r, const Files& files, const std::string& args = "", const std::
     fs::create_directory(r.data());
     for (const auto& [name, bytes] : files) writeFile(r.data() + "/" + name, bytes);
     // LeakSanitizer cannot run under ptrace and would fail every traced
-    // sanitizer build's exit.
-    std::string env = "ASAN_OPTIONS=detect_leaks=0";
+    // sanitizer build's exit. The derivation is not what is tried here (the
+    // same calls, whatever its limits): the smallest limits.
+    std::string env = "ASAN_OPTIONS=detect_leaks=0 WALLETWARD_TEST_QUICK_SEALING=1";
     if (unwritableFolder && ::geteuid() == 0) {
         ::chmod(r.dir.path().c_str(), 0755);
         ::chmod(r.data().c_str(), 0755);
