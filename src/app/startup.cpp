@@ -119,8 +119,14 @@ void runCommand(Program& p, const MenuItem& item) {
 
 void showTitleScreen(Program& p) {
     console::Console& con = p.con;
+    // Drawn whole first, each step kept with its pause, then shown step by
+    // step: so the terminal works out every update in one go.
+    std::size_t steps = 0;
+    for (const TitleText& t : TitleTexts) steps += t.text.size() / 2;
+    con.beginFrames(steps);
     console::drawBlankedFrame(con, 5, 12, 19, 67);
     for (const TitleText& t : TitleTexts) revealText(con, t);
+    con.showFrames();
     while (con.waitKey() != " ") {
     }
 }

@@ -3,11 +3,19 @@
 // headless stand-in of the tests. The program never talks to one directly;
 // it goes through Console.
 #include <chrono>
+#include <vector>
 
 #include "console/keys.hpp"
 #include "console/screen.hpp"
 
 namespace console {
+
+// One step of a screen shown a little at a time: the screen as it is, and
+// how long it stays before the next.
+struct TimedFrame {
+    Screen screen;
+    std::chrono::milliseconds pause;
+};
 
 class Backend {
 public:
@@ -23,6 +31,11 @@ public:
     virtual void present(const Screen& screen, bool force) = 0;
     // A short real pause (keys typed meanwhile keep waiting).
     virtual void sleepFor(std::chrono::milliseconds ms, const Screen& screen) = 0;
+    // Shows each frame in turn for its pause, as sleepFor on each would. A
+    // backend may work out every update before it shows the first.
+    virtual void showFrames(const std::vector<TimedFrame>& frames) {
+        for (const TimedFrame& f : frames) sleepFor(f.pause, f.screen);
+    }
     // Rings the terminal's bell: a key was not taken. Rung with the next
     // update, once however many keys were refused since.
     virtual void ringBell() = 0;

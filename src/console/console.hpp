@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/backend.hpp"
 #include "console/keys.hpp"
@@ -52,7 +53,28 @@ public:
     // The same, but Escape ends the wait too: false for Escape.
     bool waitForEnterOrEscape();
     // A short real pause; keys typed meanwhile keep waiting.
-    void pause(std::chrono::milliseconds ms) { backend_.sleepFor(ms, screen_); }
+    void pause(std::chrono::milliseconds ms) {
+        if (framing_) frames_.push_back({screen_, ms});
+        else backend_.sleepFor(ms, screen_);
+    }
+    // From beginFrames to showFrames, each pause keeps the screen as it is
+    // then and the pause's length, and nothing is shown; showFrames then
+    // shows them in turn, each for its pause. A screen drawn a step at a
+    // time is so worked out whole before its first step is shown, and each
+    // step costs the terminal one write and one wait. `steps`: how many
+    // pauses are to come, so their screens are kept without moving them.
+    void beginFrames(std::size_t steps) {
+        framing_ = true;
+        frames_.clear();
+        frames_.reserve(steps);
+    }
+    void showFrames() {
+        framing_ = false;
+        sincePresent_ = 0;
+        std::vector<TimedFrame> frames;
+        frames.swap(frames_);
+        backend_.showFrames(frames);
+    }
     // A key was refused: the bell, with the next update.
     void ringBell() { backend_.ringBell(); }
     void setSecretText(bool on) { backend_.setSecretText(on); }
@@ -84,7 +106,7 @@ private:
     // Long output with no wait between is shown at a bounded rate; asking
     // the clock for every character would cost more than the drawing.
     void changed() {
-        if (++sincePresent_ >= 64) {
+        if (!framing_ && ++sincePresent_ >= 64) {
             sincePresent_ = 0;
             backend_.present(screen_, false);
         }
@@ -94,6 +116,8 @@ private:
     Screen screen_;
     bool lineLostCharacter_ = false;  // the last edited line holds the place of a refused character
     unsigned sincePresent_ = 0;
+    bool framing_ = false;
+    std::vector<TimedFrame> frames_;
 };
 
 }  // namespace console

@@ -16,9 +16,11 @@
 #include <cstring>
 #include <cwchar>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -265,10 +267,10 @@ struct Terminal::State {
     // Updates after the first are sent by the program's own encoder: each
     // changed cell once, with the cheapest of the terminal's moves, its
     // erases where a row's or the screen's rest is blank, and the pen back
-    // at light grey on blue at the end, where curses leaves it. Curses still
-    // keeps its window up to date, so whatever it draws itself (a screen
-    // drawn whole, the notice, the screen left at the end) it draws from
-    // the model, after clearing what it took to be on the terminal.
+    // at light grey on blue at the end, where curses leaves it. Curses
+    // itself draws only on a window it has just erased (a screen drawn
+    // whole, the notice, the screen left at the end), after clearing what
+    // it took to be on the terminal.
     struct Pen {
         short fg = COLOR_WHITE;
         short bg = COLOR_BLUE;
@@ -295,7 +297,18 @@ struct Terminal::State {
                              Pen& p, bool everyCell = false) const;
     void moveCost(std::string& bytes, int fromRow, int fromCol, int toRow, int toCol, const Screen& screen,
                   const console::Grid& onTerminal, const Pen& p) const;
+    bool eraseCouldBeShorter(const Screen& screen, const console::Grid& from, std::size_t without) const;
+    // The encoder's bytes from `before` to `screen`, with the erase to the
+    // end of the screen where that is shorter; the cursor and pen after it.
+    std::string ownUpdate(const Screen& screen, const console::Grid& before, int& row, int& col, Pen& p,
+                          bool everyCell) const;
+    int draws = 0;  // updates sent, however they came
     void setPen(std::string& bytes, Pen& from, const Pen& to) const;
+    // A capability with its numbers, as sent: worked out once for each
+    // place and colour, since every update weighs several moves for each
+    // run of changed cells and the terminal's own formatting is slow.
+    const std::string& numbered(const std::string& cap, int a, int b = 0) const;
+    mutable std::map<std::tuple<const std::string*, int, int>, std::string> numberedSent;
     short pairFor(int fg, int bg);
 
     // Waits up to `waitMs` (-1: for ever) for input or a resize and takes in
@@ -662,6 +675,16 @@ std::string withNumbers(const std::string& cap, int a, int b = 0) {
     return out;
 }
 
+}  // namespace
+
+const std::string& Terminal::State::numbered(const std::string& cap, int a, int b) const {
+    auto [at, added] = numberedSent.try_emplace({&cap, a, b});
+    if (added) at->second = withNumbers(cap, a, b);
+    return at->second;
+}
+
+namespace {
+
 std::string rawCapability(const char* name) {
     char* s = tigetstr(const_cast<char*>(name));
     if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
@@ -715,7 +738,7 @@ void Terminal::State::prepareEncoder() {
             char mb[MB_LEN_MAX];
             std::mbstate_t state{};
             const std::size_t n = std::wcrtomb(mb, g.ch, &state);
-            if (n == static_cast<std::size_t>(-1)) bytes = "?";
+            if (n == static_cast<std::size_t>(-1)) bytes.assign(1, '?');
             else bytes.assign(mb, n);
         }
         cellBytes[static_cast<std::size_t>(c)] = bytes;
@@ -749,8 +772,8 @@ void Terminal::State::setPen(std::string& bytes, Pen& from, const Pen& to) const
     if (to.blink && !from.blink) bytes += caps.blink;
     if (to.bold && !from.bold) bytes += caps.bold;
     if (colour) {
-        if (!coloursKnown || from.fg != to.fg) bytes += withNumbers(caps.setaf, to.fg);
-        if (!coloursKnown || from.bg != to.bg) bytes += withNumbers(caps.setab, to.bg);
+        if (!coloursKnown || from.fg != to.fg) bytes += numbered(caps.setaf, to.fg);
+        if (!coloursKnown || from.bg != to.bg) bytes += numbered(caps.setab, to.bg);
     }
     from = to;
 }
@@ -760,7 +783,7 @@ void Terminal::State::setPen(std::string& bytes, Pen& from, const Pen& to) const
 void Terminal::State::moveCost(std::string& bytes, int fromRow, int fromCol, int toRow, int toCol,
                                const Screen& screen, const console::Grid& onTerminal, const Pen& p) const {
     if (fromRow == toRow && fromCol == toCol) return;
-    std::string best = withNumbers(caps.cup, toRow, toCol);
+    std::string best = numbered(caps.cup, toRow, toCol);
     auto consider = [&best](std::string candidate) {
         if (candidate.size() < best.size()) best = std::move(candidate);
     };
@@ -771,7 +794,7 @@ void Terminal::State::moveCost(std::string& bytes, int fromRow, int fromCol, int
     };
     auto vertical = [&](int from, int to) -> std::string {
         if (from == to) return std::string();
-        std::string v = withNumbers(caps.vpa, to);
+        std::string v = numbered(caps.vpa, to);
         if (v.empty()) v.assign(1000, 'x');
         if (to > from && !caps.cud1.empty() && static_cast<int>(caps.cud1.size()) * (to - from) < static_cast<int>(v.size()))
             v = repeated(caps.cud1, to - from);
@@ -783,10 +806,10 @@ void Terminal::State::moveCost(std::string& bytes, int fromRow, int fromCol, int
     const int left = (cols - Cols) / 2;
     auto horizontal = [&](int row, int from, int to) -> std::string {
         if (from == to) return std::string();
-        std::string h = withNumbers(caps.hpa, to);
+        std::string h = numbered(caps.hpa, to);
         if (h.empty()) h.assign(1000, 'x');
         if (to > from) {
-            const std::string right = withNumbers(caps.cuf, to - from);
+            const std::string& right = numbered(caps.cuf, to - from);
             if (!right.empty() && right.size() < h.size()) h = right;
             if (!caps.cuf1.empty() && static_cast<int>(caps.cuf1.size()) * (to - from) < static_cast<int>(h.size()))
                 h = repeated(caps.cuf1, to - from);
@@ -883,7 +906,48 @@ std::string Terminal::State::encodeUpdate(const Screen& screen, const console::G
     return sent;
 }
 
+// An update that erases from its first changed cell to the end of the
+// screen sends the erase and then every cell from there on that is not a
+// blank: when that alone is no shorter than the update without it, the
+// update with the erase is not worked out at all, as in nearly every step
+// of a screen drawn a little at a time.
+bool Terminal::State::eraseCouldBeShorter(const Screen& screen, const console::Grid& from, std::size_t without) const {
+    const Cell blank{' ', 7, 1};
+    std::size_t least = caps.ed.size();
+    bool changed = false;
+    for (int r = 1; r <= Rows; ++r) {
+        if (!changed && screen.grid().sameRow(from, r)) continue;
+        for (int c = 1; c <= Cols; ++c) {
+            const Cell want = screen.cell(r, c);
+            if (!changed && want == from.cell(r, c)) continue;
+            changed = true;
+            if (!(want == blank) && ++least >= without) return false;
+        }
+    }
+    return changed;
+}
+
+std::string Terminal::State::ownUpdate(const Screen& screen, const console::Grid& before, int& row, int& col, Pen& p,
+                                       bool everyCell) const {
+    const int row0 = row, col0 = col;
+    const Pen p0 = p;
+    std::string bytes = encodeUpdate(screen, before, false, row, col, p, everyCell);
+    if (caps.eraseKeepsColour && !caps.ed.empty() && !everyCell && eraseCouldBeShorter(screen, before, bytes.size())) {
+        int row2 = row0, col2 = col0;
+        Pen p2 = p0;
+        std::string erased = encodeUpdate(screen, before, true, row2, col2, p2);
+        if (erased.size() < bytes.size()) {
+            bytes = std::move(erased);
+            row = row2;
+            col = col2;
+            p = p2;
+        }
+    }
+    return bytes;
+}
+
 void Terminal::State::draw(const Screen& screen) {
+    ++draws;
     const int top = (rows - Rows) / 2;
     const int left = (cols - Cols) / 2;
     // What the terminal shows before the update.
@@ -912,7 +976,12 @@ void Terminal::State::draw(const Screen& screen) {
             before.clear(1, Rows, console::Grid::attrOf(7, 1));
         }
     }
-    for (int r = 1; r <= Rows; ++r) {
+    // Curses' window is drawn only when curses sends the update itself:
+    // with the encoder, whatever curses draws later it draws on a window it
+    // has just erased (a screen drawn whole, the notice, the screen left
+    // at the end), so keeping the window would be work at every step of
+    // the title for nothing.
+    for (int r = 1; !ownEncoder && r <= Rows; ++r) {
         if (shownValid && screen.grid().sameRow(shown.grid(), r)) continue;
         for (int c = 1; c <= Cols; ++c) {
             const Cell& cell = screen.cell(r, c);
@@ -925,18 +994,7 @@ void Terminal::State::draw(const Screen& screen) {
     if (ownEncoder) {
         int row = physRow, col = physCol;
         Pen p = pen;
-        std::string bytes = encodeUpdate(screen, before, false, row, col, p, everyCell);
-        if (caps.eraseKeepsColour && !caps.ed.empty() && !everyCell) {
-            int row2 = physRow, col2 = physCol;
-            Pen p2 = pen;
-            std::string erased = encodeUpdate(screen, before, true, row2, col2, p2);
-            if (erased.size() < bytes.size()) {
-                bytes = std::move(erased);
-                row = row2;
-                col = col2;
-                p = p2;
-            }
-        }
+        const std::string bytes = ownUpdate(screen, before, row, col, p, everyCell);
         writeAll(out, bytes.data(), bytes.size());
         physRow = row;
         physCol = col;
@@ -1111,9 +1169,12 @@ void Terminal::present(const Screen& screen, bool force) {
 }
 
 void Terminal::sleepFor(std::chrono::milliseconds ms, const Screen& screen) {
-    State& s = *s_;
     present(screen, true);
-    const auto end = Clock::now() + ms;
+    waitUntil(Clock::now() + ms, screen);
+}
+
+void Terminal::waitUntil(Clock::time_point end, const Screen& screen) {
+    State& s = *s_;
     for (;;) {
         s.settleEscape();
         const auto now = Clock::now();
@@ -1123,6 +1184,63 @@ void Terminal::sleepFor(std::chrono::milliseconds ms, const Screen& screen) {
         if (esc >= 0 && esc < waitMs) waitMs = esc;
         if (s.pump(waitMs)) present(screen, true);
     }
+}
+
+void Terminal::showFrames(const std::vector<console::TimedFrame>& frames) {
+    State& s = *s_;
+    if (frames.empty()) return;
+    present(frames[0].screen, true);
+    auto end = Clock::now() + frames[0].pause;
+    // Each later update as the encoder would send it after the one before,
+    // from where the first leaves the cursor and the pen. After each wait
+    // the terminal then has only its bytes to send: worked out there, the
+    // update would be a cold start of the encoder each time, which on a
+    // shared machine costs more than the write itself.
+    struct Planned {
+        std::string bytes;
+        int row, col;
+        State::Pen pen;
+    };
+    std::vector<Planned> plan;
+    const bool planned = s.active && s.ownEncoder && s.shownValid && !s.tooSmall;
+    if (planned) {
+        plan.reserve(frames.size());
+        int row = s.physRow, col = s.physCol;
+        State::Pen pen = s.pen;
+        for (std::size_t i = 1; i < frames.size(); ++i) {
+            std::string bytes = s.ownUpdate(frames[i].screen, frames[i - 1].screen.grid(), row, col, pen, false);
+            plan.push_back({std::move(bytes), row, col, pen});
+        }
+    }
+    int draws = s.draws;
+    waitUntil(end, frames[0].screen);
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        const console::Screen& screen = frames[i].screen;
+        // Anything drawn meanwhile (a resize), a stop asked for or a
+        // terminal too small: the plan no longer holds, and this frame and
+        // the rest are drawn one by one.
+        const bool asPlanned = planned && s.draws == draws && s.active && s.shownValid && !s.tooSmall && !gStopAsked;
+        if (asPlanned) {
+            const Planned& p = plan[i - 1];
+            writeAll(s.out, p.bytes.data(), p.bytes.size());
+            s.physRow = p.row;
+            s.physCol = p.col;
+            s.pen = p.pen;
+            s.lastPresent = Clock::now();
+            s.shownFrom = &screen;
+            s.shownGeneration = screen.generation();
+        } else {
+            if (planned && s.draws == draws) s.shown = frames[i - 1].screen;
+            present(screen, true);
+            draws = -1;
+        }
+        end = Clock::now() + frames[i].pause;
+        waitUntil(end, screen);
+    }
+    if (draws >= 0 && s.draws == draws) s.shown = frames.back().screen;
+    // The frames go with this call: the next update is worked out against
+    // what they left on the terminal, whatever screen it is asked for.
+    s.shownFrom = nullptr;
 }
 
 void Terminal::ringBell() { s_->bellPending = true; }

@@ -28,6 +28,10 @@ public:
     console::Key waitKey(const console::Screen& screen) override;
     void present(const console::Screen& screen, bool force) override;
     void sleepFor(std::chrono::milliseconds ms, const console::Screen& screen) override;
+    // Every update after the first is worked out before the first is shown,
+    // in one go rather than once after each wait; a resize or a stop on the
+    // way has the rest shown one by one, as sleepFor would.
+    void showFrames(const std::vector<console::TimedFrame>& frames) override;
     void ringBell() override;
     void setSecretText(bool on) override;
 
@@ -39,6 +43,9 @@ public:
     static constexpr std::chrono::milliseconds PresentInterval{33};
 
 private:
+    // Takes in keys and resizes until `end`; a resize has `screen` drawn
+    // again.
+    void waitUntil(std::chrono::steady_clock::time_point end, const console::Screen& screen);
     struct State;
     std::unique_ptr<State> s_;
 };
