@@ -6,7 +6,9 @@
 # process's peak memory (VmHWM) and the CPU it has used (schedstat:
 # nanoseconds on the CPU, user and system) are read from /proc. The pairs
 # run in turn, program and yardstick, so a drift of the machine touches both.
-# Also the shared libraries each loads (ldd).
+# Also the shared libraries each loads (ldd), and beside them the title's
+# timing alone: bench/plain_reveal.c, 67 writes each followed by a 15 ms
+# pause, read the same way once it is over.
 #
 #   bench/startup_bench.sh [build-dir [pairs]]   (default build-bench, 7 pairs)
 set -eu
@@ -20,6 +22,7 @@ if [ ! -x "$build/walletward" ]; then
         -DWALLETWARD_TESTS=OFF -DWALLETWARD_SANITIZE=OFF >/dev/null
     cmake --build "$build" --target walletward walletward-typeset >/dev/null
 fi
+[ -x "$build/bench/plain_reveal" ] || cmake --build "$build" --target plain_reveal >/dev/null
 command -v dialog >/dev/null || { echo "dialog is not installed (Debian package dialog)" >&2; exit 1; }
 bin=$build/walletward
 
@@ -64,13 +67,21 @@ yardstick() {
     measure
     stop
 }
+reveal() {
+    start "exec '$build/bench/plain_reveal'"
+    wait_for "The reveal is over"
+    measure
+    stop
+}
 
 : >"$work/a"
 : >"$work/b"
+: >"$work/c"
 i=0
 while [ $i -lt "$pairs" ]; do
     program >>"$work/a"
     yardstick >>"$work/b"
+    reveal >>"$work/c"
     i=$((i + 1))
 done
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -80,8 +91,9 @@ for what in "peak memory, kB:1" "CPU to the screen, us:2"; do
     col=${what##*:}
     a=$(cut -d' ' -f"$col" "$work/a" | median)
     b=$(cut -d' ' -f"$col" "$work/b" | median)
-    printf '%-24s walletward %8s (%s)   dialog %8s (%s)   ratio %s\n' "$name" "$a" \
+    c=$(cut -d' ' -f"$col" "$work/c" | median)
+    printf '%-24s walletward %8s (%s)   dialog %8s (%s)   ratio %s   the reveal alone %8s (%s)\n' "$name" "$a" \
         "$(cut -d' ' -f"$col" "$work/a" | range)" "$b" "$(cut -d' ' -f"$col" "$work/b" | range)" \
-        "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')"
+        "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')" "$c" "$(cut -d' ' -f"$col" "$work/c" | range)"
 done
 echo "shared libraries (ldd): walletward $(ldd "$bin" | wc -l), dialog $(ldd "$(command -v dialog)" | wc -l)"
