@@ -15,8 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 using ptyterm::Session;
 
-constexpr auto Patience = 60s;
-constexpr auto Quiet = 50ms;
+using ptyterm::Patience;
+using ptyterm::Quiet;
+using ptyterm::settleOn;
 
 ptyterm::Spawn spawnIn(const std::string& dir) {
     ptyterm::Spawn s;
@@ -27,10 +28,6 @@ ptyterm::Spawn spawnIn(const std::string& dir) {
     s.env = {{"LC_ALL", "C.UTF-8"}, {"TERM", "xterm-256color"}, {"ESCDELAY", "1000"}};
     s.env.emplace_back("WALLETWARD_PRINTER", dir + "/printer.out");
     return s;
-}
-
-bool settleOn(Session& s, int row, int col, const std::u32string& text) {
-    return s.settle([&] { return s.text(row, col, static_cast<int>(text.size())) == text; }, Quiet, Patience);
 }
 
 void toDataPath(Session& s) {

@@ -20,12 +20,9 @@ using testing_support::cardLine;
 using testing_support::readFile;
 using testing_support::writeFile;
 
-constexpr auto Patience = 60s;
-constexpr auto Quiet = 50ms;
-
-bool settleOn(Session& s, int row, int col, const std::u32string& text) {
-    return s.settle([&] { return s.text(row, col, static_cast<int>(text.size())) == text; }, Quiet, Patience);
-}
+using ptyterm::Patience;
+using ptyterm::Quiet;
+using ptyterm::settleOn;
 
 // Whether `text` stood at `row`, `col` at any moment while the terminal took
 // in `bytes`: they are fed to a second emulator one at a time, and the cells

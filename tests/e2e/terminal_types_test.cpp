@@ -20,8 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 using ptyterm::Session;
 
-constexpr auto Patience = 60s;
-constexpr auto Quiet = 50ms;
+using ptyterm::Patience;
+using ptyterm::Quiet;
+using ptyterm::settleOn;
 
 std::u32string repeat(char32_t c, int n) { return std::u32string(static_cast<std::size_t>(n), c); }
 
@@ -34,10 +35,6 @@ ptyterm::Spawn spawnIn(const std::string& dir, const std::string& term,
     s.env.emplace_back("TERM", term);
     s.env.emplace_back("WALLETWARD_PRINTER", dir + "/printer.out");
     return s;
-}
-
-bool settleOn(Session& s, int row, int col, const std::u32string& text) {
-    return s.settle([&] { return s.text(row, col, static_cast<int>(text.size())) == text; }, Quiet, Patience);
 }
 
 // The title, the space bar, and the data path question showing.

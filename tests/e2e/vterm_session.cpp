@@ -295,4 +295,8 @@ std::string toUtf8(std::u32string_view s) {
 
 std::u32string fromUtf8(std::string_view s) { return e2e::decodeUtf8(s); }
 
+bool settleOn(Session& s, int row, int col, const std::u32string& text) {
+    return s.settle([&] { return s.text(row, col, static_cast<int>(text.size())) == text; }, Quiet, Patience);
+}
+
 }  // namespace ptyterm

@@ -125,4 +125,12 @@ private:
 std::string toUtf8(std::u32string_view s);
 std::u32string fromUtf8(std::string_view s);
 
+// What the end-to-end tests give the program: time to answer, and the
+// quiet after which what it drew is taken as its screen.
+inline constexpr std::chrono::seconds Patience{60};
+inline constexpr std::chrono::milliseconds Quiet{50};
+
+// `text` at `row`, `col` (from 1) once the program has been quiet.
+bool settleOn(Session& s, int row, int col, const std::u32string& text);
+
 }  // namespace ptyterm
