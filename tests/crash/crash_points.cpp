@@ -276,12 +276,7 @@ struct Run {
     std::unique_ptr<e2e::Session> session;
 };
 
-bool onScreen(e2e::Session& s, const std::string& text) {
-    const std::u32string want = e2e::fromUtf8(text);
-    for (const std::u32string& row : s.screen())
-        if (row.find(want) != std::u32string::npos) return true;
-    return false;
-}
+bool onScreen(e2e::Session& s, const std::string& text) { return s.shows(text); }
 
 std::string screenText(e2e::Session& s) {
     std::string out;

@@ -106,7 +106,7 @@ bool tmuxAvailable() {
     }
 }
 
-std::u32string fromUtf8(const std::string& s) { return decodeUtf8(s); }
+std::u32string fromUtf8(std::string_view s) { return decodeUtf8(s); }
 
 std::vector<std::vector<ScreenCell>> parseEscapedCapture(const std::string& text) {
     std::vector<std::vector<ScreenCell>> rows(1);
@@ -396,15 +396,24 @@ void Session::resize(int cols, int rows) {
 
 std::vector<std::u32string> Session::screen() {
     std::vector<std::u32string> out;
-    std::istringstream lines(tmux({"capture-pane", "-p", "-N", "-t", "w"}));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::u32string row = fromUtf8(line);
+    out.reserve(static_cast<std::size_t>(rows_));
+    const std::string text = tmux({"capture-pane", "-p", "-N", "-t", "w"});
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::u32string row = fromUtf8(std::string_view(text).substr(at, end - at));
         if (row.size() < static_cast<std::size_t>(cols_)) row.resize(static_cast<std::size_t>(cols_), U' ');
-        out.push_back(row);
+        out.push_back(std::move(row));
+        at = end + 1;
     }
     out.resize(static_cast<std::size_t>(rows_), std::u32string(static_cast<std::size_t>(cols_), U' '));
     return out;
+}
+
+bool Session::shows(const std::string& text) {
+    // Rows end in a line end, which the text holds none of: a find in the
+    // capture is a find in each row.
+    return tmux({"capture-pane", "-p", "-N", "-t", "w"}).find(text) != std::string::npos;
 }
 
 std::vector<std::vector<ScreenCell>> Session::colouredScreen() {

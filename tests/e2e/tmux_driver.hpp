@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/files.hpp"
@@ -38,7 +39,7 @@ struct ScreenCell {
 
 // Decodes `capture-pane -e` output into rows of cells.
 std::vector<std::vector<ScreenCell>> parseEscapedCapture(const std::string& text);
-std::u32string fromUtf8(const std::string& s);
+std::u32string fromUtf8(std::string_view s);
 
 // The program in a terminal of `cols` x `rows`, run by a small shell script in
 // `dir` that records its exit status in dir/rc, prints "rc=N" and then keeps
@@ -64,6 +65,8 @@ public:
     // The screen now: rows 1..N as UTF-32, each padded to the width.
     std::vector<std::u32string> screen();
     std::vector<std::vector<ScreenCell>> colouredScreen();
+    // Whether the UTF-8 `text` (no line end) stands on one row of the screen.
+    bool shows(const std::string& text);
     // Text of `length` cells at row, column (both from 1).
     std::u32string at(int row, int column, int length);
     // Cursor as row, column from 1.
