@@ -20,12 +20,13 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "dos/cp437.hpp"
+#include "dos/disk.hpp"  // writeAll
 #include "dos/ending.hpp"
 #include "dos/fd.hpp"
 
@@ -67,23 +68,11 @@ SignalRestore gRestore;
 volatile sig_atomic_t gModesArmed = 0;
 volatile sig_atomic_t gSequenceLength = 0;
 
-void writeAll(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-}
-
 // The ending signals' step for the terminal: async-signal-safe, write()
 // and tcsetattr() only.
 void giveTerminalBack(void*) noexcept {
     if (gSequenceLength > 0) {
-        writeAll(gRestore.outFd, gRestore.sequence, static_cast<std::size_t>(gSequenceLength));
+        dos::writeAll(gRestore.outFd, {gRestore.sequence, static_cast<std::size_t>(gSequenceLength)});
         gSequenceLength = 0;
     }
     if (gModesArmed) {
@@ -521,7 +510,7 @@ void Terminal::State::askForRoom() {
     const int oldRows = rows;
     const int oldCols = cols;
     const std::string ask = resizeRequest(std::max(rows, Rows), std::max(cols, Cols));
-    writeAll(out, ask.data(), ask.size());
+    dos::writeAll(out, ask);
     const auto end = Clock::now() + std::chrono::milliseconds(ResizeWaitMs);
     while (tooSmall) {
         const int waitMs = msUntil(Clock::now(), end);
@@ -543,7 +532,7 @@ void Terminal::State::askForRoom() {
         gSequenceLength = static_cast<sig_atomic_t>(length + back.size());
     }
     const int fd = out;
-    undo.insert(undo.begin(), [fd, back] { writeAll(fd, back.data(), back.size()); });
+    undo.insert(undo.begin(), [fd, back] { dos::writeAll(fd, back); });
 }
 
 // Puts the one handler of the ending signals in (Ctrl-C ending the run as
@@ -995,7 +984,7 @@ void Terminal::State::draw(const Screen& screen) {
         int row = physRow, col = physCol;
         Pen p = pen;
         const std::string bytes = ownUpdate(screen, before, row, col, p, everyCell);
-        writeAll(out, bytes.data(), bytes.size());
+        dos::writeAll(out, bytes);
         physRow = row;
         physCol = col;
         pen = p;
@@ -1212,32 +1201,32 @@ void Terminal::showFrames(const std::vector<console::TimedFrame>& frames) {
             plan.push_back({std::move(bytes), row, col, pen});
         }
     }
-    int draws = s.draws;
+    // The plan holds while nothing else has been drawn (a resize), no stop
+    // is asked for and the terminal is big enough; from the first frame it
+    // no longer holds for, that frame and the rest are drawn one by one.
+    const int drawsBefore = s.draws;
+    const auto nothingElseDrawn = [&] { return planned && s.draws == drawsBefore; };
+    bool onPlan = planned;
     waitUntil(end, frames[0].screen);
     for (std::size_t i = 1; i < frames.size(); ++i) {
         const console::Screen& screen = frames[i].screen;
-        // Anything drawn meanwhile (a resize), a stop asked for or a
-        // terminal too small: the plan no longer holds, and this frame and
-        // the rest are drawn one by one.
-        const bool asPlanned = planned && s.draws == draws && s.active && s.shownValid && !s.tooSmall && !gStopAsked;
-        if (asPlanned) {
+        onPlan = onPlan && nothingElseDrawn() && s.active && s.shownValid && !s.tooSmall && !gStopAsked;
+        if (onPlan) {
             const Planned& p = plan[i - 1];
-            writeAll(s.out, p.bytes.data(), p.bytes.size());
+            dos::writeAll(s.out, p.bytes);
             s.physRow = p.row;
             s.physCol = p.col;
             s.pen = p.pen;
             s.lastPresent = Clock::now();
-            s.shownFrom = &screen;
-            s.shownGeneration = screen.generation();
         } else {
-            if (planned && s.draws == draws) s.shown = frames[i - 1].screen;
+            // What the plan sent last, as the update after it is worked out from.
+            if (nothingElseDrawn()) s.shown = frames[i - 1].screen;
             present(screen, true);
-            draws = -1;
         }
         end = Clock::now() + frames[i].pause;
         waitUntil(end, screen);
     }
-    if (draws >= 0 && s.draws == draws) s.shown = frames.back().screen;
+    if (nothingElseDrawn()) s.shown = frames.back().screen;
     // The frames go with this call: the next update is worked out against
     // what they left on the terminal, whatever screen it is asked for.
     s.shownFrom = nullptr;

@@ -276,8 +276,6 @@ struct Run {
     std::unique_ptr<e2e::Session> session;
 };
 
-bool onScreen(e2e::Session& s, const std::string& text) { return s.shows(text); }
-
 std::string screenText(e2e::Session& s) {
     std::string out;
     for (const std::u32string& row : s.screen()) {
@@ -295,7 +293,7 @@ enum class Wait { Shown, Ended, TimedOut };
 Wait waitFor(Run& r, const std::string& text, std::chrono::seconds limit = 30s) {
     // Looked at whenever the pane draws, and at least every 50 ms for the end.
     bool shown = false;
-    r.session->waitUntil([&] { return (shown = onScreen(*r.session, text)) || ended(r); }, limit);
+    r.session->waitUntil([&] { return (shown = r.session->shows(text)) || ended(r); }, limit);
     if (shown) return Wait::Shown;
     return ended(r) ? Wait::Ended : Wait::TimedOut;
 }

@@ -42,6 +42,24 @@ std::string socketPath() {
     return dir + "/ww-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(sessionCounter++);
 }
 
+// posix_spawn's argument list for `argv`, ended by a null pointer.
+std::vector<char*> argumentsOf(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
+// This process's environment without TMUX: a test started inside a tmux
+// session must not have its clients talk to that session's server.
+std::vector<char*> environmentOutsideTmux() {
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "TMUX=", 5) != 0) env.push_back(*e);
+    env.push_back(nullptr);
+    return env;
+}
+
 }  // namespace
 
 RunResult run(const std::vector<std::string>& argv, const std::string& stdinPath) {
@@ -51,13 +69,8 @@ RunResult run(const std::vector<std::string>& argv, const std::string& stdinPath
     // Spawned, not forked by hand: the crash-point tool runs sessions from
     // several threads, and a forked child of a threaded process must not
     // allocate or take a lock before exec.
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "TMUX=", 5) != 0) env.push_back(*e);
-    env.push_back(nullptr);
+    std::vector<char*> args = argumentsOf(argv);
+    std::vector<char*> env = environmentOutsideTmux();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
@@ -207,14 +220,9 @@ void Session::startControl() {
         ::close(in[1]);
         return;
     }
-    std::vector<std::string> argv = {"tmux", "-S", socket_, "-C", "attach-session", "-t", "w"};
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "TMUX=", 5) != 0) env.push_back(*e);
-    env.push_back(nullptr);
+    const std::vector<std::string> argv = {"tmux", "-S", socket_, "-C", "attach-session", "-t", "w"};
+    std::vector<char*> args = argumentsOf(argv);
+    std::vector<char*> env = environmentOutsideTmux();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
