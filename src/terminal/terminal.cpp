@@ -596,6 +596,18 @@ void Terminal::State::suspend() {
     shownValid = false;
 }
 
+namespace {
+
+// An Escape key pressed by itself, not the start of another key's sequence:
+// the last byte of what came, or followed by another Escape.
+bool escapeAlone(std::string_view bytes) {
+    for (std::size_t i = bytes.find('\x1b'); i != std::string_view::npos; i = bytes.find('\x1b', i + 1))
+        if (i + 1 == bytes.size() || bytes[i + 1] == '\x1b') return true;
+    return false;
+}
+
+}  // namespace
+
 void Terminal::State::showTooSmall() {
     // White on black, as the terminal's own text.
     const attr_t plain = colour ? static_cast<attr_t>(COLOR_PAIR(pairFor(7, 0))) : A_NORMAL;
@@ -603,7 +615,7 @@ void Terminal::State::showTooSmall() {
     bkgdset(' ' | plain);
     erase();
     const std::string text = "WALLETWARD needs a terminal of at least 80 x 25; this one is " + std::to_string(cols) +
-                             " x " + std::to_string(rows) + ". Please enlarge it.";
+                             " x " + std::to_string(rows) + ". Please enlarge it, or press Escape to leave.";
     // Broken between words, so a narrow terminal shows it readably.
     int row = 0;
     std::string line;
@@ -1032,8 +1044,14 @@ bool Terminal::State::pump(int waitMs) {
         if (got > 0 && tooSmall) {
             // Keys typed while the notice is shown are thrown away: they were
             // typed at a screen nobody could see. The break key still ends
-            // the run.
+            // the run, and Escape, which the notice names, leaves it: inside
+            // a multiplexer whose status line takes a row, enlarging may not
+            // be possible at all.
             if (bytes.find('\x03') != std::string_view::npos) ::raise(SIGINT);
+            if (escapeAlone(bytes)) {
+                dos::runCleanups();  // the terminal given back as at the break key
+                dos::endProcess(1);
+            }
         } else if (got > 0) {
             if (narrow) {
                 std::string utf8 = keysInUtf8(bytes);

@@ -178,6 +178,24 @@ TEST(TerminalTypes, EightyByTwentyFourAsksForTheRowItLacks) {
     }
 }
 
+// The notice names its way out: a key's sequence does not leave, Escape
+// does, with status 1 and the terminal given back (a tmux pane under its
+// status line may never be 25 rows high).
+TEST(TerminalTypes, EscapeLeavesTheSizeNotice) {
+    testing_support::TempDir dir;
+    ptyterm::Spawn spawn = spawnIn(dir.path(), "screen-256color");
+    spawn.rows = 24;
+    Session s(spawn);
+    ASSERT_TRUE(s.settle([&] { return s.contains(U"this one is 80 x 24"); }, Quiet, Patience)) << s.dump();
+    EXPECT_TRUE(s.contains(U"or press Escape to leave.")) << s.dump();
+    EXPECT_TRUE(s.alternateScreen());
+    s.send("\x1b[A");  // the Up key: its sequence begins with Escape
+    EXPECT_FALSE(s.settle([&] { return s.ended(); }, Quiet, 500ms)) << s.dump();
+    s.send("\x1b");
+    EXPECT_EQ(s.waitExit(Patience), 1) << s.dump();
+    EXPECT_FALSE(s.alternateScreen());
+}
+
 // The rest of what Debian describes, the descriptions without a size of
 // their own among them: each starts and draws its title. One test each, so
 // that they run side by side.
