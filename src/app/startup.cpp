@@ -1,11 +1,13 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/app.hpp"
 #include "cards/card_file.hpp"
 #include "cards/commands.hpp"
 #include "console/frame.hpp"
+#include "dos/cp437.hpp"
 #include "dos/typed_path.hpp"
 #include "report/loss_report.hpp"
 #include "scrambler/scrambler.hpp"
@@ -64,12 +66,17 @@ constexpr MenuText MenuTexts[] = {
     {20, 30, "Enter selection number:"},
 };
 
-void drawMainMenu(console::Console& con) {
+void drawMainMenu(Program& p) {
+    console::Console& con = p.con;
     con.clearScreen();
     console::drawBlankedFrame(con, 4, 12, 22, 67);
     for (const MenuText& t : MenuTexts) {
         con.moveCursor(t.row, t.column);
         con.writeLine(t.text);
+    }
+    if (!p.menuNotices.empty()) {
+        con.showOnRow(console::Rows, p.menuNotices.front());
+        p.menuNotices.erase(p.menuNotices.begin());
     }
 }
 
@@ -143,18 +150,24 @@ void askDataPath(Program& p) {
     // only at the next write (a live run's stays).
     p.disk.removeStaleTemporaries(p.cardFile);
     p.disk.removeStaleTemporaries(p.encodedFile);
+    // A mistyped data path ("~/nocards", its folder missing) would make a
+    // card file nobody meant, and the cards seem gone.
+    if (dos::nothingNamed(p.cardFile))
+        noticeAtMainMenu(p, dos::rowNaming("New card file: ", dos::wholeName(p.cardFile), {}));
 }
 
 void mainMenu(Program& p) {
     p.where = "at the main menu";
     for (;;) {
-        drawMainMenu(p.con);
+        drawMainMenu(p);
         int selection = 0;
         while (selection < 1 || selection > 6) selection = selectionOf(p.con.waitKey());
         if (selection == 6) exitProgram(p);
         runCommand(p, Commands[selection - 1]);
     }
 }
+
+void noticeAtMainMenu(Program& p, std::string row) { p.menuNotices.push_back(std::move(row)); }
 
 void exitProgram(Program& p) {
     p.con.clearScreen();

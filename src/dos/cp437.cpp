@@ -110,19 +110,13 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
-std::string lineForScreen(std::string_view said) {
-    std::size_t start = 0;
-    std::string_view line;
-    while (start < said.size()) {
-        std::size_t end = said.find('\n', start);
-        if (end == std::string_view::npos) end = said.size();
-        line = said.substr(start, end - start);
-        if (line.find_first_not_of(" \t\r\f\v") != std::string_view::npos) break;
-        line = {};
-        start = end + 1;
-    }
+namespace {
+
+// UTF-8 as the screen shows it: code page 437, control characters as
+// spaces, a character it lacks (or a byte that is no UTF-8) as '?'.
+std::string screenChars(std::string_view line, std::size_t most) {
     std::string out;
-    for (std::size_t i = 0; i < line.size() && out.size() < 80;) {
+    for (std::size_t i = 0; i < line.size() && out.size() < most;) {
         const auto b = static_cast<unsigned char>(line[i]);
         const std::size_t len = b < 0x80                  ? 1
                                 : b >= 0xC2 && b <= 0xDF ? 2
@@ -150,7 +144,41 @@ std::string lineForScreen(std::string_view said) {
             out.push_back('?');
         }
     }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+void trimEnd(std::string& s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+}
+
+}  // namespace
+
+std::string lineForScreen(std::string_view said) {
+    std::size_t start = 0;
+    std::string_view line;
+    while (start < said.size()) {
+        std::size_t end = said.find('\n', start);
+        if (end == std::string_view::npos) end = said.size();
+        line = said.substr(start, end - start);
+        if (line.find_first_not_of(" \t\r\f\v") != std::string_view::npos) break;
+        line = {};
+        start = end + 1;
+    }
+    std::string out = screenChars(line, RowLength);
+    trimEnd(out);
+    return out;
+}
+
+std::string rowNaming(std::string_view before, std::string_view path, std::string_view after) {
+    const std::string b = screenChars(before, RowLength);
+    const std::string a = screenChars(after, std::string::npos);
+    std::string p = screenChars(path, std::string::npos);
+    // A long reason still leaves the name's last part readable.
+    const std::size_t room = b.size() + a.size() + 20 <= RowLength ? RowLength - b.size() - a.size() : 20;
+    if (p.size() > room) p = "..." + p.substr(p.size() - (room - 3));
+    std::string out = b + p + a;
+    if (out.size() > RowLength) out.resize(RowLength);
+    trimEnd(out);
     return out;
 }
 

@@ -30,4 +30,12 @@ std::string cp437ToUtf8(std::string_view text);
 // lacks as '?', at most one screen row.
 std::string lineForScreen(std::string_view utf8);
 
+// The length of a screen row.
+inline constexpr std::size_t RowLength = 80;
+
+// One screen row that names a file: `before`, the file's path and `after`
+// (UTF-8 each) as lineForScreen shows them, a path too long for the row
+// losing its start ("...") rather than its file name or what follows it.
+std::string rowNaming(std::string_view before, std::string_view path, std::string_view after);
+
 }  // namespace dos

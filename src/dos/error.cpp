@@ -152,17 +152,7 @@ Code printerCodeForErrno(int err, PrinterStep step) {
 }
 
 std::string systemSaid(int err, std::string_view path) {
-    const std::string said = std::string(": ") + std::strerror(err);
-    std::string line;
-    const std::size_t room = said.size() < 60 ? 80 - said.size() : 20;
-    if (path.size() > room) {
-        path.remove_prefix(path.size() - (room - 3));
-        while (!path.empty() && (static_cast<unsigned char>(path.front()) & 0xC0) == 0x80) path.remove_prefix(1);
-        line = "...";
-    }
-    line += path;
-    line += said;
-    return lineForScreen(line);
+    return rowNaming({}, path, std::string(": ") + std::strerror(err));
 }
 
 }  // namespace dos

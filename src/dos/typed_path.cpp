@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -62,6 +63,23 @@ std::string fileNameTyped(std::string_view typed, TypedAt at, std::string_view f
     if (folder && path.back() != '/') path += '/';
     path += fileName;
     return path;
+}
+
+std::string wholeName(const std::string& path) {
+    if (path.starts_with('/')) return path;
+    std::vector<char> cwd(4096);
+    while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+        if (errno != ERANGE) return path;  // the folder has gone: its name is all there is
+        cwd.resize(cwd.size() * 2);
+    }
+    std::string whole(cwd.data());
+    if (whole != "/") whole += '/';
+    return whole + path;
+}
+
+bool nothingNamed(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 }  // namespace dos

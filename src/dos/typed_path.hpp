@@ -44,4 +44,12 @@ enum class TypedAt {
 std::string fileNameTyped(std::string_view typed, TypedAt at, std::string_view fileName,
                           const PathFacts& facts = systemPathFacts());
 
+// The name as the person would find it from anywhere: a relative one with
+// the current directory before it.
+std::string wholeName(const std::string& path);
+
+// Whether nothing has the name `path` yet: neither a file (a link that
+// leads nowhere counts as one) nor its folder. Only a look, by the name.
+bool nothingNamed(const std::string& path);
+
 }  // namespace dos

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "console/console.hpp"
 #include "dos/disk.hpp"
@@ -43,6 +44,11 @@ struct Program {
     // Where the run stands, for the report that ends it: "at the main menu",
     // or the running command's name ("in the card listing").
     std::string where = "at start-up";
+
+    // What the person should know before choosing at the main menu (which
+    // card file is in use, say), each a row of code page 437 text shown once
+    // on row 25, the first when the menu is next drawn (app::noticeAtMainMenu).
+    std::vector<std::string> menuNotices;
 
     // True while one failure is taken up: from its prompt until the failed
     // operation starts again (the recovery sets and clears it).

@@ -1,6 +1,7 @@
 // The whole program under the headless console: title, data path, main menu
 // and the end of the run.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <optional>
 
 #include "app/app.hpp"
+#include "dos/cp437.hpp"
 #include "dos/disk.hpp"
 #include "support/harness.hpp"
 
@@ -260,6 +262,65 @@ TEST(DataPath, ACharacterTheScreenCannotShowIsRefused) {
     EXPECT_EQ(h.row(14), "Character the screen cannot show");
     EXPECT_EQ(h.row(15), "Redo from start");
     EXPECT_EQ(h.row(16), "Enter Drive and Path for Data File:");
+}
+
+
+// A data path that names no card file yet (a folder typed without its
+// slash where there is none, as "~/nocards") says which file the run will
+// make, once, on row 25 of the first main menu; the rest of the menu is as
+// it always is, and a card file that is there says nothing.
+TEST(DataPath, ACardFileNotThereYetIsNamedOnceAtTheMenu) {
+    Harness there;
+    testing_support::writeFile(there.cardFile(), testing_support::cardLine("Visa", "1"));
+    there.type(" " + there.dir.path() + "/\r");
+    runProgram(there);
+    EXPECT_EQ(there.row(25), "") << there.screenDump();
+
+    Harness h;
+    const std::string made = h.dir.path() + "/nocardsVAULTREC.DAT";
+    // Given up at the listing's FILE NOT FOUND prompt: the menu comes back.
+    h.type(" " + h.dir.path() + "/nocards\r");
+    std::string firstMenu;
+    h.keys.beforeEachKey = [&](const console::Screen& s) {
+        if (firstMenu.empty() && s.rowText(20).find("Enter selection number:") != std::string::npos)
+            for (int r = 1; r <= console::Rows; ++r) firstMenu += s.rowText(r) + "\n";
+    };
+    h.type("1S\r\r");
+    runProgram(h);
+    std::string expected = there.screenDump();
+    const std::string row25 = dos::rowNaming("New card file: ", made, {});
+    EXPECT_TRUE(row25.ends_with("/nocardsVAULTREC.DAT")) << row25;
+    if (made.size() + 15 <= 80) {
+        EXPECT_EQ(row25, "New card file: " + made);
+    }
+    std::string shown;
+    for (std::size_t at = 0, r = 1; r <= console::Rows; ++r) {
+        const std::size_t end = firstMenu.find('\n', at);
+        std::string line = firstMenu.substr(at, end - at);
+        line.erase(line.find_last_not_of(' ') + 1);
+        shown += (r < 10 ? " " : "") + std::to_string(r) + "|" + line + "\n";
+        at = end + 1;
+    }
+    expected.replace(expected.find("25|") + 3, 0, row25);
+    EXPECT_EQ(shown, expected);
+    // The second menu, after the listing was given up, says it no more.
+    EXPECT_EQ(h.row(20).find("Enter selection number:"), 29u) << h.screenDump();
+    EXPECT_EQ(h.row(25), "") << h.screenDump();
+    EXPECT_FALSE(testing_support::fileExists(made));
+}
+
+// An empty data path keeps the cards in the current folder: the notice
+// names it whole.
+TEST(DataPath, ACardFileNotThereYetIsNamedWhole) {
+    Harness h;
+    char* was = ::getcwd(nullptr, 0);
+    ASSERT_NE(was, nullptr);
+    ASSERT_EQ(::chdir(h.dir.path().c_str()), 0);
+    h.type(" \r");
+    runProgram(h);
+    EXPECT_EQ(::chdir(was), 0);
+    std::free(was);
+    EXPECT_EQ(h.row(25), dos::rowNaming("New card file: ", h.cardFile(), {})) << h.screenDump();
 }
 
 }  // namespace

@@ -226,9 +226,10 @@ TEST_F(InTerminal, SmallTerminalWaitsForResizeAndThrowsKeysAway) {
     ASSERT_TRUE(s.waitUntil([&] { return showsAnywhere(s, U"this one is 70 x 20"); })) << s.dump();
     EXPECT_EQ(s.at(1, 1, 48), U"WALLETWARD needs a terminal of at least 80 x 25;");
     // Typed while the screen cannot be shown, at a screen nobody sees:
-    // thrown away, so the title still waits for its space bar.
+    // thrown away, so the title still waits for its space bar. A key whose
+    // sequence begins with Escape is not Escape, which would leave.
     s.type(" ");
-    s.press("Escape");
+    s.press("Up");
     s.type("x");
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(showsAnywhere(s, U"Enter Drive"));
