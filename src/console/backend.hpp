@@ -26,6 +26,9 @@ public:
     // Shows `screen`, then blocks until a key arrives and returns it. Uses no
     // CPU while it waits.
     virtual Key waitKey(const Screen& screen) = 0;
+    // As waitKey, but gives up at `deadline`: "" when no key came by then.
+    // Still no CPU while it waits.
+    virtual Key waitKeyUntil(const Screen& screen, std::chrono::steady_clock::time_point deadline) = 0;
     // Shows `screen`. Unless `force`, at a bounded rate: a call that comes too
     // soon after the last update is deferred to a later call.
     virtual void present(const Screen& screen, bool force) = 0;

@@ -211,6 +211,14 @@ public:
 
 }  // namespace
 
+Key Console::waitKey() {
+    if (idleAfter_.count() <= 0 || !onIdle_) return backend_.waitKey(screen_);
+    Key k = backend_.waitKeyUntil(screen_, std::chrono::steady_clock::now() + idleAfter_);
+    if (!k.empty()) return k;
+    onIdle_();
+    return backend_.waitKey(screen_);
+}
+
 void Console::waitForEnter() {
     while (waitKey() != Key(1, keys::Enter)) {
     }

@@ -3,9 +3,11 @@
 // the line editor, over a Backend that shows the model and delivers keys.
 #include <array>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/backend.hpp"
@@ -47,7 +49,13 @@ public:
     // "" when no key waits. Never blocks: for throwing away waiting keys.
     Key pollKey() { return backend_.pollKey(); }
     // The next key; blocks without using CPU until one arrives.
-    Key waitKey() { return backend_.waitKey(screen_); }
+    Key waitKey();
+    // A wait that sees no key for `after` runs `onIdle` once, then goes on
+    // waiting; nothing is shown for it. Zero: never.
+    void setIdleLimit(std::chrono::milliseconds after, std::function<void()> onIdle) {
+        idleAfter_ = after;
+        onIdle_ = std::move(onIdle);
+    }
     // Waits for Enter; every other key is ignored, nothing is shown.
     void waitForEnter();
     // The same, but Escape ends the wait too: false for Escape.
@@ -118,6 +126,8 @@ private:
     unsigned sincePresent_ = 0;
     bool framing_ = false;
     std::vector<TimedFrame> frames_;
+    std::chrono::milliseconds idleAfter_{0};
+    std::function<void()> onIdle_;
 };
 
 }  // namespace console

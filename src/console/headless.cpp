@@ -12,6 +12,8 @@ void HeadlessBackend::typeLater(std::string_view text) {
 
 void HeadlessBackend::press(const Key& key) { script_.push_back({key, false}); }
 
+void HeadlessBackend::idle() { script_.push_back({Key{}, true}); }
+
 Key HeadlessBackend::pollKey() {
     if (script_.empty() || script_.front().later) return {};
     Key k = script_.front().key;
@@ -20,10 +22,19 @@ Key HeadlessBackend::pollKey() {
 }
 
 Key HeadlessBackend::waitKey(const Screen&) {
+    while (!script_.empty() && script_.front().key.empty()) script_.pop_front();
     if (script_.empty()) throw ScriptEnded{};
     Key k = script_.front().key;
     script_.pop_front();
     return k;
+}
+
+Key HeadlessBackend::waitKeyUntil(const Screen& screen, std::chrono::steady_clock::time_point) {
+    if (!script_.empty() && script_.front().key.empty()) {
+        script_.pop_front();
+        return {};
+    }
+    return waitKey(screen);
 }
 
 void HeadlessBackend::present(const Screen&, bool) { ++presents_; }

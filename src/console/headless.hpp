@@ -18,10 +18,14 @@ public:
     // Keys that arrive only once the program waits for a key: pollKey does
     // not see them before (as keys typed after a prompt has appeared).
     void typeLater(std::string_view text);
+    // The person walks away: the next wait with a deadline reaches it with
+    // no key (a wait without one takes the keys after it).
+    void idle();
     std::size_t keysLeft() const { return script_.size(); }
 
     Key pollKey() override;
     Key waitKey(const Screen& screen) override;
+    Key waitKeyUntil(const Screen& screen, std::chrono::steady_clock::time_point deadline) override;
     void present(const Screen& screen, bool force) override;
     void sleepFor(std::chrono::milliseconds ms, const Screen& screen) override;
     void ringBell() override { ++bells_; }
@@ -33,7 +37,7 @@ public:
 
 private:
     struct Scripted {
-        Key key;
+        Key key;  // "" for idle()
         bool later;
     };
     std::deque<Scripted> script_;

@@ -1131,7 +1131,9 @@ Key Terminal::pollKey() {
     return {};
 }
 
-Key Terminal::waitKey(const Screen& screen) {
+Key Terminal::waitKey(const Screen& screen) { return waitKeyUntil(screen, Clock::time_point::max()); }
+
+Key Terminal::waitKeyUntil(const Screen& screen, Clock::time_point deadline) {
     State& s = *s_;
     const auto next = [&s]() -> std::optional<Key> {
         s.settleEscape();
@@ -1154,7 +1156,14 @@ Key Terminal::waitKey(const Screen& screen) {
             beep();
         }
         if (auto k = next()) return *k;
-        s.pump(s.escapeWait());
+        const auto now = Clock::now();
+        if (now >= deadline) return {};
+        int waitMs = s.escapeWait();
+        if (deadline != Clock::time_point::max()) {
+            const int left = msUntil(now, std::min(deadline, now + std::chrono::hours(24)));
+            if (waitMs < 0 || left < waitMs) waitMs = left;
+        }
+        s.pump(waitMs);
     }
 }
 

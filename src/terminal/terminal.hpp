@@ -26,6 +26,7 @@ public:
 
     console::Key pollKey() override;
     console::Key waitKey(const console::Screen& screen) override;
+    console::Key waitKeyUntil(const console::Screen& screen, std::chrono::steady_clock::time_point deadline) override;
     void present(const console::Screen& screen, bool force) override;
     void sleepFor(std::chrono::milliseconds ms, const console::Screen& screen) override;
     // Every update after the first is worked out before the first is shown,

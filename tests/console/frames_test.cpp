@@ -17,6 +17,7 @@ class Counting : public Backend {
 public:
     Key pollKey() override { return {}; }
     Key waitKey(const Screen&) override { return {}; }
+    Key waitKeyUntil(const Screen&, std::chrono::steady_clock::time_point) override { return {}; }
     void present(const Screen&, bool) override { ++presents; }
     void sleepFor(std::chrono::milliseconds, const Screen&) override { ++sleeps; }
     void ringBell() override {}

@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -36,6 +37,7 @@ class KeptFrames : public console::Backend {
 public:
     console::Key pollKey() override { return {}; }
     console::Key waitKey(const console::Screen&) override { return {}; }
+    console::Key waitKeyUntil(const console::Screen&, std::chrono::steady_clock::time_point) override { return {}; }
     void present(const console::Screen&, bool) override {}
     void sleepFor(std::chrono::milliseconds, const console::Screen&) override {}
     void ringBell() override {}
@@ -181,6 +183,31 @@ TEST(TerminalFrames, AResizeOnTheWayLeavesTheLastStepWhole) {
         }
     }
     vterm_free(vt);
+}
+
+// A wait for a key with a deadline, where no key comes, ends at the
+// deadline, not before, with no key, and sleeps meanwhile rather than asking
+// again and again.
+TEST(TerminalWait, ADeadlineWithNoKeyEndsTheWaitAsleep) {
+    const ChildRun run = runChild("xterm-256color", [](terminal::Terminal& t) {
+        ::alarm(20);  // a wait that ignored its deadline would never end
+        const console::Screen screen;
+        const auto start = std::chrono::steady_clock::now();
+        const console::Key k = t.waitKeyUntil(screen, start + 400ms);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        rusage used{};
+        ::getrusage(RUSAGE_SELF, &used);
+        t.restore();
+        if (!k.empty()) ::_exit(4);
+        if (waited < 400ms) ::_exit(5);
+        // What the whole child used, its start included: a wait that polled
+        // would spend most of the 400 ms awake.
+        const long cpuMs = (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1000 +
+                           (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1000;
+        ::_exit(cpuMs < 250 ? 0 : 6);
+    });
+    ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << "4: a key came; 5: ended early; 6: awake while it waited";
 }
 
 }  // namespace
