@@ -38,6 +38,7 @@ constexpr const char* HelpText =
     "       walletward seal [DIR]\n"
     "       walletward unseal [DIR]\n"
     "       walletward rekey [DIR]\n"
+    "       walletward merge FILE [DIR]\n"
     "Needs a terminal of at least 80 x 25.\n"
     "\n"
     "Sealing (real encryption of the card file, libsodium):\n"
@@ -50,6 +51,14 @@ constexpr const char* HelpText =
     "  characters is taken only when confirmed. A sealed card file is opened by the\n"
     "  menu as if plain, after its passphrase (asked once a run); every write seals\n"
     "  it again, and a run that opened it sealed never writes it plain.\n"
+    "\n"
+    "Two machines (the card file in a folder a synchroniser keeps the same):\n"
+    "  merge FILE [DIR]  adds to DIR/VAULTREC.DAT every card of FILE (such as the\n"
+    "                    conflict copy a synchroniser leaves beside it) that it\n"
+    "                    does not hold, after its own cards, and names each one;\n"
+    "                    removes and changes none, and offers to delete FILE\n"
+    "                    afterwards. Either may be sealed (a sealed FILE only into\n"
+    "                    a sealed card file); each passphrase is asked once.\n"
     "\n"
     "Keys:\n"
     "  Space             leaves the title screen\n"
@@ -116,6 +125,19 @@ int main(int argc, char** argv) {
     }
     if (optind < argc) {
         const std::string_view command = argv[optind];
+        if (command == "merge") {
+            if (argc - optind < 2) {
+                std::fputs("walletward: merge: missing file operand\n", stderr);
+                return badCommandLine();
+            }
+            if (argc - optind <= 3) {
+                app::TerminalQuestions ask;
+                return app::mergeCardFile(argv[optind + 1], optind + 2 < argc ? argv[optind + 2] : nullptr, ask,
+                                          stdout, stderr);
+            }
+            std::fprintf(stderr, "walletward: extra operand '%s'\n", argv[optind + 3]);
+            return badCommandLine();
+        }
         const bool verb = command == "seal" || command == "unseal" || command == "rekey";
         if (verb && argc - optind <= 2)
             return app::runSealCommand(command == "seal"     ? app::SealAction::Seal

@@ -260,4 +260,23 @@ int runSealCommand(SealAction action, const char* dir) {
     return 0;
 }
 
+TerminalQuestions::TerminalQuestions() : echo_(echoBack, nullptr) {
+    gTtyFd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (gTtyFd >= 0 && ::tcgetattr(gTtyFd, &gTtySaved) != 0) {
+        ::close(gTtyFd);
+        gTtyFd = -1;
+    }
+}
+
+TerminalQuestions::~TerminalQuestions() {
+    if (gTtyFd >= 0) ::close(gTtyFd);
+    gTtyFd = -1;
+}
+
+bool TerminalQuestions::passphrase(std::string_view question, sealed::Secret& out) {
+    return gTtyFd >= 0 && askTty(question, out);
+}
+
+bool TerminalQuestions::yes(std::string_view question) { return gTtyFd >= 0 && askYes(question); }
+
 }  // namespace app

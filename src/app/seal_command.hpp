@@ -4,6 +4,12 @@
 // or sealed under a new passphrase; the passphrases read from the terminal
 // without echo.
 
+#include <string_view>
+
+#include "app/merge_command.hpp"
+#include "dos/ending.hpp"
+#include "sealed/sealed.hpp"
+
 namespace app {
 
 enum class SealAction { Seal, Unseal, Rekey };
@@ -11,5 +17,20 @@ enum class SealAction { Seal, Unseal, Rekey };
 // 0 when done; 1 when refused or failed, with the file as it was and a
 // message on stderr.
 int runSealCommand(SealAction action, const char* dir);
+
+// The questions of the verbs on the terminal (/dev/tty), a passphrase
+// unechoed, while it lives; each is no answer when the run has no terminal.
+class TerminalQuestions : public MergeQuestions {
+public:
+    TerminalQuestions();
+    ~TerminalQuestions() override;
+    TerminalQuestions(const TerminalQuestions&) = delete;
+    TerminalQuestions& operator=(const TerminalQuestions&) = delete;
+    bool passphrase(std::string_view question, sealed::Secret& out) override;
+    bool yes(std::string_view question) override;
+
+private:
+    dos::Cleanup echo_;
+};
 
 }  // namespace app
