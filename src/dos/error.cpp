@@ -151,6 +151,8 @@ Code printerCodeForErrno(int err, PrinterStep step) {
     return step == PrinterStep::Open ? r.printerOpen : r.printerWrite;
 }
 
+[[noreturn]] void fail(int err, const std::string& path) { throw DosError(codeForErrno(err, path), systemSaid(err, path)); }
+
 std::string systemSaid(int err, std::string_view path) {
     return rowNaming({}, path, std::string(": ") + std::strerror(err));
 }

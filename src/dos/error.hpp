@@ -81,6 +81,9 @@ std::string systemSaid(int err, std::string_view path);
 // The one errno -> code table. `path` lets a missing file (53) be told apart
 // from a missing directory (76).
 Code codeForErrno(int err, std::string_view path);
+// Throws the DosError of the failure `err` of the file `path`: its code by
+// that table, what the system said as its detail.
+[[noreturn]] void fail(int err, const std::string& path);
 // The same table for a printer route: opening its file or folder, or
 // delivering a job.
 enum class PrinterStep { Open, Write };

@@ -97,44 +97,6 @@ Temp lookAt(int dir, const struct stat& folder, const std::string& name, bool un
 
 }  // namespace
 
-bool namesFile(int dir, const char* name, int fd) noexcept {
-    struct stat at {};
-    struct stat open {};
-    return ::fstatat(dir, name, &at, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
-           at.st_dev == open.st_dev && at.st_ino == open.st_ino;
-}
-
-// ------------------------------------------------------------ shared folders
-
-bool isSharedFolder(const struct stat& folder) noexcept {
-    return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-}
-
-bool trustedIn(const struct stat& folder, uid_t owner) noexcept {
-    return !isSharedFolder(folder) || owner == ::geteuid() || owner == folder.st_uid;
-}
-
-void requireTrusted(int dir, const struct stat& entry) {
-    const bool ruled = S_ISLNK(entry.st_mode) || S_ISREG(entry.st_mode) || S_ISFIFO(entry.st_mode);
-    if (!ruled) return;
-    struct stat folder {};
-    if (::fstat(dir, &folder) != 0 || trustedIn(folder, entry.st_uid)) return;
-    throw DosError(S_ISLNK(entry.st_mode) ? BadFileName : PermissionDenied);
-}
-
-Fd openInFolder(int dir, const std::string& name, int flags, mode_t mode) {
-    struct stat before {};
-    if (::fstatat(dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0) requireTrusted(dir, before);
-    Fd fd(::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd) return fd;
-    // What was opened may have been put there after the look.
-    struct stat opened {};
-    if (::fstat(fd.get(), &opened) == 0) requireTrusted(dir, opened);
-    return fd;
-}
-
-// ------------------------------------------------------------ temporary files
-
 bool isTemporaryName(std::string_view name) noexcept {
     return name.size() > Suffix.size() && name.substr(name.size() - Suffix.size()) == Suffix;
 }

@@ -1,6 +1,5 @@
 #pragma once
-// The one temporary file of every write, and the rules a file must meet in a
-// folder other users may write to.
+// The one temporary file of every write.
 //
 // A temporary file is made beside the file it becomes, under a name nobody
 // can guess (".VAULTREC.DAT.k3Xq9ZpA2bLm.wwtmp"), created 0600 with O_EXCL
@@ -23,35 +22,9 @@
 #include "dos/error.hpp"
 #include "dos/faults.hpp"
 #include "dos/fd.hpp"
+#include "dos/folder.hpp"
 
 namespace dos {
-
-// Whether `name` in the folder `dir` is still the file open as `fd` (not
-// gone, nor another file put in its place).
-bool namesFile(int dir, const char* name, int fd) noexcept;
-
-// ------------------------------------------------------------ shared folders
-
-// A folder anyone may write to and that has the sticky bit (such as /tmp).
-bool isSharedFolder(const struct stat& folder) noexcept;
-// Whether an entry of `owner` in `folder` may be used: in a shared folder only
-// one of the user's or of the folder's owner, as the kernel's
-// protected_regular, protected_fifos and protected_symlinks rules have it.
-bool trustedIn(const struct stat& folder, uid_t owner) noexcept;
-// The rule applied to `entry` (as lstat gives it) in the open folder `dir`:
-// an untrusted link is a bad file name (64), an untrusted file or FIFO is
-// write-protected (70). Anything else passes; so does a folder that cannot
-// be looked at (the open that follows says what is wrong).
-void requireTrusted(int dir, const struct stat& entry);
-
-// Opens `name` in the open folder `dir` by the rule: never through a link
-// (O_NOFOLLOW is added), and refused as requireTrusted says for what is
-// there, looked at before the open and checked again on what was opened. A
-// DosError for a refusal; otherwise an Fd, empty with errno set when the open
-// itself failed (each caller says what that means for it).
-Fd openInFolder(int dir, const std::string& name, int flags, mode_t mode = 0);
-
-// ------------------------------------------------------------ temporary files
 
 // Whether `name` has the form of a temporary file of this program; the form
 // for the file `target` in particular (also the name an older version gave

@@ -62,10 +62,6 @@ static_assert(SealedFileKeySize == crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
 // A file's first 8 bytes this near the mark were a sealed file's.
 constexpr int NearMarkBits = 4;
 
-void requireSodium() {
-    if (::sodium_init() < 0) throw SealError(SealFault::NoMemory);
-}
-
 void putLe64(unsigned char* at, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
 }
@@ -74,26 +70,6 @@ std::uint64_t getLe64(const unsigned char* at) {
     std::uint64_t v = 0;
     for (int i = 7; i >= 0; --i) v = (v << 8) | at[i];
     return v;
-}
-
-// The live secrets, where a signal handler can find them: fixed slots and
-// lock-free values, nothing that allocates.
-constexpr int SecretSlots = 64;
-struct SecretSlot {
-    std::atomic<unsigned char*> data{nullptr};
-    std::atomic<std::size_t> size{0};
-};
-SecretSlot secretSlots[SecretSlots];
-
-int registerSecret(unsigned char* data, std::size_t size) {
-    for (int i = 0; i < SecretSlots; ++i) {
-        unsigned char* expected = nullptr;
-        if (secretSlots[i].data.compare_exchange_strong(expected, data)) {
-            secretSlots[i].size.store(size);
-            return i;
-        }
-    }
-    return -1;  // more secrets than slots: still wiped when freed
 }
 
 std::atomic<std::uint64_t> derivationCount{0};
@@ -132,56 +108,6 @@ void readExactly(CipherSource& source, std::uint64_t offset, unsigned char* byte
 }
 
 }  // namespace
-
-// ------------------------------------------------------------------- Secret
-
-Secret::Secret(std::size_t capacity) : capacity_(capacity) {
-    requireSodium();
-    data_ = static_cast<unsigned char*>(::sodium_malloc(capacity == 0 ? 1 : capacity));
-    if (!data_) throw std::bad_alloc();
-    ::sodium_memzero(data_, capacity == 0 ? 1 : capacity);
-    slot_ = registerSecret(data_, capacity_);
-}
-
-Secret::~Secret() {
-    if (slot_ >= 0) {
-        secretSlots[slot_].size.store(0);
-        secretSlots[slot_].data.store(nullptr);
-    }
-    ::sodium_free(data_);  // wipes
-}
-
-void Secret::resize(std::size_t size) {
-    if (size > capacity_) throw std::length_error("secret too long");
-    if (size < size_) ::sodium_memzero(data_ + size, size_ - size);
-    size_ = size;
-}
-
-bool Secret::append(unsigned char byte) {
-    if (size_ == capacity_) return false;
-    data_[size_++] = byte;
-    return true;
-}
-
-void wipeSecrets() noexcept {
-    for (SecretSlot& s : secretSlots) {
-        unsigned char* data = s.data.load();
-        const std::size_t size = s.size.load();
-        if (data) ::sodium_memzero(data, size);
-    }
-}
-
-void wipeBytes(void* bytes, std::size_t n) noexcept { sodium_memzero(bytes, n); }
-
-bool sameSecret(const Secret& a, const Secret& b) noexcept {
-    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-void keepMemoryPrivate() {
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    struct rlimit none {0, 0};
-    ::setrlimit(RLIMIT_CORE, &none);
-}
 
 // ------------------------------------------------------------------ faults
 
@@ -238,50 +164,6 @@ SealMark sealMarkOf(std::string_view first) {
 }
 
 std::uint64_t sealDerivations() { return derivationCount.load(); }
-
-PassphraseFault checkPassphrase(std::string_view utf8) {
-    if (utf8.empty()) return PassphraseFault::Empty;
-    const auto* b = reinterpret_cast<const unsigned char*>(utf8.data());
-    for (std::size_t i = 0, n = utf8.size(); i < n;) {
-        const unsigned char lead = b[i];
-        std::size_t len = 0;
-        char32_t cp = 0;
-        if (lead < 0x80) {
-            len = 1;
-            cp = lead;
-        } else if (lead >= 0xC2 && lead < 0xE0) {
-            len = 2;
-            cp = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead < 0xF0) {
-            len = 3;
-            cp = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead < 0xF5) {
-            len = 4;
-            cp = lead & 0x07;
-        } else {
-            return PassphraseFault::NotUtf8;
-        }
-        if (i + len > n) return PassphraseFault::NotUtf8;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((b[i + k] & 0xC0) != 0x80) return PassphraseFault::NotUtf8;
-            cp = (cp << 6) | (b[i + k] & 0x3F);
-        }
-        // Overlong forms, surrogates and past U+10FFFF are not UTF-8.
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return PassphraseFault::NotUtf8;
-        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return PassphraseFault::ControlCharacter;
-        i += len;
-    }
-    return PassphraseFault::None;
-}
-
-std::size_t passphraseCharacters(std::string_view utf8) {
-    std::size_t n = 0;
-    for (char c : utf8)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-    return n;
-}
 
 // ----------------------------------------------------------------- SealKeys
 

@@ -46,6 +46,10 @@ private:
     int slot_ = -1;
 };
 
+// Makes libsodium ready to use, once for the run: SealError(NoMemory) when it
+// cannot be.
+void requireSodium();
+
 // Wipes every live Secret. Async-signal-safe: for the handlers of the ending
 // signals, so a run stopped by Ctrl-C leaves no secret in its memory.
 void wipeSecrets() noexcept;

@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "dos/cp437.hpp"
-#include "dos/disk.hpp"  // writeAll
 #include "dos/ending.hpp"
 #include "dos/fd.hpp"
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "dos/disk.hpp"
+#include "dos/fd.hpp"
 #include "dos/error.hpp"
 #include "typeset/pdf_job.hpp"
 

@@ -1,0 +1,197 @@
+#include "dos/append_writer.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "dos/error.hpp"
+
+namespace dos {
+
+std::uint64_t dataLength(int fd, std::uint64_t size, const std::string& path) {
+    const std::uint64_t tailStart = size > kEofMarkWindow ? size - kEofMarkWindow : 0;
+    char tail[kEofMarkWindow];
+    ssize_t r = preadRetrying(fd, tail, static_cast<std::size_t>(size - tailStart), tailStart);
+    if (r < 0) fail(errno, path);
+    if (const void* eof = std::memchr(tail, 26, static_cast<std::size_t>(r))) {
+        return tailStart + static_cast<std::uint64_t>(static_cast<const char*>(eof) - tail);
+    }
+    return size;
+}
+
+
+AppendWriter::AppendWriter(Folder folder, std::string name, std::string path, FaultSeam& faults,
+                           std::unique_ptr<ReplaceWriter> copy, bool exists)
+    : folder_(std::move(folder)), name_(std::move(name)), path_(std::move(path)), faults_(faults),
+      copy_(std::move(copy)), exists_(exists) {}
+
+AppendWriter::~AppendWriter() {
+    if (!committed_) abandon();
+}
+
+void AppendWriter::requireOpen() const {
+    if (committed_ || abandoned_) throw DosError(BadFileNameOrNumber);
+}
+
+void AppendWriter::write(std::string_view bytes) {
+    requireOpen();
+    if (copy_) {
+        copy_->write(bytes);
+        // Kept for writing in place should the copy find no room at its
+        // commit; a sealed file's plain bytes are not kept anywhere.
+        if (!copy_->sealing()) added_.append(bytes);
+    } else {
+        faults_.check(Op::Write);
+        added_.append(bytes);
+    }
+    wrote_ = true;
+}
+
+bool AppendWriter::replaces(const InFile& in) const {
+    return copy_ ? copy_->replaces(in) : in.isNamedBy(folder_.fd(), name_);
+}
+
+void AppendWriter::abandon() {
+    if (committed_ || abandoned_) return;
+    if (copy_) copy_->abandon();
+    fd_.reset();
+    abandoned_ = true;
+}
+
+void AppendWriter::commit() {
+    if (committed_) return;
+    if (abandoned_) throw DosError(BadFileNameOrNumber);
+    faults_.check(Op::Close);
+    if (copy_ && !wrote_ && exists_) {
+        // Nothing to add: the file stays exactly as it was, a character 26
+        // at its end included, and a sealed one keeps its sealing.
+        copy_->abandon();
+        copy_.reset();
+    }
+    if (copy_) {
+        try {
+            copy_->commit();
+            committed_ = true;
+            return;
+        } catch (const DosError& e) {
+            if (e.code() != DiskFull || copy_->renamed() || copy_->sealing() || !exists_) throw;
+        }
+        copy_.reset();
+        openInPlace();
+    }
+    commitInPlace();
+    fd_.reset();
+    committed_ = true;
+}
+
+// Opens the file to append to, and takes the one lock an append in place
+// holds: of the file itself, against another run appending in place. A
+// temporary file another run is writing for it means that run replaces it:
+// locked by another program until it is done, as for a second copy.
+void AppendWriter::openInPlace() {
+    fd_.reset();
+    Fd fd = openInFolder(folder_.fd(), name_, O_RDWR | O_NONBLOCK | O_NOCTTY);
+    if (!fd) fail(errno, path_);
+    struct stat st {};
+    int err = ::fstat(fd.get(), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;
+    if (err == 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) err = errno;
+    if (err == 0) {
+        // Sealed by another run since it was found plain (while a prompt
+        // waited and no lock was held): plain bytes after a sealed file's
+        // would make all of it unreadable.
+        char first[sealed::SealedMagicSize];
+        const ssize_t r = preadRetrying(fd.get(), first, sizeof first, 0);
+        if (r < 0) err = errno;
+        else if (sealed::looksSealed(std::string_view(first, static_cast<std::size_t>(r)))) err = EACCES;
+    }
+    if (err == EWOULDBLOCK) throw DosError(PermissionDenied, anotherRunWrites(folder_, name_));
+    if (err != 0) fail(err, path_);
+    fd_ = std::move(fd);
+    requireNoOtherWriter();
+}
+
+// Another run replacing the file holds the lock of its temporary file from
+// before it reads the file until its rename: what is appended in place
+// meanwhile would be lost under it, so the append waits. A temporary file
+// of a trusted owner that cannot even be opened to look at its lock
+// (another user's, in a folder this one may not write) counts as live: it
+// cannot be told from a live one, and no card may be lost on a guess.
+void AppendWriter::requireNoOtherWriter() {
+    if (anotherWriterOf(folder_.fd(), name_, "", true)) {
+        fd_.reset();
+        throw DosError(PermissionDenied, anotherRunWrites(folder_, name_));
+    }
+}
+
+void AppendWriter::commitInPlace() {
+    if (added_.empty()) return;  // nothing to add: nothing is touched
+    // The commit may come long after the open (the operator at a prompt):
+    // if the name is another file by now, that is the one appended to.
+    if (!fd_ || !namesFile(folder_.fd(), name_.c_str(), fd_.get()))
+        openInPlace();
+    else
+        requireNoOtherWriter();  // one may have begun while a prompt waited
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) fail(errno, path_);
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t end = dataLength(fd_.get(), size, path_);
+    // What the new bytes overwrite (an end mark and what follows it), to put
+    // back should they fail.
+    std::string tail(static_cast<std::size_t>(size - end), '\0');
+    if (!tail.empty()) {
+        const ssize_t r = preadRetrying(fd_.get(), tail.data(), tail.size(), end);
+        if (r < 0) fail(errno, path_);
+        tail.resize(static_cast<std::size_t>(r));
+    }
+    const std::uint64_t newSize = end + added_.size();
+    // A full disk or a file-size limit is found before a byte is written, so
+    // that the write cannot stop part way for want of room (only a failing
+    // device can still make it do so, and then it is cut back at once): the
+    // room is taken first, where the file system can, and the limit looked
+    // at.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && newSize > limit.rlim_cur)
+        fail(EFBIG, path_);
+    if (::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(end), static_cast<off_t>(added_.size())) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+        const int err = errno;
+        cutBack(end, tail, size);  // what it may have taken past the end goes back
+        fail(err, path_);
+    }
+    // Where the old bytes reach past the new ones, an end mark after the new
+    // bytes keeps the rest unread until the cut that drops it.
+    const bool longerTail = newSize < size;
+    if (longerTail) added_.push_back('\x1a');
+    const bool written = pwriteAll(fd_.get(), added_.data(), added_.size(), end);
+    int err = written ? 0 : errno;
+    if (longerTail) added_.pop_back();
+    if (err == 0 && longerTail && ::ftruncate(fd_.get(), static_cast<off_t>(newSize)) != 0) err = errno;
+    if (err == 0) {
+        try {
+            faults_.check(Op::Sync);
+        } catch (const DosError&) {
+            cutBack(end, tail, size);
+            throw;
+        }
+        if (::fsync(fd_.get()) != 0) err = errno;
+    }
+    if (err != 0) {
+        cutBack(end, tail, size);
+        fail(err, path_);
+    }
+}
+
+// The file as it was before the new bytes: what they overwrote put back,
+// its old length, synced. Overwriting its own bytes and shortening it take
+// no room, so this works on the full disk that made the write fail.
+void AppendWriter::cutBack(std::uint64_t end, std::string_view tail, std::uint64_t size) noexcept {
+    if (!tail.empty()) pwriteAll(fd_.get(), tail.data(), tail.size(), end);
+    if (::ftruncate(fd_.get(), static_cast<off_t>(size)) == 0) ::fsync(fd_.get());
+}
+
+}  // namespace dos
