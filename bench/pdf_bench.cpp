@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     std::vector<double> typeset, whole;
     for (int i = 0; i < letters; ++i) {
         start = Clock::now();
-        const std::string pdf = typesetter.typeset(command.letter, info);
+        const auto pdf = typesetter.typeset(command.letter, info);
         typeset.push_back(since(start));
 
         fs::remove(file);  // so every letter takes the first name, as a first letter of the day does

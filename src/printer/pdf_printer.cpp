@@ -129,7 +129,13 @@ public:
         makeFolder(dir_);
         // Typeset whole before a byte is written: what a failed write leaves
         // is removed, and the retry writes the same document again, once.
-        const sealed::WipedString pdf = typeset({"--title", jobTitle(kind), "--creator", creator_}, job);
+        // The title names the card: on the typesetter's standard input with
+        // the job, never on its command line, which every local user can read.
+        const std::string title = jobTitle(kind);
+        sealed::WipedString input;
+        input.reserve(title.size() + 1 + job.size());
+        input.append(title).append(1, '\n').append(job);
+        const sealed::WipedString pdf = typeset({"--creator", creator_}, input);
         fontFound_ = true;
         const std::string name = writeNewFile(fileStem(kind, today_()), pdf);
         record({kind.what, Delivered::How::MadeIn, placeOf(dir_), name});

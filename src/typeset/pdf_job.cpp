@@ -65,7 +65,7 @@ Paper nearerOfTheTwo(double width, double height) {
 
 cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned int length) {
     try {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        static_cast<sealed::WipedString*>(closure)->append(reinterpret_cast<const char*>(data), length);
     } catch (const std::bad_alloc&) {
         return CAIRO_STATUS_NO_MEMORY;
     }
@@ -242,9 +242,9 @@ PageGrid PdfTypesetter::grid(const Paper& paper) const {
     return g;
 }
 
-std::string PdfTypesetter::typeset(std::string_view job, const DocumentInfo& info) const {
+sealed::WipedString PdfTypesetter::typeset(std::string_view job, const DocumentInfo& info) const {
     const auto pages = jobPages(job);
-    std::string pdf;
+    sealed::WipedString pdf;
     OwnedSurface surface(cairo_pdf_surface_create_for_stream(appendToString, &pdf, info.paper.width, info.paper.height));
     cairo_pdf_surface_set_metadata(surface.p, CAIRO_PDF_METADATA_TITLE, info.title.c_str());
     cairo_pdf_surface_set_metadata(surface.p, CAIRO_PDF_METADATA_CREATOR, info.creator.c_str());

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sealed/sealed.hpp"
+
 namespace typeset {
 
 struct Paper {
@@ -70,8 +72,9 @@ public:
     PageGrid grid(const Paper& paper) const;
 
     // The whole document in memory, so that writing it out is one step that
-    // can be retried. Throws DosError 25 when the document cannot be made.
-    std::string typeset(std::string_view job, const DocumentInfo& info) const;
+    // can be retried; wiped as it grows and when it goes, as it holds what
+    // the job held. Throws DosError 25 when the document cannot be made.
+    sealed::WipedString typeset(std::string_view job, const DocumentInfo& info) const;
 
 private:
     struct Font;

@@ -174,6 +174,36 @@ TEST_F(PdfRoad, TwoLettersForOneCardAreTwoFilesWithItsAccentedName) {
     }
 }
 
+// Every local user can read a process's command line in /proc: the
+// typesetter is started with no text of the card, traced from the run's
+// start, and its document still carries the card's name as its title.
+TEST_F(PdfRoad, TheTypesetterIsStartedWithNoTextOfTheCard) {
+    if (runTool("strace -V").status != 0) GTEST_SKIP() << "strace is not installed";
+    testing_support::writeFile(cardFile(), cardLine("Gold Quokka", "4000 1234 5678", "1/84", "P.O. Box 15, Dept 7",
+                                                  "Wilmington DE 19850"));
+    const std::string folder = dir.path() + "/letters";
+    const std::string trace = dir.path() + "/execve.trace";
+    // LeakSanitizer cannot work under a tracer.
+    Session s(dir.path(), 80, 25, "",
+              printingTo(folder) + " ASAN_OPTIONS=detect_leaks=0 strace -f -qq -s 100000 -e trace=execve -o " +
+                  shellQuoted(trace));
+    try {
+        toMainMenu(s);
+        reportLoss(s, U"Gold Quokka");
+        waitForMainMenu(s);
+        exitProgram(s);
+    } catch (const Stuck&) {
+        return;
+    }
+
+    const std::string calls = testing_support::readFile(trace);
+    EXPECT_NE(calls.find("walletward-typeset\", [\""), std::string::npos) << calls;
+    for (const char* text : {"Quokka", "4000", "Wilmington"}) EXPECT_EQ(calls.find(text), std::string::npos) << text;
+    const std::string pdf = fileNamed(folder, "loss-letter-Gold-Quokka-");
+    EXPECT_EQ(testing_support::pdfInfoField(pdf, "Title"), "Loss letter - Gold Quokka");
+    EXPECT_EQ(pagesOf(pdf), std::vector<std::vector<std::string>>{letterLines("Gold Quokka")});
+}
+
 // A tmpfs of the test's own that the letter does not fit on; mounting needs
 // root, as CI runs the tests.
 TEST_F(PdfRoad, ALetterOnAFullDiskPromptsAndIsWrittenOnceWholeWhenSpaceIsFreed) {

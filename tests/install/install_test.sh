@@ -30,7 +30,7 @@ check "bin/walletward is an executable" test -x "$tmp/prefix/bin/walletward"
 typesetter=$tmp/prefix/libexec/walletward/walletward-typeset
 check "libexec/walletward/walletward-typeset is an executable" test -x "$typesetter"
 check "the installed typesetter turns a job into a PDF document" \
-    sh -c 'printf "Card listing\r\n\f\r\n" | "$1" --title t --creator c | head -c 5 | grep -q "^%PDF-"' sh "$typesetter"
+    sh -c 'printf "t\nCard listing\r\n\f\r\n" | "$1" --creator c | head -c 5 | grep -q "^%PDF-"' sh "$typesetter"
 check "the program itself loads none of the PDF route's libraries" \
     sh -c '! ldd "$1" | grep -E "libcairo|libfontconfig|libpaper|libX11"' sh "$tmp/prefix/bin/walletward"
 check "share/man/man1/walletward.1.gz is there" test -f "$tmp/prefix/share/man/man1/walletward.1.gz"
