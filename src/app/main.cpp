@@ -78,7 +78,8 @@ constexpr const char* HelpText =
     "                    when missing; ~/ is your home), such as\n"
     "                    loss-letter-Gold-Card-2026-05-01.pdf; paper from PAPERSIZE\n"
     "                    or /etc/papersize, A4 or Letter\n"
-    "WALLETWARD_PRINT_TIMEOUT: seconds a print command may take (default 30).\n"
+    "WALLETWARD_PRINT_TIMEOUT: seconds a print command or a PDF's typesetting may\n"
+    "  take (default 30).\n"
     "ESCDELAY: milliseconds the Escape key waits for the rest of a key's bytes.\n"
     "\n"
     "See walletward(1) for more.\n";

@@ -314,7 +314,8 @@ std::string typesetterProgram() {
     return {};
 }
 
-TypesetterRun runTypesetter(const std::string& program, const std::vector<std::string>& args, std::string_view job) {
+TypesetterRun runTypesetter(const std::string& program, const std::vector<std::string>& args, std::string_view job,
+                            std::chrono::milliseconds timeout) {
     constexpr std::size_t KeptOfErrors = 4096;
     ChildStatusKept keepStatus;
     // A typesetter that fails before it has read the whole job says why on
@@ -335,8 +336,19 @@ TypesetterRun runTypesetter(const std::string& program, const std::vector<std::s
     outWrite.reset();
     errWrite.reset();
     gPrintGroup = pid;
+    // A run ended by a signal meanwhile leaves no typesetter behind.
+    dos::Cleanup stop([](void*) noexcept { stopPrintCommand(); }, nullptr);
+    // The screen does not move while the document is made: a typesetter that
+    // hangs (a font that never loads, a broken library) is ended at the
+    // deadline rather than freezing the run.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
     TypesetterRun run;
+    const auto timeUp = [&] {
+        run.timedOut = true;
+        ::kill(-pid, SIGKILL);
+    };
     ::fcntl(inWrite.get(), F_SETFL, O_NONBLOCK);
     if (job.empty()) inWrite.reset();
     auto drain = [](Fd& from, auto& into, std::size_t keep) {
@@ -350,12 +362,17 @@ TypesetterRun runTypesetter(const std::string& program, const std::vector<std::s
         }
     };
     while (outRead || errRead) {
+        const int wait = msLeft(deadline);
+        if (wait == 0) {
+            timeUp();
+            break;
+        }
         pollfd fds[3];
         nfds_t n = 0;
         if (inWrite) fds[n++] = {inWrite.get(), POLLOUT, 0};
         if (outRead) fds[n++] = {outRead.get(), POLLIN, 0};
         if (errRead) fds[n++] = {errRead.get(), POLLIN, 0};
-        if (::poll(fds, n, -1) < 0) continue;  // EINTR: a resize, say
+        if (::poll(fds, n, wait) <= 0) continue;  // time up, or EINTR: a resize, say
         for (nfds_t i = 0; i < n; ++i) {
             if (fds[i].revents == 0) continue;
             if (inWrite && fds[i].fd == inWrite.get()) {
@@ -370,8 +387,23 @@ TypesetterRun runTypesetter(const std::string& program, const std::vector<std::s
         }
     }
     inWrite.reset();
-    while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
+    // Its output closed, it may still not end; killed, it ends at once.
+    for (;;) {
+        const pid_t w = ::waitpid(pid, &run.status, run.timedOut ? 0 : WNOHANG);
+        if (w == pid || (w < 0 && errno != EINTR)) break;
+        if (w != 0) continue;
+        int wait = msLeft(deadline);
+        if (wait == 0) {
+            timeUp();
+            continue;
+        }
+        // Without a process descriptor (an old kernel) the end is seen by
+        // looking every few milliseconds.
+        if (!exited) wait = std::min(wait, 20);
+        pollfd fd{exited.get(), POLLIN, 0};
+        ::poll(&fd, exited ? 1 : 0, wait);
     }
+    stop.release();
     gPrintGroup = 0;
     return run;
 }

@@ -108,9 +108,10 @@ void makeFolder(const std::string& dir) {
 
 class PdfPrinter : public Printer {
 public:
-    PdfPrinter(std::string dir, std::string creator, dos::FaultSeam& faults, std::function<std::string()> today)
+    PdfPrinter(std::string dir, std::string creator, dos::FaultSeam& faults, std::function<std::string()> today,
+               std::chrono::milliseconds timeout)
         : dir_(dir.empty() ? std::string(".") : std::move(dir)), creator_(std::move(creator)), faults_(faults),
-          today_(std::move(today)) {
+          today_(std::move(today)), timeout_(timeout) {
         while (dir_.size() > 1 && dir_.back() == '/') dir_.pop_back();
     }
 
@@ -144,11 +145,16 @@ public:
 private:
     // The document, from the typesetting program: its fault is the printer's,
     // with the reason it gave (no font: Device timeout, "install ...").
-    static sealed::WipedString typeset(const std::vector<std::string>& args, std::string_view job) {
+    sealed::WipedString typeset(const std::vector<std::string>& args, std::string_view job) const {
         const std::string program = typesetterProgram();
         if (program.empty())
             throw dos::DosError(dos::DeviceTimeout, "The PDF typesetter walletward-typeset is not installed");
-        TypesetterRun run = runTypesetter(program, args, job);
+        TypesetterRun run = runTypesetter(program, args, job, timeout_);
+        if (run.timedOut)
+            throw dos::DosError(dos::DeviceTimeout,
+                                "The PDF typesetter did not end within " +
+                                    std::to_string(std::chrono::ceil<std::chrono::seconds>(timeout_).count()) +
+                                    " s and was stopped.");
         if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) return std::move(run.document);
         const std::string said = dos::lineForScreen(run.said);
         if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == dos::DeviceTimeout)
@@ -192,6 +198,7 @@ private:
     std::string creator_;
     dos::FaultSeam& faults_;
     std::function<std::string()> today_;
+    std::chrono::milliseconds timeout_;
     bool fontFound_ = false;
 };
 
@@ -216,8 +223,8 @@ std::string localDate() {
 }
 
 std::unique_ptr<Printer> pdfPrinter(std::string dir, std::string creator, dos::FaultSeam& faults,
-                                    std::function<std::string()> today) {
-    return std::make_unique<PdfPrinter>(std::move(dir), std::move(creator), faults, std::move(today));
+                                    std::function<std::string()> today, std::chrono::milliseconds timeout) {
+    return std::make_unique<PdfPrinter>(std::move(dir), std::move(creator), faults, std::move(today), timeout);
 }
 
 }  // namespace printer

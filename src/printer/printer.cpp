@@ -166,7 +166,9 @@ std::unique_ptr<Printer> printerFromSetting(const char* setting, dos::FaultSeam&
     if (setting == nullptr || *setting == '\0') return filePrinter("LPT1.PRN", PrintFile::Default, faults);
     if (*setting == '|') return commandPrinter(setting + 1, faults, timeout);
     const std::string_view value = setting;
-    if (value.starts_with(PdfPrefix)) return pdfPrinter(dos::withTildeExpanded(value.substr(PdfPrefix.size())), std::move(creator), faults);
+    if (value.starts_with(PdfPrefix))
+        return pdfPrinter(dos::withTildeExpanded(value.substr(PdfPrefix.size())), std::move(creator), faults,
+                          localDate, timeout);
     return filePrinter(setting, PrintFile::Named, faults);
 }
 

@@ -96,9 +96,11 @@ std::string localDate();
 // .pdf when the name is taken; never over an existing file; 0600. `creator`
 // names the program in each document; `today` gives DATE (YYYY-MM-DD). A
 // folder that cannot be made or written: 24, at the open as at a delivery;
-// disk full: 27; any other fault: 25.
+// disk full: 27; a typesetting still running after `timeout`: ended, and
+// 24; any other fault: 25.
 std::unique_ptr<Printer> pdfPrinter(std::string dir, std::string creator, dos::FaultSeam& faults,
-                                    std::function<std::string()> today = localDate);
+                                    std::function<std::string()> today = localDate,
+                                    std::chrono::milliseconds timeout = DefaultPrintTimeout);
 // From the value of WALLETWARD_PRINTER (nullptr when unset); `creator` as for
 // pdfPrinter, `timeout` as for commandPrinter.
 std::unique_ptr<Printer> printerFromSetting(const char* setting, dos::FaultSeam& faults, std::string creator,

@@ -22,6 +22,7 @@
 namespace {
 
 TEST(TypesetterRun, TheJobGoesInWholeAndWhatComesOutIsKeptWithHowItEnded) {
+    using namespace std::chrono_literals;
     // Far more than a pipe holds, both ways at once: a program that writes
     // while it still reads must not stall against one that only writes.
     std::string big;
@@ -33,18 +34,25 @@ TEST(TypesetterRun, TheJobGoesInWholeAndWhatComesOutIsKeptWithHowItEnded) {
         std::string document;  // expected on standard output
         std::string said;      // expected on standard error
         int exitStatus;        // -1: ended by a signal
+        std::chrono::milliseconds timeout = 60s;
+        bool timedOut = false;
     } cases[] = {
         {"echoes a large job", "cat", big, big, "", 0},
         {"an empty job", "cat", "", "", "", 0},
         {"a fault with its reason", "cat >/dev/null; echo 'no font' >&2; exit 24", "job", "", "no font\n", 24},
         {"stops reading early", "head -c 3; exit 25", big, big.substr(0, 3), "", 25},
         {"ended by a signal", "kill -9 $$", big, "", "", -1},
+        // Hung ones are ended at their time, what they said kept.
+        {"hangs reading", "echo started >&2; sleep 600", big, "", "started\n", -1, 1s, true},
+        {"hangs with its output closed", "cat >/dev/null; exec >&- 2>&-; sleep 600", "job", "", "", -1, 1s, true},
+        {"leaves a child holding its output", "printf x; sleep 600 & exit 0", "job", "x", "", 0, 1s, true},
     };
     for (const Case& c : cases) {
-        const printer::TypesetterRun run = printer::runTypesetter("/bin/sh", {"-c", c.script}, c.job);
+        const printer::TypesetterRun run = printer::runTypesetter("/bin/sh", {"-c", c.script}, c.job, c.timeout);
         const std::string document(run.document.begin(), run.document.end());
         EXPECT_TRUE(document == c.document) << c.name << ": " << document.size() << " bytes, not " << c.document.size();
         EXPECT_EQ(run.said, c.said) << c.name;
+        EXPECT_EQ(run.timedOut, c.timedOut) << c.name;
         if (c.exitStatus < 0) {
             EXPECT_TRUE(WIFSIGNALED(run.status)) << c.name;
         } else {
@@ -56,7 +64,7 @@ TEST(TypesetterRun, TheJobGoesInWholeAndWhatComesOutIsKeptWithHowItEnded) {
 
 TEST(TypesetterRun, AProgramThatCannotBeStartedIsDeviceTimeout) {
     try {
-        printer::runTypesetter("/nonexistent/walletward-typeset", {}, "job");
+        printer::runTypesetter("/nonexistent/walletward-typeset", {}, "job", std::chrono::seconds(60));
         FAIL() << "no error";
     } catch (const dos::DosError& e) {
         EXPECT_EQ(e.code(), dos::DeviceTimeout);
