@@ -52,6 +52,63 @@ bool holdsWholeRecords(std::string_view bytes, bool whole) {
     }
 }
 
+bool allStoredRecords(std::string_view bytes, bool whole) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const StoredRecord r = storedRecordAt(bytes.substr(at));
+        if (r.form == Stored::Incomplete) return !whole && at > 0;
+        if (r.form == Stored::No) return false;
+        at += r.length;
+    }
+    return at > 0;
+}
+
+std::size_t recordLinesIn(std::string_view bytes, bool whole) {
+    const char* const b = bytes.data();
+    const std::size_t n = bytes.size();
+    const auto isLineEnd = [](char c) { return c == '\r' || c == '\n'; };
+    std::size_t i = 0, records = 0;
+    while (i < n) {
+        int items = 0;
+        bool blank = true, broken = false, ended = false;
+        for (;;) {
+            while (i < n && (b[i] == ' ' || b[i] == '\t')) ++i;
+            if (i < n && b[i] == '"') {
+                blank = false;
+                const void* q = std::memchr(b + i + 1, '"', n - i - 1);
+                if (!q) return records;  // a quote that never closes holds no record
+                i = static_cast<std::size_t>(static_cast<const char*>(q) - b) + 1;
+                while (i < n && b[i] == ' ') ++i;
+            } else {
+                for (; i < n && b[i] != ',' && !isLineEnd(b[i]); ++i)
+                    if (b[i] != ' ' && b[i] != '\t') blank = false;
+            }
+            ++items;
+            if (i == n) {
+                ended = whole;
+                break;
+            }
+            const char c = b[i++];
+            if (c == ',') {
+                blank = false;
+                continue;
+            }
+            if (isLineEnd(c)) {
+                if (c == '\r' && i < n && b[i] == '\n') ++i;
+                ended = true;
+                break;
+            }
+            // A closing quote followed by text: this line holds no record.
+            broken = true;
+            while (i < n && !isLineEnd(b[i])) ++i;
+            if (i < n && b[i++] == '\r' && i < n && b[i] == '\n') ++i;
+            break;
+        }
+        if (ended && !broken && !blank && items == 5) ++records;
+    }
+    return records;
+}
+
 namespace {
 
 // Bytes that end the text of a field in stored form, or show it is not.

@@ -171,6 +171,20 @@ void skipBlankLines(Source& in) {
 // With `whole` false the bytes are the start of a longer file, and a record
 // they end inside counts for as much of it as they hold.
 bool holdsWholeRecords(std::string_view bytes, bool whole);
+// True when `bytes` are nothing but records exactly as formatCardRecord
+// writes them (storedRecordAt), at least one of them whole; with `whole`
+// false the bytes are the start of a longer file, and the last record may
+// be cut short.
+bool allStoredRecords(std::string_view bytes, bool whole);
+
+// How many lines of `bytes` hold one record each as another program may
+// write them: five items, quoted or not, separated by commas and ended by
+// CR LF, LF alone or CR alone (quotes keep what they hold, line ends
+// included, as the reader does). Looser than the reading rules, which take
+// no LF after a closing quote: it counts what was meant to be records, not
+// how they read back. With `whole` false a line cut short by the end of the
+// bytes is not counted.
+std::size_t recordLinesIn(std::string_view bytes, bool whole);
 
 // Whether `bytes` begin with a record exactly as formatCardRecord writes it,
 // whose fields read back to those bytes again: every field quoted, holding

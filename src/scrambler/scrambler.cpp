@@ -8,9 +8,11 @@
 // only after that.
 #include "scrambler/scrambler.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -38,6 +40,31 @@ std::uint8_t decodeChar(std::uint8_t e, int seed) {
     return static_cast<std::uint8_t>(d);
 }
 
+ByteTable encodeTable(int seed) {
+    ByteTable t{};
+    for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = encodeChar(static_cast<std::uint8_t>(c), seed);
+    return t;
+}
+
+ByteTable decodeTable(int seed) {
+    ByteTable t{};
+    for (int e = 0; e < 256; ++e) t[static_cast<std::size_t>(e)] = decodeChar(static_cast<std::uint8_t>(e), seed);
+    return t;
+}
+
+void translateBytes(const ByteTable& table, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+    // Four at a time: the loads and stores of neighbours overlap.
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const std::uint8_t a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]], d = table[in[i + 3]];
+        out[i] = a;
+        out[i + 1] = b;
+        out[i + 2] = c;
+        out[i + 3] = d;
+    }
+    for (; i < n; ++i) out[i] = table[in[i]];
+}
+
 namespace {
 
 constexpr int LowestSeed = 1;
@@ -50,13 +77,30 @@ constexpr int RefusedSeed = 13;
 // turns each of them into a CR.
 bool isPlain(std::uint8_t c) { return (c >= ' ' && c <= '~') || c == '\n'; }
 
-}  // namespace
+// What no text file holds: the control characters but tab, CR and LF.
+bool isControl(std::uint8_t c) { return (c < ' ' && c != '\t' && c != '\r' && c != '\n') || c == 127; }
 
-SeedJudge::SeedJudge(std::string_view encoded, bool whole) {
-    if (encoded.empty()) {
-        empty_ = true;
-        return;
+// The evidence for one seed, in the order it counts.
+struct Weight {
+    bool stored = false;       // records as this program writes them
+    std::size_t controls = 0;  // fewer is better
+    std::size_t records = 0;   // lines of five items, in the head
+    std::size_t plain = 0;
+    auto operator<=>(const Weight& o) const {
+        if (stored != o.stored) return stored <=> o.stored;
+        if (controls != o.controls) return o.controls <=> controls;
+        if (records != o.records) return records <=> o.records;
+        return plain <=> o.plain;
     }
+    bool operator==(const Weight&) const = default;
+};
+using Weights = std::array<Weight, HighestSeed + 1>;
+
+bool accepted(int seed) { return seed != RefusedSeed; }
+
+// What the counts of the byte values tell of each seed: its plain text, its
+// line ends and its control characters.
+Weights weighByCounts(std::string_view encoded) {
     std::array<std::size_t, 256> counts{};
     for (char c : encoded) ++counts[static_cast<std::uint8_t>(c)];
     std::array<std::uint8_t, 256> present{};
@@ -69,42 +113,77 @@ SeedJudge::SeedJudge(std::string_view encoded, bool whole) {
     // is its code of LF.
     std::array<int, 256> crSeed{};
     for (int seed = LowestSeed; seed <= HighestSeed; ++seed)
-        if (seed != RefusedSeed) crSeed[encodeChar('\r', seed)] = seed;
-    std::array<std::size_t, HighestSeed + 1> lineEnds{};
+        if (accepted(seed)) crSeed[encodeChar('\r', seed)] = seed;
+    Weights w{};
     for (std::size_t i = 0; i + 1 < encoded.size(); ++i) {
-        const auto first = static_cast<std::uint8_t>(encoded[i]);
-        const int seed = crSeed[first];
-        if (seed != 0 && static_cast<std::uint8_t>(encoded[i + 1]) == encodeChar('\n', seed)) ++lineEnds[seed];
+        const int seed = crSeed[static_cast<std::uint8_t>(encoded[i])];
+        if (seed != 0 && static_cast<std::uint8_t>(encoded[i + 1]) == encodeChar('\n', seed))
+            ++w[static_cast<std::size_t>(seed)].plain;
     }
-
-    std::size_t best = 0;
-    std::array<int, HighestSeed + 1> tied{};
-    std::size_t ties = 0;
     for (int seed = LowestSeed; seed <= HighestSeed; ++seed) {
-        if (seed == RefusedSeed) continue;
-        std::size_t plain = lineEnds[static_cast<std::size_t>(seed)];
-        for (std::size_t k = 0; k < kinds; ++k)
-            if (isPlain(decodeChar(present[k], seed))) plain += counts[present[k]];
-        if (plain > best) {
-            best = plain;
-            ties = 0;
+        Weight& ws = w[static_cast<std::size_t>(seed)];
+        for (std::size_t k = 0; k < kinds; ++k) {
+            const std::uint8_t d = decodeChar(present[k], seed);
+            if (isPlain(d)) ws.plain += counts[present[k]];
+            if (isControl(d)) ws.controls += counts[present[k]];
         }
-        if (plain == best) tied[ties++] = seed;
     }
-    if (ties == 1) {
-        seed_ = tied[0];
+    return w;
+}
+
+}  // namespace
+
+SeedJudge::SeedJudge(std::string_view encoded, bool whole) {
+    if (encoded.empty()) {
+        empty_ = true;
         return;
     }
-    std::string decoded(encoded.size(), '\0');
-    int found = 0;
-    for (std::size_t t = 0; t < ties; ++t) {
-        for (std::size_t i = 0; i < encoded.size(); ++i)
-            decoded[i] = static_cast<char>(decodeChar(static_cast<std::uint8_t>(encoded[i]), tied[t]));
-        if (!model::holdsWholeRecords(decoded, whole)) continue;
-        if (found != 0) return;  // two seeds fit as well as each other
-        found = tied[t];
+    Weights weights = weighByCounts(encoded);
+    std::string decoded;
+    const auto decode = [&](int seed, std::string_view bytes) -> std::string_view {
+        decoded.resize(bytes.size());
+        translateBytes(decodeTable(seed), reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                       reinterpret_cast<std::uint8_t*>(decoded.data()), bytes.size());
+        return decoded;
+    };
+
+    // Only the one seed that turns the first byte into a quote can give
+    // stored records: they are looked for in the whole sample.
+    const int quoteSeed = decodeChar(static_cast<std::uint8_t>(encoded[0]), '"');
+    if (quoteSeed >= LowestSeed && quoteSeed <= HighestSeed && accepted(quoteSeed))
+        weights[static_cast<std::size_t>(quoteSeed)].stored = model::allStoredRecords(decode(quoteSeed, encoded), whole);
+
+    // The lines of records are counted only where they can decide: for the
+    // seeds that weigh as much as the best on the evidence before them, and
+    // whose head has the four commas a record needs.
+    const std::string_view head = encoded.substr(0, StructureSample);
+    const bool headWhole = whole && head.size() == encoded.size();
+    std::array<std::size_t, 256> headCounts{};
+    for (char c : head) ++headCounts[static_cast<std::uint8_t>(c)];
+    Weight leader = weights[LowestSeed];
+    for (int seed = LowestSeed; seed <= HighestSeed; ++seed) {
+        const Weight& w = weights[static_cast<std::size_t>(seed)];
+        if (accepted(seed) && (w.stored != leader.stored ? w.stored : w.controls < leader.controls)) leader = w;
     }
-    seed_ = found;
+    for (int seed = LowestSeed; seed <= HighestSeed; ++seed) {
+        Weight& w = weights[static_cast<std::size_t>(seed)];
+        if (accepted(seed) && w.stored == leader.stored && w.controls == leader.controls &&
+            headCounts[encodeChar(',', seed)] >= 4)
+            w.records = model::recordLinesIn(decode(seed, head), headWhole);
+    }
+
+    bool shared = false;
+    for (int seed = LowestSeed; seed <= HighestSeed; ++seed) {
+        if (!accepted(seed)) continue;
+        const Weight& w = weights[static_cast<std::size_t>(seed)];
+        if (seed_ == 0 || w > weights[static_cast<std::size_t>(seed_)]) {
+            seed_ = seed;
+            shared = false;
+        } else if (w == weights[static_cast<std::size_t>(seed_)]) {
+            shared = true;
+        }
+    }
+    if (shared) seed_ = 0;
 }
 
 namespace {
@@ -226,7 +305,8 @@ struct Step {
     std::string_view refusal;
 };
 
-Step translate(std::string_view block, Direction direction, int seed, std::string& to, std::size_t at) {
+Step translate(std::string_view block, Direction direction, const ByteTable& table, std::string& to,
+               std::size_t at) {
     Step step{block.size(), false, {}};
     if (direction == Direction::Encode) {
         // The card file ends at its first character 26.
@@ -245,10 +325,7 @@ Step translate(std::string_view block, Direction direction, int seed, std::strin
     if (to.size() < at + step.taken) to.resize(at + step.taken);
     auto* out = reinterpret_cast<std::uint8_t*>(to.data() + at);
     const auto* in = reinterpret_cast<const std::uint8_t*>(block.data());
-    if (direction == Direction::Encode)
-        for (std::size_t i = 0; i < step.taken; ++i) out[i] = encodeChar(in[i], seed);
-    else
-        for (std::size_t i = 0; i < step.taken; ++i) out[i] = decodeChar(in[i], seed);
+    translateBytes(table, in, out, step.taken);
     return step;
 }
 
@@ -267,6 +344,7 @@ std::string_view transcode(Program& p, dos::InFile& in, dos::ReplaceWriter& out,
     const auto peek = [&] { return shell::guarded(p, text.reading, [&] { return in.peekBlock(); }); };
     const auto write = [&](std::string_view bytes) { shell::guarded(p, text.writing, [&] { out.write(bytes); }); };
 
+    const ByteTable table = direction == Direction::Encode ? encodeTable(seed) : decodeTable(seed);
     std::string result;  // the translated bytes of the block in hand
     std::size_t length = 0;
     std::string encoded;  // the encoded file's first block, when decoding
@@ -278,7 +356,7 @@ std::string_view transcode(Program& p, dos::InFile& in, dos::ReplaceWriter& out,
             ended = true;
             break;
         }
-        const Step step = translate(block, direction, seed, result, length);
+        const Step step = translate(block, direction, table, result, length);
         length += step.taken;
         if (direction == Direction::Decode) encoded.append(block);
         in.skip(step.taken);
@@ -303,7 +381,7 @@ std::string_view transcode(Program& p, dos::InFile& in, dos::ReplaceWriter& out,
     while (!ended) {
         const std::string_view block = peek();
         if (block.empty()) break;
-        const Step step = translate(block, direction, seed, result, 0);
+        const Step step = translate(block, direction, table, result, 0);
         in.skip(step.taken);
         if (step.taken > 0) {
             showWorking(con, text);

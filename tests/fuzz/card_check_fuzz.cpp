@@ -1,8 +1,9 @@
 // The seed judge and the whole-records check on any bytes. A card file
 // check that takes whole records also takes every start of them as the start
-// of a longer file; the judge finds at most one seed, and the encoder, which
-// takes a file only when the judge finds its seed, can never have that seed
-// refused when decoding.
+// of a longer file; the judge finds at most one seed, always the right one
+// for records as this program writes them, and the encoder, which takes a
+// file only when the judge finds its seed, can never have that seed refused
+// when decoding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,5 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (s != 13 && judge.fits(s)) ++fitting;
     if (encoded.empty() ? fitting != 253 : fitting > 1) std::abort();
     if (judge.seed() != 0 && !judge.fits(judge.seed())) std::abort();
+    // Records as this program writes them are told by their first byte:
+    // their seed is always the one found.
+    if (model::allStoredRecords(bytes, true) && judge.seed() != seed) std::abort();
     return 0;
 }

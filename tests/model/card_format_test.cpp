@@ -186,6 +186,56 @@ TEST(CardFileGrammar, WholeRecordsAreFiveItemsToALine) {
     EXPECT_FALSE(model::holdsWholeRecords("a,b\x1a,c", false));
 }
 
+// What the seed judge counts as meant to be records: looser than the reading
+// rules (an LF after a closing quote ends the line), strict about five items.
+TEST(CardFileGrammar, RecordLinesAreCountedAsAnotherProgramMayWriteThem) {
+    const std::string a = named("a"), b = named("b");
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::size_t whole, cut;  // with `whole` true and false
+    } cases[] = {
+        {"stored", a + b, 2, 2},
+        {"LF line ends", "\"a\",\"b\",\"c\",\"d\",\"e\"\n\"f\",\"\",\"\",\"\",\"\"\n", 2, 2},
+        {"a CR alone", "a,b,c,d,e\rf,g,h,i,j\r", 2, 2},
+        {"unquoted, spaces around", " a , b ,c,\t\"d\" ,e\r\n", 1, 1},
+        {"CR LF inside quotes is text", "\"a\r\nb\",\"\",\"\",\"\",\"\"\r\n" + a, 2, 2},
+        {"a quote inside an unquoted item", "Joe\"s Card,1,1/84,x,y\r\n", 1, 1},
+        {"no last line end: counted only when it is the whole file", "a,b,c,d,e", 1, 0},
+        {"cut inside quotes", a + "\"x,y", 1, 1},
+        {"blank lines between", "\r\n \t\r\n" + a + "\n\n" + b, 2, 2},
+        {"four items, then six", "a,b,c,d\r\na,b,c,d,e,f\r\n" + a, 1, 1},
+        {"text after a closing quote", "\"a\"x,b,c,d,e\r\n" + b, 1, 1},
+        {"a quote never closed", a + "\"a,b,c,d,e\r\n", 1, 1},
+        {"nothing", "", 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(model::recordLinesIn(c.bytes, true), c.whole) << c.what;
+        EXPECT_EQ(model::recordLinesIn(c.bytes, false), c.cut) << c.what;
+    }
+}
+
+TEST(CardFileGrammar, AllStoredRecordsAreWrittenForm) {
+    const std::string a = named("a"), b = named("b\tc");
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool whole, cut;
+    } cases[] = {
+        {"stored", a + b, true, true},
+        {"the last one cut short", a + b.substr(0, 5), false, true},
+        {"the first one cut short", a.substr(0, 5), false, false},
+        {"nothing", "", false, false},
+        {"a blank line", a + "\r\n" + b, false, false},
+        {"LF line end", a.substr(0, a.size() - 2) + "\n" + b, false, false},
+        {"unquoted", "a,b,c,d,e\r\n", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(model::allStoredRecords(c.bytes, true), c.whole) << c.what;
+        EXPECT_EQ(model::allStoredRecords(c.bytes, false), c.cut) << c.what;
+    }
+}
+
 TEST(CardFileGrammar, StoredRecordsAreToldByTheirBytes) {
     using model::Stored;
     const std::string gold = line({"Gold", "4000 1234", "1/84", "Box 1, Dept 2", "Town"});

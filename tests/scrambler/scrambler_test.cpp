@@ -175,6 +175,77 @@ TEST(SeedJudge, EveryRightSeedFitsAndNoWrongSeedDoes) {
                 wrongJudged, seconds);
 }
 
+// Fields in the letters a card file may hold beside plain ASCII: tabs, and
+// code page 437's accented letters, Greek and box characters (bytes above
+// 127), which no plain-text count can tell from another seed's noise.
+enum class Letters { Tabs, Accented, Greek, Box, Mixed };
+
+std::string lettersOf(Letters letters, int i) {
+    static const char* const Accented[] = {"\x80\x82\x87\x8A", "\x81\x84\x94\x99\x9A", "\xA0\xA1\xA2\xA3\xA4\xA5",
+                                           "\x8E\x8F\x90\x92", "\x83\x85\x88\x89\x8B\x8C\x8D"};
+    static const char* const Greek[] = {"\xE0\xE1\xE2\xE3", "\xE4\xE5\xE6\xE7\xE8", "\xE9\xEA\xEB\xEC\xED",
+                                        "\xEE\xE3\xE0", "\xE2\xE8\xEA\xE4"};
+    static const char* const Box[] = {"\xC9\xCD\xCD\xBB", "\xBA\xB0\xB1\xB2\xBA", "\xC8\xCD\xCD\xBC",
+                                      "\xDA\xC4\xBF\xB3\xC0\xD9", "\xDB\xDC\xDD\xDE\xDF"};
+    static const char* const Tabs[] = {"a\tb", "\t", "c\t\td", "\tVISA", "Box\t9"};
+    const auto pick = [&](const char* const* from) { return std::string(from[i % 5]); };
+    switch (letters) {
+        case Letters::Tabs: return pick(Tabs);
+        case Letters::Accented: return pick(Accented);
+        case Letters::Greek: return pick(Greek);
+        case Letters::Box: return pick(Box);
+        case Letters::Mixed: return pick(Accented) + pick(Greek) + "\t" + pick(Box);
+    }
+    return {};
+}
+
+// `count` cards whose fields are mostly such letters, in one form.
+std::string lettersFileOf(int count, Letters letters, Form form) {
+    std::string file;
+    for (int i = 0; i < count; ++i) {
+        model::CardRecord card{lettersOf(letters, i), lettersOf(letters, i + 1), lettersOf(letters, i + 2),
+                               lettersOf(letters, i + 3) + std::to_string(i), lettersOf(letters, i + 4)};
+        std::string line;
+        if (form == Form::Unquoted || form == Form::UnquotedLf) {
+            for (const std::string* f : model::fieldsOf(card)) line += (f == &card.cardName ? "" : ",") + *f;
+            line += "\r\n";
+        } else {
+            line = model::formatCardRecord(card);
+        }
+        if (form == Form::LfOnly || form == Form::UnquotedLf) line.erase(line.size() - 2, 1);
+        file += line;
+    }
+    if (form == Form::NoFinalEnd) file.resize(file.size() - 2);
+    return file;
+}
+
+// The same measure over card files whose fields are mostly tabs or code page
+// 437 letters, and the very file that was refused for every seed.
+TEST(SeedJudge, TabsAndCodePage437LettersTellTheirSeed) {
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"tabs, as reported", "\"a\tb\",\"\t\",\"c\",\"d\",\"e\"\r\n"},
+        {"one field of box characters", cardLine("\xC9\xCD\xBB", "\xBA", "\xC8\xCD\xBC", "", "")},
+    };
+    for (int count : {1, 3, 50})
+        for (Letters letters : {Letters::Tabs, Letters::Accented, Letters::Greek, Letters::Box, Letters::Mixed})
+            for (Form form : {Form::Stored, Form::LfOnly, Form::Unquoted, Form::UnquotedLf, Form::NoFinalEnd})
+                files.emplace_back(std::to_string(count) + " cards, letters " +
+                                       std::to_string(static_cast<int>(letters)) + ", form " +
+                                       std::to_string(static_cast<int>(form)),
+                                   lettersFileOf(count, letters, form));
+    long rightRefused = 0, wrongPassed = 0;
+    for (const auto& [tag, bytes] : files)
+        for (int right : acceptedSeeds()) {
+            const scrambler::SeedJudge judge(encodeAll(bytes, right), true);
+            if (!judge.fits(right) && ++rightRefused <= 5) ADD_FAILURE() << tag << ": right seed " << right;
+            if (judge.seed() != right && judge.seed() != 0 && ++wrongPassed <= 5)
+                ADD_FAILURE() << tag << ": " << judge.seed() << " for " << right;
+        }
+    EXPECT_EQ(files.size(), 77u);
+    EXPECT_EQ(rightRefused, 0);
+    EXPECT_EQ(wrongPassed, 0);
+}
+
 TEST(SeedJudge, TiesAreBrokenByWholeRecordsAndOtherwiseNothingFits) {
     const struct {
         const char* what;
@@ -365,6 +436,29 @@ TEST(Scrambler, EncodesEveryShapeOfCardFileAndDecodesItBack) {
         runScrambler(h, "2\r7\r\ry");
         EXPECT_EQ(readFile(h.cardFile()), bytes) << name << "\n" << h.screenDump();
         EXPECT_FALSE(fileExists(h.encodedFile())) << name;
+    }
+}
+
+// Encoded files made elsewhere by the same formula, of cards with tabs and
+// with mostly code page 437 letters: the command decodes them with their
+// seed and no other.
+TEST(Scrambler, DecodesFilesOfTabsAndCodePage437Letters) {
+    const struct {
+        const char* what;
+        std::string cards;
+        int seed;
+    } cases[] = {
+        {"tabs", "\"a\tb\",\"\t\",\"c\",\"d\",\"e\"\r\n", 50},
+        {"accented and Greek", cardLine("\x80\x82\x87\xE0\xE1", "\xA4\xA5", "\xE2\xE3", "\x8E\x8F", "\x99\x9A"), 200},
+        {"box characters, LF line ends", lettersFileOf(3, Letters::Box, Form::LfOnly), 7},
+    };
+    for (const auto& k : cases) {
+        Harness h;
+        writeFile(h.encodedFile(), encodeAll(k.cards, k.seed));
+        runScrambler(h, "2\r" + std::to_string(k.seed == 254 ? 1 : k.seed + 1) + "\r\r");
+        EXPECT_EQ(h.row(12), at(16, "Seed does not fit this file - not DECODED.")) << k.what << "\n" << h.screenDump();
+        runScrambler(h, "2\r" + std::to_string(k.seed) + "\r\rn");
+        EXPECT_EQ(readFile(h.cardFile()), k.cards) << k.what << "\n" << h.screenDump();
     }
 }
 
