@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cards/commands.hpp"
+#include "common/screen_rows.hpp"
 #include "dos/disk.hpp"
 #include "dos/error.hpp"
 #include "model/card_format.hpp"
@@ -17,6 +18,7 @@
 namespace {
 
 using testing_support::cardLine;
+using testing_support::expectScreen;
 using testing_support::fileExists;
 using Harness = testing_support::CommandHarness;
 using testing_support::readFile;
@@ -258,7 +260,7 @@ TEST(Deletion, ScreenAfterAConfirmedDeletion) {
         FrameTop, FrameMiddle, FrameBottom,
         "", "", "",
     };
-    for (int r = 1; r <= 25; ++r) EXPECT_EQ(h.row(r), expected[r - 1]) << "row " << r << "\n" << h.screenDump();
+    expectScreen([&](int r) { return h.row(r); }, expected, h.screenDump());
 }
 
 // The record line breaks between fields, as each field is placed on its own.
@@ -283,7 +285,7 @@ TEST(Deletion, ScreenAfterANameThatMatchedNothing) {
         FrameTop, FrameMiddle, FrameBottom,
         "", "", "",
     };
-    for (int r = 1; r <= 25; ++r) EXPECT_EQ(h.row(r), expected[r - 1]) << "row " << r << "\n" << h.screenDump();
+    expectScreen([&](int r) { return h.row(r); }, expected, h.screenDump());
 }
 
 TEST(Deletion, ClosingFrameWaitsForEnterAndTakesNothingMore) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cards/commands.hpp"
+#include "common/screen_rows.hpp"
 #include "console/keys.hpp"
 #include "dos/disk.hpp"
 #include "dos/error.hpp"
@@ -13,6 +14,7 @@
 namespace {
 
 using testing_support::cardLine;
+using testing_support::expectRows;
 using testing_support::fileExists;
 using Harness = testing_support::CommandHarness;
 using testing_support::readFile;
@@ -80,7 +82,7 @@ TEST(Entry, NextSlotKeepsTheHeading) {
     EXPECT_EQ(h.row(1), std::string(34, ' ') + "Type END to exit");
     EXPECT_EQ(h.row(3), "Entry # : 2") << h.screenDump();
     EXPECT_EQ(h.row(5), "Name of credit card:?");
-    for (int row = 6; row <= 24; ++row) EXPECT_EQ(h.row(row), "") << h.screenDump();
+    expectRows([&](int row) { return h.row(row); }, [](int) { return std::string(); }, 6, 24, h.screenDump());
 }
 
 TEST(Entry, ThreeCardsThenTheEndWordAreAppended) {
@@ -115,7 +117,7 @@ TEST(Entry, AnyOtherKeyReentersTheSameSlot) {
             EXPECT_FALSE(enter(h, ""));
             EXPECT_EQ(h.row(3), "Entry # : 1") << h.screenDump();
             EXPECT_EQ(h.row(5), "Name of credit card:?");
-            for (int row = 6; row <= 24; ++row) EXPECT_EQ(h.row(row), "") << h.screenDump();
+            expectRows([&](int row) { return h.row(row); }, [](int) { return std::string(); }, 6, 24, h.screenDump());
         }
         {
             Harness h;

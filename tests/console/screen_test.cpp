@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "common/screen_rows.hpp"
 #include "dos/error.hpp"
 
 namespace console {
 namespace {
+
+using testing_support::expectRows;
 
 std::string trimmed(const Screen& s, int row) {
     std::string t = s.rowText(row);
@@ -98,17 +101,12 @@ TEST(ScreenScroll, LineEndOnTheLastViewportRowScrollsOnlyTheViewport) {
         s.writeLine("x");
         EXPECT_EQ(s.scrolls(), before + 1);
         expectCursor(s, c.bottom, 1);
-        for (int r = 1; r <= 25; ++r) {
-            SCOPED_TRACE(r);
-            if (r < c.top || r > c.bottom)
-                EXPECT_EQ(trimmed(s, r), "row" + std::to_string(r));
-            else if (r < c.bottom - 1)
-                EXPECT_EQ(trimmed(s, r), "row" + std::to_string(r + 1));
-            else if (r == c.bottom - 1)
-                EXPECT_EQ(trimmed(s, r), "row" + std::to_string(c.bottom) + "    x");
-            else
-                EXPECT_EQ(trimmed(s, r), "");
-        }
+        expectRows([&](int r) { return trimmed(s, r); }, [&](int r) -> std::string {
+            if (r < c.top || r > c.bottom) return "row" + std::to_string(r);
+            if (r < c.bottom - 1) return "row" + std::to_string(r + 1);
+            if (r == c.bottom - 1) return "row" + std::to_string(c.bottom) + "    x";
+            return "";
+        });
     }
 }
 
@@ -221,7 +219,7 @@ TEST(ScreenClear, ClearsFollowTheViewport) {
     expectCursor(a, 3, 1);
     EXPECT_EQ(trimmed(a, 1), "r1");
     EXPECT_EQ(trimmed(a, 2), "r2");
-    for (int r = 3; r <= 25; ++r) EXPECT_EQ(trimmed(a, r), "") << r;
+    expectRows([&](int r) { return trimmed(a, r); }, [](int) { return std::string(); }, 3, 25);
 
     Screen b = filled();
     b.clearViewport();
@@ -255,7 +253,7 @@ TEST(ScreenClear, ClearingUsesTheCurrentColours) {
     s.clearScreen();  // already blank in the old colours
     s.setColors(7, 1);
     s.clearScreen();
-    for (int r = 1; r <= 25; ++r) EXPECT_EQ(s.cell(r, 40), (Cell{' ', 7, 1})) << r;
+    expectRows([&](int r) { return s.cell(r, 40); }, [](int) { return Cell{' ', 7, 1}; });
     s.writeText("A");
     EXPECT_EQ(s.cell(1, 1), (Cell{'A', 7, 1}));
     s.moveCursor(24, 1);
@@ -492,7 +490,7 @@ TEST(ScreenClear, ClearsWhateverEachWayOfWritingLeft) {
         s.moveCursor(12, 1);
         c.write(s);
         s.clearScreen();
-        for (int r = 1; r <= 25; ++r) EXPECT_EQ(lookOf(s, r), expected({}, {' ', 7, 1})) << "row " << r;
+        expectRows([&](int r) { return lookOf(s, r); }, [](int) { return expected({}, {' ', 7, 1}); });
     }
 }
 
@@ -510,15 +508,11 @@ TEST(ScreenClearedRow, RowsCarryTheirStateThroughAScroll) {
     s.moveCursor(24, 1);
     s.writeLine("new");  // a cleared row written, then the viewport scrolls
     EXPECT_EQ(s.scrolls(), 1u);
-    for (int r = 1; r <= 25; ++r) {
-        SCOPED_TRACE(r);
-        if (r <= 2)
-            EXPECT_EQ(lookOf(s, r), expected({{r, text(r)}}, blank));
-        else if (r == 23)
-            EXPECT_EQ(lookOf(s, r), expected({{1, "new"}}, blank));
-        else
-            EXPECT_EQ(lookOf(s, r), expected({}, blank));
-    }
+    expectRows([&](int r) { return lookOf(s, r); }, [&](int r) {
+        if (r <= 2) return expected({{r, text(r)}}, blank);
+        if (r == 23) return expected({{1, "new"}}, blank);
+        return expected({}, blank);
+    });
     // Row 11 now holds what row 12 held before the clear: written back
     // there, it shows there and nowhere else.
     writeAt(s, 11, 12, text(12));
