@@ -12,7 +12,7 @@
 
 #include "common/files.hpp"
 #include "common/sealing.hpp"
-#include "road.hpp"
+#include "e2e/road.hpp"
 
 namespace e2e {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <tuple>
 
-#include "road.hpp"
+#include "e2e/road.hpp"
 
 namespace e2e {
 namespace {

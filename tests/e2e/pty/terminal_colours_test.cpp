@@ -6,8 +6,9 @@
 #include <string>
 
 #include "common/files.hpp"
-#include "grey_on_blue.hpp"
-#include "vterm_session.hpp"
+#include "e2e/grey_on_blue.hpp"
+#include "e2e/program_in_pty.hpp"
+#include "e2e/vterm_session.hpp"
 
 namespace e2e {
 namespace {
@@ -18,13 +19,7 @@ using ptyterm::Session;
 TEST(TerminalColours, TitleAndMenuLightGreyOnBlueThroughAnEmulator) {
     testing_support::TempDir dir;
     testing_support::writeFile(dir.path() + "/VAULTREC.DAT", "\"Test Card\",\"1234\",\"12/99\",\"1 Main St\",\"Town\"\r\n");
-    ptyterm::Spawn spawn;
-    spawn.argv = {WALLETWARD_BINARY};
-    spawn.cwd = dir.path();
-    spawn.env = {{"TERM", "xterm-256color"},
-                 {"LC_ALL", "C.UTF-8"},
-                 {"WALLETWARD_PRINTER", dir.path() + "/printer.out"}};
-    Session s(spawn);
+    Session s(ptyterm::programIn(dir.path()));
     const auto quiet = 150ms;
     const auto shows = [&](std::u32string_view text) { return [&s, text] { return s.contains(text); }; };
 

@@ -18,7 +18,7 @@
 #include "dos/cp437.hpp"
 #include "typeset/pdf_job.hpp"
 #include "printer/printer.hpp"
-#include "road.hpp"
+#include "e2e/road.hpp"
 
 namespace e2e {
 namespace {

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "common/files.hpp"
-#include "vterm_session.hpp"
+#include "e2e/program_in_pty.hpp"
+#include "e2e/vterm_session.hpp"
 
 namespace e2e {
 namespace {
@@ -67,12 +68,7 @@ TEST_P(TerminalEncoder, EveryScreenCellForCellAsCursesDrawsIt) {
                  "\",\"12/29\",\"1 Main St\",\"Town\"\r\n";
     testing_support::writeFile(dir.path() + "/VAULTREC.DAT", cards);
     auto spawnWith = [&](bool curses) {
-        ptyterm::Spawn spawn;
-        spawn.argv = {WALLETWARD_BINARY};
-        spawn.cwd = dir.path();
-        spawn.env = locale;
-        spawn.env.emplace_back("TERM", kind.term);
-        spawn.env.emplace_back("WALLETWARD_PRINTER", dir.path() + "/printer.out");
+        ptyterm::Spawn spawn = ptyterm::programIn(dir.path(), kind.term, locale);
         if (curses) spawn.env.emplace_back("WALLETWARD_CURSES_UPDATE", "1");
         return spawn;
     };

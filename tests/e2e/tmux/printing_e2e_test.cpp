@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "common/letter.hpp"
-#include "cups_server.hpp"
-#include "road.hpp"
+#include "e2e/cups_server.hpp"
+#include "e2e/road.hpp"
 
 namespace e2e {
 namespace {

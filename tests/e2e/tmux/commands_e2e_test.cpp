@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "common/letter.hpp"
-#include "road.hpp"
+#include "e2e/road.hpp"
 
 namespace e2e {
 namespace {

@@ -9,7 +9,8 @@
 #include <string_view>
 
 #include "common/files.hpp"
-#include "vterm_session.hpp"
+#include "e2e/program_in_pty.hpp"
+#include "e2e/vterm_session.hpp"
 
 namespace e2e {
 namespace {
@@ -75,11 +76,7 @@ TEST(ScramblerWorking, TheWorkingTextReachesTheTerminalForAShortAndALongPass) {
         testing_support::TempDir dir;
         writeFile(dir.path() + "/VAULTREC.DAT", k.cards);
         writeFile(dir.path() + "/VAULTREC.ENC", encode(k.cards, 7));
-        ptyterm::Spawn spawn;
-        spawn.argv = {WALLETWARD_BINARY};
-        spawn.cwd = dir.path();
-        spawn.env = {{"LC_ALL", "C.UTF-8"}, {"TERM", "xterm-256color"}};
-        Session s(spawn);
+        Session s(ptyterm::programIn(dir.path()));
 
         ASSERT_TRUE(settleOn(s, 22, 26, U"Press SpaceBar to continue")) << s.dump();
         s.send(" ");

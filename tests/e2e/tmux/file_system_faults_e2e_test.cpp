@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "road.hpp"
+#include "e2e/road.hpp"
 
 namespace e2e {
 namespace {

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "common/files.hpp"
-#include "vterm_session.hpp"
+#include "e2e/program_in_pty.hpp"
+#include "e2e/vterm_session.hpp"
 
 namespace e2e {
 namespace {
@@ -20,14 +21,9 @@ using ptyterm::Quiet;
 using ptyterm::settleOn;
 
 ptyterm::Spawn spawnIn(const std::string& dir) {
-    ptyterm::Spawn s;
-    s.argv = {WALLETWARD_BINARY};
-    s.cwd = dir;
     // The escape wait as most users have it, long enough that both bytes of
     // one write are surely inside it.
-    s.env = {{"LC_ALL", "C.UTF-8"}, {"TERM", "xterm-256color"}, {"ESCDELAY", "1000"}};
-    s.env.emplace_back("WALLETWARD_PRINTER", dir + "/printer.out");
-    return s;
+    return ptyterm::programIn(dir, "xterm-256color", {{"LC_ALL", "C.UTF-8"}, {"ESCDELAY", "1000"}});
 }
 
 void toDataPath(Session& s) {

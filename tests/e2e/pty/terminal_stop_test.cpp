@@ -8,8 +8,9 @@
 #include <string>
 
 #include "common/files.hpp"
-#include "grey_on_blue.hpp"
-#include "vterm_session.hpp"
+#include "e2e/grey_on_blue.hpp"
+#include "e2e/program_in_pty.hpp"
+#include "e2e/vterm_session.hpp"
 
 namespace e2e {
 namespace {
@@ -18,11 +19,7 @@ using namespace std::chrono_literals;
 
 TEST(TerminalStop, CtrlZComesBackToTheWholeScreenInItsColours) {
     testing_support::TempDir dir;
-    ptyterm::Spawn spawn;
-    spawn.argv = {WALLETWARD_BINARY};
-    spawn.cwd = dir.path();
-    spawn.env = {{"TERM", "xterm-256color"}, {"LC_ALL", "C.UTF-8"}};
-    ptyterm::Session s(spawn);
+    ptyterm::Session s(ptyterm::programIn(dir.path()));
     const auto quiet = 150ms;
 
     ASSERT_TRUE(s.settle([&] { return s.text(22, 26, 26) == U"Press SpaceBar to continue"; }, quiet)) << s.dump();

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "common/files.hpp"
-#include "tmux_driver.hpp"
-#include "vterm_session.hpp"
+#include "e2e/tmux_driver.hpp"
+#include "e2e/program_in_pty.hpp"
+#include "e2e/vterm_session.hpp"
 
 namespace e2e {
 namespace {
@@ -25,17 +26,6 @@ using ptyterm::Quiet;
 using ptyterm::settleOn;
 
 std::u32string repeat(char32_t c, int n) { return std::u32string(static_cast<std::size_t>(n), c); }
-
-ptyterm::Spawn spawnIn(const std::string& dir, const std::string& term,
-                       std::vector<std::pair<std::string, std::string>> env = {{"LC_ALL", "C.UTF-8"}}) {
-    ptyterm::Spawn s;
-    s.argv = {WALLETWARD_BINARY};
-    s.cwd = dir;
-    s.env = std::move(env);
-    s.env.emplace_back("TERM", term);
-    s.env.emplace_back("WALLETWARD_PRINTER", dir + "/printer.out");
-    return s;
-}
 
 // The title, the space bar, and the data path question showing.
 bool toDataPathQuestion(Session& s) {
@@ -62,7 +52,7 @@ TEST(TerminalTypes, TitleMenuAndAnEditedAnswer) {
     for (const Term& t : EveryDay) {
         SCOPED_TRACE(t.name);
         testing_support::TempDir dir;
-        Session s(spawnIn(dir.path(), t.name));
+        Session s(ptyterm::programIn(dir.path(), t.name));
 
         ASSERT_TRUE(settleOn(s, 22, 26, U"Press SpaceBar to continue") && settleOn(s, 5, 12, U"╔")) << s.dump();
         EXPECT_EQ(s.text(5, 12, 56), U"╔" + repeat(U'═', 54) + U"╗");
@@ -109,7 +99,7 @@ TEST(TerminalTypes, TitleMenuAndAnEditedAnswer) {
 // the terminal's bell rings once for the paste, and the rest stays.
 TEST(TerminalTypes, APastedCharacterTheCardFileCannotHoldRingsTheBell) {
     testing_support::TempDir dir;
-    Session s(spawnIn(dir.path(), "xterm-256color"));
+    Session s(ptyterm::programIn(dir.path(), "xterm-256color"));
     ASSERT_TRUE(toDataPathQuestion(s)) << s.dump();
     const auto bells = [&s] { return std::count(s.transcript().begin(), s.transcript().end(), '\a'); };
     const auto before = bells();
@@ -127,7 +117,7 @@ TEST(TerminalTypes, APastedCharacterTheCardFileCannotHoldRingsTheBell) {
 TEST(TerminalTypes, WherePrintJobsWentIsSaidAfterTheScreenIsGivenBack) {
     testing_support::TempDir dir;
     testing_support::writeFile(dir.path() + "/VAULTREC.DAT", "\"Visa\",\"1\",\"1/99\",\"Box 1\",\"Town\"\r\n");
-    Session s(spawnIn(dir.path(), "xterm-256color"));
+    Session s(ptyterm::programIn(dir.path(), "xterm-256color"));
     ASSERT_TRUE(toDataPathQuestion(s)) << s.dump();
     s.send(dir.path() + "/\r1");
     ASSERT_TRUE(settleOn(s, 12, 21, U" Send output to [S]creen or [P]rinter ")) << s.dump();
@@ -151,7 +141,7 @@ TEST(TerminalTypes, WherePrintJobsWentIsSaidAfterTheScreenIsGivenBack) {
 TEST(TerminalTypes, EightyByTwentyFourAsksForTheRowItLacks) {
     {
         testing_support::TempDir dir;
-        ptyterm::Spawn spawn = spawnIn(dir.path(), "xterm-256color");
+        ptyterm::Spawn spawn = ptyterm::programIn(dir.path(), "xterm-256color");
         spawn.rows = 24;
         spawn.takesResizeRequests = true;
         Session s(spawn);
@@ -168,7 +158,7 @@ TEST(TerminalTypes, EightyByTwentyFourAsksForTheRowItLacks) {
     for (const char* term : {"xterm-256color", "screen-256color", "linux"}) {
         SCOPED_TRACE(term);
         testing_support::TempDir dir;
-        ptyterm::Spawn spawn = spawnIn(dir.path(), term);
+        ptyterm::Spawn spawn = ptyterm::programIn(dir.path(), term);
         spawn.rows = 24;
         Session s(spawn);
         ASSERT_TRUE(s.settle([&] { return s.contains(U"this one is 80 x 24"); }, Quiet, Patience)) << s.dump();
@@ -183,7 +173,7 @@ TEST(TerminalTypes, EightyByTwentyFourAsksForTheRowItLacks) {
 // status line may never be 25 rows high).
 TEST(TerminalTypes, EscapeLeavesTheSizeNotice) {
     testing_support::TempDir dir;
-    ptyterm::Spawn spawn = spawnIn(dir.path(), "screen-256color");
+    ptyterm::Spawn spawn = ptyterm::programIn(dir.path(), "screen-256color");
     spawn.rows = 24;
     Session s(spawn);
     ASSERT_TRUE(s.settle([&] { return s.contains(U"this one is 80 x 24"); }, Quiet, Patience)) << s.dump();
@@ -208,7 +198,7 @@ TEST_P(EveryOtherDescription, StartsAndDrawsItsTitle) {
     ASSERT_TRUE(testing_support::fileExists(path) || testing_support::fileExists(base))
         << "no terminal description " << term << " (Debian package ncurses-term)";
     testing_support::TempDir dir;
-    Session s(spawnIn(dir.path(), term));
+    Session s(ptyterm::programIn(dir.path(), term));
     EXPECT_TRUE(settleOn(s, 22, 26, U"Press SpaceBar to continue") && settleOn(s, 5, 12, U"╔")) << s.dump();
     EXPECT_EQ(s.text(11, 34, 12), U" WALLETWARD ");
     s.send("\x03");  // the break key
@@ -242,7 +232,7 @@ TEST(TerminalTypes, SplitKeysOverASlowLink) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("ESCDELAY=") + c.escdelay + " " + c.rest);
         testing_support::TempDir dir;
-        Session s(spawnIn(dir.path(), "xterm-256color", {{"LC_ALL", "C.UTF-8"}, {"ESCDELAY", c.escdelay}}));
+        Session s(ptyterm::programIn(dir.path(), "xterm-256color", {{"LC_ALL", "C.UTF-8"}, {"ESCDELAY", c.escdelay}}));
         ASSERT_TRUE(toDataPathQuestion(s)) << s.dump();
         s.send("ab");
         ASSERT_TRUE(settleOn(s, 12, 58, U"ab")) << s.dump();
@@ -267,7 +257,7 @@ TEST(TerminalTypes, LocaleOfAnotherCharacterSet) {
         GTEST_SKIP() << "cannot make the locale " << name << " (localedef, Debian package locales): " << made.err;
 
     testing_support::TempDir dir;
-    ptyterm::Spawn spawn = spawnIn(dir.path(), "xterm-256color", {{"LOCPATH", locales.path()}, {"LC_ALL", name}});
+    ptyterm::Spawn spawn = ptyterm::programIn(dir.path(), "xterm-256color", {{"LOCPATH", locales.path()}, {"LC_ALL", name}});
     spawn.utf8 = false;
     Session s(spawn);
     ASSERT_TRUE(settleOn(s, 22, 26, U"Press SpaceBar to continue") && settleOn(s, 5, 12, U"┌")) << s.dump();
