@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/app.hpp"
+#include "app/sync_conflict.hpp"
 #include "cards/card_file.hpp"
 #include "cards/commands.hpp"
 #include "console/frame.hpp"
@@ -154,6 +155,9 @@ void askDataPath(Program& p) {
     // card file nobody meant, and the cards seem gone.
     if (dos::nothingNamed(p.cardFile))
         noticeAtMainMenu(p, dos::rowNaming("New card file: ", dos::wholeName(p.cardFile), {}));
+    // The cards typed on another machine while the two were apart are in
+    // a file that no command reads.
+    noticeConflictCopies(p);
 }
 
 void mainMenu(Program& p) {

@@ -1,5 +1,6 @@
 #include "dos/folder.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,5 +160,29 @@ Location locate(const std::string& path) {
 }  // namespace
 
 Location locateFile(const std::string& path) { return locate(path); }
+
+std::vector<std::string> namesBeside(const std::string& path, std::string& name) noexcept {
+    std::vector<std::string> names;
+    try {
+        const Location at = locate(path);
+        name = at.name;
+        // Its own descriptor: readdir moves the one it reads.
+        Fd fd(::openat(at.folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) return names;
+        const std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(fd.get()), ::closedir);
+        if (!d) return names;
+        fd.release();  // the stream's now, closed with it
+        while (const dirent* e = ::readdir(d.get())) {
+            struct stat st {};
+            const bool file = e->d_type == DT_REG ||
+                              (e->d_type == DT_UNKNOWN && ::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                               S_ISREG(st.st_mode));
+            if (file && e->d_name != at.name) names.emplace_back(e->d_name);
+        }
+    } catch (...) {
+        // No folder to look in, or no memory to list it: nothing to say.
+    }
+    return names;
+}
 
 }  // namespace dos

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/fd.hpp"
 
@@ -65,5 +66,11 @@ Location locateFile(const std::string& path);
 // Opens the folder `dir` as the disk does for a file's: a link on the way
 // is followed only by the shared folders' rule (BadFileName otherwise).
 Folder openFolderAt(const std::string& dir);
+
+// The names of the other files in the folder of `path`, found as an open of
+// it finds that folder, and in `name` the file's own name there (a link's
+// target's); none when there is no folder or it cannot be read. Only a
+// look: nothing is opened but the folder.
+std::vector<std::string> namesBeside(const std::string& path, std::string& name) noexcept;
 
 }  // namespace dos
