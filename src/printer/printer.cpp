@@ -34,6 +34,30 @@ namespace {
 // What a failed write to the printer means at the PC's end of the cable.
 dos::Code printFault(int err) { return dos::printerCodeForErrno(err, dos::PrinterStep::Write); }
 
+// A control byte in a job other than the line end and the form feed comes
+// from a card's field, never from the program: sent as it is, it would be an
+// order to the printer, or to the terminal a print file is shown on (ESC
+// ]52 sets the clipboard). It goes as its glyph, as the screen shows it.
+bool isFieldControl(unsigned char b) { return (b < 32 && b != '\r' && b != '\n' && b != '\f') || b == 127; }
+
+// The job as the PC printer gets it, each field control as its glyph in
+// UTF-8: code page 437 has no other code for it.
+sealed::WipedString withFieldControlsAsGlyphs(std::string_view cp437) {
+    sealed::WipedString out;
+    out.reserve(cp437.size());
+    for (char ch : cp437) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (!isFieldControl(b)) {
+            out.push_back(ch);
+            continue;
+        }
+        std::string glyph;
+        dos::appendUtf8(glyph, dos::cp437ToUnicode(b));
+        out.append(glyph);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string placeOf(const std::string& path) {
@@ -79,7 +103,7 @@ public:
         {
             // The path may be a FIFO whose reader goes away mid-job.
             PipeSignalBlocked blocked;
-            ok = dos::writeAll(fd.get(), job);
+            ok = dos::writeAll(fd.get(), withFieldControlsAsGlyphs(job));
             if (!ok) err = errno;
         }
         // A device (a path to a real printer port) cannot be synced: for it
@@ -189,9 +213,8 @@ std::string jobToUtf8(std::string_view cp437) {
     out.reserve(cp437.size() + cp437.size() / 4);
     for (char ch : cp437) {
         auto b = static_cast<unsigned char>(ch);
-        // ASCII is the same in UTF-8, its controls (CR, LF, FF, ...) too:
-        // the printer obeys those.
-        if (b < 128)
+        // ASCII is the same in UTF-8, and the printer obeys CR, LF and FF.
+        if (b < 128 && !isFieldControl(b))
             out.push_back(ch);
         else
             dos::appendUtf8(out, dos::cp437ToUnicode(b));

@@ -115,8 +115,8 @@ std::chrono::seconds printTimeoutFromSetting(const char* setting);
 // not printed.
 void stopPrintCommand() noexcept;
 
-// Code page 437 bytes to UTF-8; control characters (CR, LF, FF, ...) pass
-// through as themselves.
+// Code page 437 bytes to UTF-8; CR, LF and FF pass through as themselves,
+// every other control character becomes its glyph.
 std::string jobToUtf8(std::string_view cp437);
 
 }  // namespace printer

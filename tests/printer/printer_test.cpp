@@ -34,14 +34,18 @@ protected:
     dos::FaultSeam faults;
 };
 
-TEST(JobToUtf8, CodePage437ToUtf8WithControlsAsThemselves) {
+TEST(JobToUtf8, CodePage437ToUtf8WithThePrintersControlsAsThemselves) {
     struct Case {
         std::string cp437;
         std::string utf8;
     };
     const Case cases[] = {
         {"Dear Sirs,\r\n", "Dear Sirs,\r\n"},
-        {"\x0c\x01\x1a\x7f", "\x0c\x01\x1a\x7f"},
+        {"\r\n\x0c", "\r\n\x0c"},
+        // Any other control came from a card's field: its glyph.
+        {"\x01\x1a\x7f", "\u263a\u2192\u2302"},
+        {"A\x1b]52;c;eA==\x07", "A\u2190]52;c;eA==\u2022"},
+        {std::string("\0\t\x08", 3), "\x20\u25cb\u25d8"},
         {"\xc9\xcd\xbb", "\u2554\u2550\u2557"},  // the frame's top line
         {"\x82t\xe9", "\u00e9t\u0398"},
         {"\xff", "\u00a0"},
@@ -64,6 +68,24 @@ TEST_F(PrinterTest, FilePrinterAppendsEachJobToAnOwnerOnlyFile) {
         EXPECT_EQ(readFile(path), "one\r\n\x0c\xc9two\r\n");  // as the PC printer gets it
         EXPECT_EQ(p->delivered().size(), 2u);
         EXPECT_EQ(p->delivered()[1].place, path);
+    }
+}
+
+// A field's control bytes reach the print file as glyphs, so that showing
+// it with cat sets no terminal's clipboard or title; the printer's own CR,
+// LF and FF stay, and so does the code page 437 around them.
+TEST_F(PrinterTest, FilePrinterWritesAFieldsControlBytesAsGlyphs) {
+    const std::string path = dir + "/LPT1.PRN";
+    auto p = printer::filePrinter(path, printer::PrintFile::Default, faults);
+    p->open();
+    p->deliver("Caf\x82 \x1b]52;c;eA==\x07\x1b]0;t\x1b\\ \x7f\x01\r\n\x0c\r\n", Listing);
+    const std::string written = readFile(path);
+    EXPECT_EQ(written, "Caf\x82 \u2190]52;c;eA==\u2022\u2190]0;t\u2190\\ \u2302\u263a\r\n\x0c\r\n");
+    for (char c : written) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 32) {
+            EXPECT_TRUE(b == '\r' || b == '\n' || b == '\f') << "control byte " << int(b);
+        }
     }
 }
 
