@@ -1,4 +1,5 @@
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,31 +51,49 @@ void revealText(console::Console& con, const TitleText& t) {
     }
 }
 
-struct MenuText {
-    int row;
-    int column;
-    std::string_view text;
+// The main menu's items, in the order of their digits: the line each shows,
+// and the command it runs, with the place a report that ends the run inside
+// it names. The last ends the run.
+struct MenuItem {
+    std::string_view line;
+    const char* place;
+    void (*run)(shell::Command&);  // none: the end of the run
 };
 
-constexpr MenuText MenuTexts[] = {
-    {6, 34, "*** MENU ***"},
-    {8, 24, "1 - Display credit card data"},
-    {10, 24, "2 - Create/add credit card data"},
-    {12, 24, "3 - Report lost or damaged cards"},
-    {14, 24, "4 - Delete credit card"},
-    {16, 24, "5 - Encode/Decode data file"},
-    {18, 24, "6 - Exit program"},
-    {20, 30, "Enter selection number:"},
+constexpr MenuItem MenuItems[] = {
+    {"1 - Display credit card data", "in the card listing", cards::listCards},
+    {"2 - Create/add credit card data", "in the card entry", cards::enterCards},
+    {"3 - Report lost or damaged cards", "in the loss report", report::reportLostCards},
+    {"4 - Delete credit card", "in the card deletion", cards::deleteCard},
+    {"5 - Encode/Decode data file", "in the scrambler", scrambler::scramblerMenu},
+    {"6 - Exit program", nullptr, nullptr},
 };
+constexpr int MenuItemCount = static_cast<int>(std::size(MenuItems));
+
+// Each line begins with the digit that chooses it.
+constexpr bool numberedInOrder() {
+    for (int i = 0; i < MenuItemCount; ++i)
+        if (MenuItems[i].line.empty() || MenuItems[i].line[0] != '1' + i) return false;
+    return true;
+}
+static_assert(numberedInOrder());
+
+// The items two rows apart from row 8, under the heading, above the question.
+constexpr int FirstItemRow = 8;
+constexpr int ItemColumn = 24;
 
 void drawMainMenu(Program& p) {
     console::Console& con = p.con;
     con.clearScreen();
     console::drawBlankedFrame(con, 4, 12, 22, 67);
-    for (const MenuText& t : MenuTexts) {
-        con.moveCursor(t.row, t.column);
-        con.writeLine(t.text);
+    con.moveCursor(6, 34);
+    con.writeLine("*** MENU ***");
+    for (int i = 0; i < MenuItemCount; ++i) {
+        con.moveCursor(FirstItemRow + 2 * i, ItemColumn);
+        con.writeLine(MenuItems[i].line);
     }
+    con.moveCursor(20, 30);
+    con.writeLine("Enter selection number:");
     if (!p.menuNotices.empty()) {
         con.showOnRow(console::Rows, p.menuNotices.front());
         p.menuNotices.erase(p.menuNotices.begin());
@@ -86,20 +105,6 @@ int selectionOf(const console::Key& key) {
     if (key.empty() || key[0] < '0' || key[0] > '9') return 0;
     return key[0] - '0';
 }
-
-struct MenuItem {
-    const char* place;
-    void (*run)(shell::Command&);
-};
-
-// Items 1 to 5 of the main menu.
-constexpr MenuItem Commands[] = {
-    {"in the card listing", cards::listCards},
-    {"in the card entry", cards::enterCards},
-    {"in the loss report", report::reportLostCards},
-    {"in the card deletion", cards::deleteCard},
-    {"in the scrambler", scrambler::scramblerMenu},
-};
 
 void wipeTable(model::CardTable& table) {
     for (model::CardRecord& card : table.slots) cards::wipeCard(card);
@@ -165,9 +170,10 @@ void mainMenu(Program& p) {
     for (;;) {
         drawMainMenu(p);
         int selection = 0;
-        while (selection < 1 || selection > 6) selection = selectionOf(p.con.waitKey());
-        if (selection == 6) exitProgram(p);
-        runCommand(p, Commands[selection - 1]);
+        while (selection < 1 || selection > MenuItemCount) selection = selectionOf(p.con.waitKey());
+        const MenuItem& item = MenuItems[selection - 1];
+        if (!item.run) exitProgram(p);
+        runCommand(p, item);
     }
 }
 
