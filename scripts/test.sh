@@ -54,10 +54,45 @@ beside=$!
 status=0
 run_script='^Install\.RunScriptStartsWhereItIsCalled$'
 # Twice as many tests at once as there are cores, for the same reason.
-ctest --test-dir build-test --output-on-failure -j "$(($(nproc) * 2))" -E "$run_script" || status=1
+# What ctest shows goes to a file as well, and so does its log of every
+# test's output, for the summary of what was skipped at the end.
+rm -f build-test/test-sh-*.out build-test/test-sh-*.failed
+{ ctest --test-dir build-test --output-on-failure -j "$(($(nproc) * 2))" -E "$run_script" ||
+    : >build-test/test-sh-tests.failed; } 2>&1 | tee build-test/test-sh-tests.out
+cp build-test/Testing/Temporary/LastTest.log build-test/test-sh-tests-log.out
+[ -e build-test/test-sh-tests.failed ] && status=1
 took "tests"
 wait $beside || status=1
 cat "$beside_log"
-WALLETWARD_BUILD_DIR=$PWD/build-clang ctest --test-dir build-test --output-on-failure -R "$run_script" || status=1
+{ WALLETWARD_BUILD_DIR=$PWD/build-clang ctest --test-dir build-test --output-on-failure -R "$run_script" ||
+    : >build-test/test-sh-run-script.failed; } 2>&1 | tee build-test/test-sh-run-script.out
+cp build-test/Testing/Temporary/LastTest.log build-test/test-sh-run-script-log.out
+[ -e build-test/test-sh-run-script.failed ] && status=1
 took "run-script test"
+
+# Each test that did not run, with the reason it gave: what GTEST_SKIP said
+# (the lines after "Skipped"), or a script's "skipped: " line. ctest shows
+# the reason only with -V.
+awk '
+    FILENAME !~ /-log\.out$/ {
+        if ($0 ~ /^[ \t]*[0-9]+ - .* \(Skipped\)$/) {
+            name = $0
+            sub(/^[ \t]*[0-9]+ - /, "", name)
+            sub(/ \(Skipped\)$/, "", name)
+            order[++n] = name
+        }
+        next
+    }
+    /^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name); grab = 0; next }
+    grab && /^\[  SKIPPED \]/ { grab = 0; next }
+    grab { why[name] = why[name] (why[name] == "" ? "" : " ") $0; next }
+    /: Skipped$/ { grab = 1; next }
+    /^skipped: / { r = $0; sub(/^skipped: /, "", r); why[name] = r; next }
+    END {
+        if (n > 0) print "test.sh: " n " tests skipped:"
+        for (i = 1; i <= n; i++)
+            printf "  %s: %s\n", order[i], why[order[i]] == "" ? "(no reason given)" : why[order[i]]
+    }
+' build-test/test-sh-tests.out build-test/test-sh-run-script.out \
+  build-test/test-sh-tests-log.out build-test/test-sh-run-script-log.out
 exit $status

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,6 +38,36 @@ void echoBack(void*) noexcept {
 }
 
 void writeTty(std::string_view text) { (void)dos::writeAll(gTtyFd, text); }
+
+// A paragraph broken between words at the terminal's width, each line
+// ended: a line the terminal breaks itself breaks a word, and a path makes
+// the length of a line unknown beforehand.
+void writeParagraph(std::string_view text) {
+    winsize ws{};
+    const std::size_t width = ::ioctl(gTtyFd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
+    // Columns as characters: the bytes of UTF-8 that begin one.
+    const auto columns = [](std::string_view s) {
+        std::size_t n = 0;
+        for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        return n;
+    };
+    std::string out, line;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view word = text.substr(start, end - start);
+        if (!line.empty() && columns(line) + 1 + columns(word) > width) {
+            out += line + '\n';
+            line.clear();
+        }
+        if (!line.empty()) line += ' ';
+        line += word;
+        start = end + 1;
+    }
+    if (!line.empty()) out += line + '\n';
+    writeTty(out);
+}
 
 // The terminal as a question leaves it: echo off, whole lines.
 struct termios gTtyQuiet {};
@@ -139,8 +170,8 @@ const char* askNewPassphrase(sealed::SealKeys& keys, std::string_view first, std
     if (!askTty(again, repeated)) return "no passphrase given";
     if (!sealed::sameSecret(typed, repeated)) return "the passphrases differ";
     if (sealed::passphraseCharacters(typed.view()) < sealed::ShortPassphrase) {
-        writeTty("This passphrase is short (fewer than 8 characters): whoever gets a copy of the\n"
-                 "sealed file could find it by trying passphrases.\n");
+        writeParagraph("This passphrase is short (fewer than 8 characters): whoever gets a copy of the "
+                       "sealed file could find it by trying passphrases.");
         if (!askYes("Use it all the same? (y/N) ")) return "a short passphrase not confirmed";
     }
     keys.hold();
@@ -171,8 +202,8 @@ void offerToDeleteEncodedCopy(dos::Disk& disk, const char* dir) {
     } catch (const dos::DosError&) {
         return;  // none there (or none this user can read)
     }
-    writeTty(encoded + " holds a scrambled copy of the cards, which the seed alone turns back\n"
-             "into the plain cards.\n");
+    writeParagraph(encoded + " holds a scrambled copy of the cards, which the seed alone turns back into the "
+                   "plain cards.");
     if (!askYes("Delete it? (y/N) ")) return;
     try {
         if (!disk.removeVersion(encoded, seen))

@@ -278,6 +278,15 @@ TEST(AppendNewCards, AFullDiskLeavesTheFileAsItWasUntilThereIsRoom) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.dir.path()), {}), 1);
 }
 
+// A prompt at `row` and the answer typed there, however many rows a long
+// temporary folder makes it take.
+std::string answerFrom(const Harness& h, int row) {
+    std::string text;
+    for (int r = row; r <= console::Rows; ++r) text += h.con.screen().rowText(r);
+    const std::size_t end = text.find("  ");
+    return text.substr(0, end);
+}
+
 // A missing folder asks for a new name: a folder typed means its card
 // file; an empty answer gives the command up, writing nothing.
 TEST(AppendNewCards, MissingDirectoryAsksForANewNameOrGivesUp) {
@@ -289,7 +298,7 @@ TEST(AppendNewCards, MissingDirectoryAsksForANewNameOrGivesUp) {
         h.type("\r" + h.dir.path() + "/cards\r");
         cards::appendNewCards(h.cmd);
         EXPECT_EQ(readFile(h.dir.path() + "/cards/VAULTREC.DAT"), expectedLines({"A"}));
-        EXPECT_EQ(h.row(13), "BAD FILE NAME. NEW FILE NAME? " + h.dir.path() + "/cards");
+        EXPECT_EQ(answerFrom(h, 13), "BAD FILE NAME. NEW FILE NAME? " + h.dir.path() + "/cards");
     }
     {
         Harness h;
@@ -320,7 +329,7 @@ TEST(AppendNewCards, PlantedLinkInASharedFolderIsABadFileName) {
     const std::string other = h.dir.path() + "/OTHER.DAT";
     h.type("\r" + other + "\r");
     cards::appendNewCards(h.cmd);
-    EXPECT_EQ(h.row(13), "BAD FILE NAME. NEW FILE NAME? " + other) << h.screenDump();
+    EXPECT_EQ(answerFrom(h, 13), "BAD FILE NAME. NEW FILE NAME? " + other) << h.screenDump();
     EXPECT_EQ(readFile(victim), "keep");
     EXPECT_EQ(readFile(other), expectedLines({"A"}));
 }

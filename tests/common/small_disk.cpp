@@ -1,11 +1,14 @@
 #include "common/small_disk.hpp"
 
+#include "common/pdf_tools.hpp"
+
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace testing_support {
@@ -39,5 +42,46 @@ bool SmallDisk::leaveFree(std::uint64_t free) {
 }
 
 void SmallDisk::makeRoom() { ::unlink(filler_.c_str()); }
+
+std::string e2fsTool(const std::string& name) {
+    for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
+        const std::string path = dir + name;
+        if (::access(path.c_str(), X_OK) == 0) return path;
+    }
+    return {};
+}
+
+Ext4Disk::Ext4Disk(std::string dir, const std::string& image) : dir_(std::move(dir)) {
+    const std::string mkfs = e2fsTool("mkfs.ext4");
+    if (mkfs.empty() || e2fsTool("chattr").empty()) {
+        why_ = "mkfs.ext4 or chattr is missing (e2fsprogs)";
+        return;
+    }
+    // Checked first: a plain user has the tools but may not mount.
+    if (::geteuid() != 0) {
+        why_ = "mounting an ext4 image on a loop device needs root";
+        return;
+    }
+    const ToolResult made =
+        runTool("truncate -s 4M " + shellQuoted(image) + " && " + shellQuoted(mkfs) + " -q -F " + shellQuoted(image));
+    if (made.status != 0) {
+        why_ = "mkfs.ext4 failed: " + made.out;
+        return;
+    }
+    const ToolResult mount = runTool("mount -o loop " + shellQuoted(image) + " " + shellQuoted(dir_));
+    if (mount.status != 0) {
+        why_ = "cannot mount an ext4 image on a loop device (no loop devices here?): " + mount.out;
+        return;
+    }
+    mounted_ = true;
+}
+
+Ext4Disk::~Ext4Disk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+}
+
+bool Ext4Disk::chattr(const std::string& arguments) {
+    return runTool(shellQuoted(e2fsTool("chattr")) + " " + arguments + " >/dev/null 2>&1").status == 0;
+}
 
 }  // namespace testing_support

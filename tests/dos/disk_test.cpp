@@ -153,7 +153,12 @@ TEST_F(DiskTest, AFailureSaysWhatTheSystemSaidOfWhichFile) {
         return "(no failure)";
     };
     const std::string missing = dir + "/nodir/VAULTREC.DAT";
-    EXPECT_EQ(detailOf([&] { disk.openForAppend(missing); }), missing + ": No such file or directory");
+    // The row a long temporary folder gives is the program's to shorten.
+    const std::string whole = missing + ": No such file or directory";
+    EXPECT_EQ(detailOf([&] { disk.openForAppend(missing); }), dos::systemSaid(ENOENT, missing));
+    if (whole.size() <= 80) {
+        EXPECT_EQ(dos::systemSaid(ENOENT, missing), whole);
+    }
     const std::string deep = dir + "/" + std::string(70, 'd') + "/VAULTREC.DAT";
     const std::string said = detailOf([&] { disk.openForReading(deep); });
     EXPECT_EQ(said.size(), 80u);

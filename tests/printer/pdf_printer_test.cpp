@@ -209,16 +209,16 @@ TEST_F(PdfRoute, AFolderThatCannotBeMadeOrWrittenIsDeviceTimeout) {
         std::string said;  // beside the prompt
     };
     const Case cases[] = {
-        {"under a file", dir + "/file/letters", false, dir + "/file/letters: Not a directory"},
-        {"a file", dir + "/file", false, dir + "/file: Not a directory"},
+        {"under a file", dir + "/file/letters", false, dos::systemSaid(ENOTDIR, dir + "/file/letters")},
+        {"a file", dir + "/file", false, dos::systemSaid(ENOTDIR, dir + "/file")},
         {"inside a folder without write permission", dir + "/locked/letters", true,
-         dir + "/locked/letters: Permission denied"},
-        {"a folder without write permission", dir + "/locked", true, dir + "/locked: Permission denied"},
+         dos::systemSaid(EACCES, dir + "/locked/letters")},
+        {"a folder without write permission", dir + "/locked", true, dos::systemSaid(EACCES, dir + "/locked")},
     };
     for (const Case& c : cases) {
         if (c.needsNonRoot && ::geteuid() == 0) continue;  // root writes anyway; the read-only mount below
         auto p = printer(c.folder);
-        const std::pair<int, std::string> expected{dos::DeviceTimeout, c.said.substr(0, 80)};
+        const std::pair<int, std::string> expected{dos::DeviceTimeout, c.said};
         EXPECT_EQ(failureOf([&] { p->open(); }), expected) << c.name;
         EXPECT_EQ(failureOf([&] { p->deliver("x\r\n", JobKind::cardListing()); }), expected) << c.name;
     }
@@ -291,7 +291,7 @@ TEST_F(PdfRoute, AFullDiskIsOutOfPaperAndAfterSpaceIsFreedTheJobIsWrittenOnceWho
     for (int i = 1; i <= 30; ++i) job += "Line " + std::to_string(i) + " of the letter\r\n";
     job += "\x0c\r\n";
 
-    const std::pair<int, std::string> full{dos::OutOfPaper, (folder + ": No space left on device").substr(0, 80)};
+    const std::pair<int, std::string> full{dos::OutOfPaper, dos::systemSaid(ENOSPC, folder)};
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_EQ(failureOf([&] { p->deliver(job, JobKind::lossLetter("Gold")); }), full);
         EXPECT_TRUE(namesIn(folder).empty()) << "nothing, not even a temporary file, stays";
@@ -307,33 +307,25 @@ TEST_F(PdfRoute, AFullDiskIsOutOfPaperAndAfterSpaceIsFreedTheJobIsWrittenOnceWho
 // a folder that cannot be written. Once mended, the job is written once,
 // whole, and the temporary file left behind goes. A loop mount needs root.
 TEST_F(PdfRoute, AFolderThatRefusesTheRenameIsDeviceFaultAndTheRetryWritesTheJobOnce) {
-    const std::string image = dir + "/ext4.img";
     const std::string mnt = dir + "/mnt";
     fs::create_directory(mnt);
-    if (runTool("command -v mkfs.ext4 && command -v chattr").status != 0) GTEST_SKIP() << "e2fsprogs is missing";
-    if (runTool("truncate -s 4M " + shellQuoted(image) + " && mkfs.ext4 -q -F " + shellQuoted(image)).status != 0)
-        GTEST_SKIP() << "mkfs.ext4 failed";
-    if (runTool("mount -o loop " + shellQuoted(image) + " " + shellQuoted(mnt)).status != 0)
-        GTEST_SKIP() << "cannot mount an ext4 image; run the tests as root for this case";
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{mnt};
+    testing_support::Ext4Disk ext4(mnt, dir + "/ext4.img");
+    if (!ext4.mounted()) GTEST_SKIP() << ext4.why();
     const std::string folder = mnt + "/letters";
     fs::create_directory(folder);
-    ASSERT_EQ(runTool("chattr +a " + shellQuoted(folder)).status, 0);
+    ASSERT_TRUE(testing_support::Ext4Disk::chattr("+a " + shellQuoted(folder)));
 
     std::string job;
     for (int i = 1; i <= 30; ++i) job += "Line " + std::to_string(i) + " of the letter\r\n";
     job += "\x0c\r\n";
     auto p = printer(folder);
     p->open();
-    const std::pair<int, std::string> refused{dos::DeviceFault, (folder + ": Operation not permitted").substr(0, 80)};
+    const std::pair<int, std::string> refused{dos::DeviceFault, dos::systemSaid(EPERM, folder)};
     EXPECT_EQ(failureOf([&] { p->deliver(job, JobKind::lossLetter("Gold")); }), refused);
     for (const std::string& name : namesIn(folder))
         EXPECT_FALSE(name.ends_with(".pdf")) << "no document under its own name yet: " << name;
 
-    ASSERT_EQ(runTool("chattr -a " + shellQuoted(folder)).status, 0);
+    ASSERT_TRUE(testing_support::Ext4Disk::chattr("-a " + shellQuoted(folder)));
     p->deliver(job, JobKind::lossLetter("Gold"));
     expectTheThirtyLineLetterAlone(folder);
 }

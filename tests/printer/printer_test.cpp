@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -136,13 +138,13 @@ TEST_F(PrinterTest, FilePrinterFailures) {
     EXPECT_EQ(codeOf([&] { printer::filePrinter(dir + "/nodir/LPT1.PRN", printer::PrintFile::Named, faults)->open(); }), 24);
     EXPECT_EQ(codeOf([&] { printer::filePrinter(dir + "/sub", printer::PrintFile::Named, faults)->open(); }), 24);
     // Each says why beside its prompt.
-    for (const auto& [file, said] : {std::pair{dir + "/nodir/LPT1.PRN", ": No such file or directory"},
-                                     std::pair{dir + "/sub", ": Is a directory"}}) {
+    for (const auto& [file, err] : {std::pair{dir + "/nodir/LPT1.PRN", ENOENT}, std::pair{dir + "/sub", EISDIR}}) {
         try {
             printer::filePrinter(file, printer::PrintFile::Named, faults)->open();
             ADD_FAILURE() << file;
         } catch (const dos::DosError& e) {
-            EXPECT_EQ(e.detail(), file + said);
+            EXPECT_EQ(e.detail(), dos::systemSaid(err, file));
+            EXPECT_TRUE(e.detail().ends_with(file.substr(file.rfind('/')) + ": " + std::strerror(err))) << e.detail();
         }
     }
 

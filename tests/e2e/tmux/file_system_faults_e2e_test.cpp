@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "common/small_disk.hpp"
 #include "e2e/road.hpp"
 
 namespace e2e {
@@ -44,8 +45,11 @@ public:
         return "";
     }
     std::string ext4(const std::string& image) {
-        if (!shell("command -v mkfs.ext4 && command -v chattr")) return "mkfs.ext4 or chattr is missing (e2fsprogs)";
-        if (!shell("truncate -s 4M '" + image + "' && mkfs.ext4 -q -F '" + image + "'"))
+        const std::string mkfs = testing_support::e2fsTool("mkfs.ext4");
+        if (mkfs.empty() || testing_support::e2fsTool("chattr").empty())
+            return "mkfs.ext4 or chattr is missing (e2fsprogs)";
+        if (::geteuid() != 0) return "mounting an ext4 image on a loop device needs root";
+        if (!shell("truncate -s 4M '" + image + "' && '" + mkfs + "' -q -F '" + image + "'"))
             return "mkfs.ext4 failed";
         if (!shell("mount -o loop '" + image + "' '" + point_ + "'"))
             return "cannot mount an ext4 image on a loop device (no loop devices here?)";
@@ -109,10 +113,10 @@ const Fault Faults[] = {
          std::string why = m.ext4(image);
          if (!why.empty()) return why;
          writeFile(m.point() + "/VAULTREC.DAT", Old);
-         if (!shell("chattr +i '" + m.point() + "/VAULTREC.DAT'")) return std::string("chattr +i failed");
+         if (!testing_support::Ext4Disk::chattr("+i '" + m.point() + "/VAULTREC.DAT'")) return std::string("chattr +i failed");
          return std::string();
      },
-     [](Mount& m) { return shell("chattr -i '" + m.point() + "/VAULTREC.DAT'"); },
+     [](Mount& m) { return testing_support::Ext4Disk::chattr("-i '" + m.point() + "/VAULTREC.DAT'"); },
      "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER."},
 };
 

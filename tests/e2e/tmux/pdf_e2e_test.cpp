@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -16,6 +17,7 @@
 #include "common/pdf_tools.hpp"
 #include "common/small_disk.hpp"
 #include "dos/cp437.hpp"
+#include "dos/error.hpp"
 #include "typeset/pdf_job.hpp"
 #include "printer/printer.hpp"
 #include "e2e/road.hpp"
@@ -223,7 +225,7 @@ TEST_F(PdfRoad, ALetterOnAFullDiskPromptsAndIsWrittenOnceWholeWhenSpaceIsFreed) 
         reportLoss(s, U"Gold Card");
         waitAnywhere(s, U"DEVICE NOT READY. FIX AND PRESS ENTER.");
         // Why, on the bottom row.
-        const std::u32string why = fromUtf8(folder + ": No space left on device");
+        const std::u32string why = fromUtf8(dos::cp437ToUtf8(dos::systemSaid(ENOSPC, folder)));
         EXPECT_TRUE(s.waitUntil([&] { return s.screen().back().find(why) != std::u32string::npos; }, Patience))
             << s.dump();
         EXPECT_TRUE(namesIn(folder).empty()) << "nothing of the letter on the full disk";

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -462,6 +463,15 @@ TEST(SealCommand, SealOffersToDeleteAScrambledCopyBesideIt) {
         ASSERT_TRUE(answer(s, twice(Pass), shown)) << s.dump();
         ASSERT_TRUE(s.waitUntil([&] { return screenHas(s, "holds a scrambled copy of the cards"); })) << s.dump();
         ASSERT_TRUE(s.waitUntil([&] { return screenHas(s, "Delete it? (y/N)"); })) << s.dump();
+        // Broken between words on the 80 columns, whatever the name's length.
+        std::vector<std::u32string> rows = s.screen();
+        for (std::u32string& r : rows) r.erase(r.find_last_not_of(U' ') + 1);
+        const auto at = std::find_if(rows.begin(), rows.end(), [](const std::u32string& r) {
+            return r.starts_with(U"./VAULTREC.ENC holds");
+        });
+        ASSERT_TRUE(at != rows.end() && at + 1 != rows.end()) << s.dump();
+        EXPECT_EQ(*at, U"./VAULTREC.ENC holds a scrambled copy of the cards, which the seed alone turns");
+        EXPECT_EQ(*(at + 1), U"back into the plain cards.");
         s.type(reply);
         s.press("Enter");
         EXPECT_EQ(s.exitStatus(), 0) << readFile(d.path() + "/stderr");
