@@ -164,10 +164,14 @@ int main(int argc, char** argv) {
     }
 
     int status = 0;
+    int endingSignal = 0;
+    std::string endingNote;
     try {
         console::Console con(*terminal);
         shell::Program program(con, disk, *printer);
         status = app::startProgram(program);
+        endingSignal = program.endingSignal;
+        endingNote = std::move(program.endingNote);
     } catch (const shell::RunEnded& end) {
         status = end.status;
     } catch (const std::exception& e) {
@@ -184,5 +188,13 @@ int main(int argc, char** argv) {
     // is gone.
     for (const std::string& line : printer::deliveryReport(printer->delivered()))
         std::fprintf(stderr, "walletward: %s\n", line.c_str());
+    if (!endingNote.empty()) std::fprintf(stderr, "walletward: %s\n", endingNote.c_str());
+    // A hangup or termination held until the cards typed were kept: the run
+    // ends as the signal would have ended it, so whoever sent it sees so.
+    if (endingSignal != 0) {
+        std::fflush(nullptr);
+        dos::runCleanups();
+        dos::endAsTheSignalWould(endingSignal);
+    }
     return status;
 }

@@ -133,11 +133,14 @@ bool isEndWord(const std::string& name) { return name == "END" || name == "end";
 
 void appendNewCards(shell::Command& c) {
     shell::promptInsertDataDisk(c.run);
+    int count = 0;
+    while (count < model::MaxCards && !isEndWord(c.run.table[count + 1].cardName)) ++count;
+    appendCards(c, count);
+}
+
+void appendCards(shell::Command& c, int count) {
     CardWriter out = openCardFileForAppend(c);
-    for (int k = 1; k <= model::MaxCards; ++k) {
-        if (isEndWord(c.run.table[k].cardName)) break;
-        out.write(c.run.table[k]);
-    }
+    for (int k = 1; k <= count; ++k) out.write(c.run.table[k]);
     c.closeFiles();
 }
 

@@ -92,6 +92,8 @@ CardWriter openCardFileForWriting(shell::Command& c, const CardReader& readFrom)
 // The end of the entry: insert-disk wait, append slots 1 up to the end word,
 // close. Returns to the caller, which goes back to the main menu.
 void appendNewCards(shell::Command& c);
+// The append alone: slots 1 to `count` after the card file's data, closed.
+void appendCards(shell::Command& c, int count);
 
 bool isEndWord(const std::string& name);
 

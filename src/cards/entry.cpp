@@ -4,6 +4,9 @@
 #include <string_view>
 
 #include "cards/card_file.hpp"
+#include "dos/ending.hpp"
+#include "sealed/sealed.hpp"
+#include "shell/recovery.hpp"
 #include "cards/commands.hpp"
 #include "shell/program.hpp"
 
@@ -54,27 +57,87 @@ Pass enterCard(console::Console& con, int n, model::CardRecord& card) {
     return Pass::Rejected;
 }
 
+// The confirmed cards exist nowhere else until the append: while they wait,
+// a way out of a prompt asks before it drops them (shell::giveUpCommand),
+// and a hangup or termination writes them before the run ends.
+class CardsWaiting {
+public:
+    explicit CardsWaiting(shell::Program& p) : p_(p) { p_.unwrittenCards = 0; }
+    ~CardsWaiting() { p_.unwrittenCards = 0; }
+    CardsWaiting(const CardsWaiting&) = delete;
+    CardsWaiting& operator=(const CardsWaiting&) = delete;
+
+private:
+    shell::Program& p_;
+};
+
+// A hangup or termination came while cards typed waited: they are appended
+// as END and Enter would have them, with no prompt, since nobody is left to
+// answer one. Where the write needs one, what it began is undone and the
+// note says how many cards were not written. Then the run ends, as the
+// signal would have ended it.
+[[noreturn]] void endRunKeepingCards(shell::Command& c, int signal) {
+    shell::Program& p = c.run;
+    const int cards = p.unwrittenCards;
+    // The append a prompt was waiting in goes as it was: nothing half-written.
+    c.abandonFiles();
+    p.recovering = false;
+    bool written = cards == 0;
+    if (!written) {
+        try {
+            appendCards(c, cards);
+            written = true;
+        } catch (const dos::EndingAsked&) {
+            // It came to a prompt or a question.
+        } catch (const sealed::SealError&) {
+        } catch (const shell::CommandGivenUp&) {
+        }
+        c.abandonFiles();
+    }
+    dos::takeEndingAsked();
+    p.endingSignal = signal;
+    if (!written) {
+        p.endingNote = std::to_string(cards) + (cards == 1 ? " card" : " cards") + " typed not written to " +
+                       c.cardFileName + ": the write needed an answer at a prompt";
+    }
+    throw shell::RunEnded{128 + signal};
+}
+
 }  // namespace
 
 void enterCards(shell::Command& c) {
     shell::Program& p = c.run;
     console::Console& con = p.con;
     checkSealedCardFile(c);
-    con.clearScreen();
-    con.tabTo(35);
-    con.writeLine("Type END to exit");
-    con.writeLine();
-    con.setViewport(3, 24);
+    const dos::EndingHeld held;
+    const CardsWaiting waiting(p);
+    try {
+        con.clearScreen();
+        con.tabTo(35);
+        con.writeLine("Type END to exit");
+        con.writeLine();
+        con.setViewport(3, 24);
 
-    for (int n = 1; n <= model::MaxCards; ++n) {
-        Pass pass;
-        do pass = enterCard(con, n, p.table[n]);
-        while (pass == Pass::Rejected);
-        if (pass == Pass::Ended) break;
+        for (int n = 1; n <= model::MaxCards; ++n) {
+            Pass pass;
+            do pass = enterCard(con, n, p.table[n]);
+            while (pass == Pass::Rejected);
+            if (pass == Pass::Ended) break;
+            p.unwrittenCards = n;
+        }
+
+        con.setViewport(1, 25);
+        appendNewCards(c);
+        p.unwrittenCards = 0;
+    } catch (const dos::EndingAsked& e) {
+        endRunKeepingCards(c, e.signal);
     }
-
-    con.setViewport(1, 25);
-    appendNewCards(c);
+    // One that came while the cards were being written ends the run now
+    // that they are.
+    if (const int signal = dos::takeEndingAsked()) {
+        p.endingSignal = signal;
+        throw shell::RunEnded{128 + signal};
+    }
 }
 
 }  // namespace cards

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/line_input.hpp"
+#include "dos/ending.hpp"
 
 namespace console {
 
@@ -212,6 +213,7 @@ public:
 }  // namespace
 
 Key Console::waitKey() {
+    dos::requireNoEndingAsked();
     if (idleAfter_.count() <= 0 || !onIdle_) return backend_.waitKey(screen_);
     Key k = backend_.waitKeyUntil(screen_, std::chrono::steady_clock::now() + idleAfter_);
     if (!k.empty()) return k;
@@ -278,14 +280,23 @@ bool Console::readFieldOrLeave(std::string_view prompt, bool mark) {
     return ask(*this, prompt, mark, takeField, true).has_value();
 }
 
-std::string Console::readFileName(std::string_view prompt, bool mark) {
-    return *ask(*this, prompt, mark, [this](const std::string& line, std::string_view& refusal) {
-        if (lineLostCharacter_) {
-            refusal = "Character the screen cannot show";
-            return std::optional<std::string>();
-        }
-        return parseFieldAnswer(line);
-    });
+std::optional<std::string> Console::askFileName(std::string_view prompt, bool mark, bool escapeLeaves) {
+    return ask(
+        *this, prompt, mark,
+        [this](const std::string& line, std::string_view& refusal) {
+            if (lineLostCharacter_) {
+                refusal = "Character the screen cannot show";
+                return std::optional<std::string>();
+            }
+            return parseFieldAnswer(line);
+        },
+        escapeLeaves);
+}
+
+std::string Console::readFileName(std::string_view prompt, bool mark) { return *askFileName(prompt, mark, false); }
+
+std::optional<std::string> Console::readFileNameOrLeave(std::string_view prompt, bool mark) {
+    return askFileName(prompt, mark, true);
 }
 
 double Console::readNumber(std::string_view prompt, bool mark) {

@@ -48,7 +48,9 @@ public:
 
     // "" when no key waits. Never blocks: for throwing away waiting keys.
     Key pollKey() { return backend_.pollKey(); }
-    // The next key; blocks without using CPU until one arrives.
+    // The next key; blocks without using CPU until one arrives. Once a held
+    // hangup or termination is noted it throws dos::EndingAsked instead:
+    // nobody is left to answer.
     Key waitKey();
     // A wait that sees no key for `after` runs `onIdle` once, then goes on
     // waiting; nothing is shown for it. Zero: never.
@@ -104,6 +106,8 @@ public:
     // character the screen cannot show was typed is refused as a whole, as
     // leaving the character out would name another file.
     std::string readFileName(std::string_view prompt, bool mark);
+    // As readFileName; nothing when Escape left the question, the line ended.
+    std::optional<std::string> readFileNameOrLeave(std::string_view prompt, bool mark);
     // One edited line at the cursor: echoed, up to 255 characters, ended by
     // Enter. The line end is not written.
     std::string editLine();
@@ -111,6 +115,7 @@ public:
     std::optional<std::string> editLine(bool escapeLeaves);
 
 private:
+    std::optional<std::string> askFileName(std::string_view prompt, bool mark, bool escapeLeaves);
     // Long output with no wait between is shown at a bounded rate; asking
     // the clock for every character would cost more than the drawing.
     void changed() {

@@ -1,10 +1,12 @@
 #include "dos/ending.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <iterator>
 
 #include "sealed/sealed.hpp"
@@ -37,7 +39,27 @@ volatile sig_atomic_t interruptStatus = -1;
 // first to finish rather than run the steps twice.
 std::atomic<int> ending{0};
 
+// The holds of SIGHUP and SIGTERM, the one noted while held, and the pipe
+// that wakes a wait for it.
+std::atomic<int> holds{0};
+std::atomic<int> asked{0};
+int wakeRead = -1;
+int wakeWrite = -1;
+
+bool holdable(int sig) { return sig == SIGHUP || sig == SIGTERM; }
+
 void onEndingSignal(int sig) {
+    if (holdable(sig) && holds.load() > 0 && ending.load() == 0) {
+        const int saved = errno;
+        int none = 0;
+        asked.compare_exchange_strong(none, sig);
+        if (wakeWrite >= 0) {
+            const char c = 'e';
+            [[maybe_unused]] const ssize_t ignored = ::write(wakeWrite, &c, 1);
+        }
+        errno = saved;
+        return;
+    }
     if (ending.exchange(1) == 0) {
         runCleanups();
         if (sig == SIGINT && interruptStatus >= 0) endProcess(interruptStatus);
@@ -106,6 +128,11 @@ void catchEndingSignals() {
         ss.ss_sp = stack;
         ss.ss_size = sizeof stack;
         ::sigaltstack(&ss, nullptr);
+        int wake[2];
+        if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+            wakeRead = wake[0];
+            wakeWrite = wake[1];
+        }
         // A run that ends by a signal leaves no secret in its memory: the
         // wipe is the step that runs last.
         addCleanup([](void*) noexcept { sealed::wipeSecrets(); }, nullptr);
@@ -122,6 +149,33 @@ void catchEndingSignals() {
 const int* endingSignals(int& count) noexcept {
     count = static_cast<int>(std::size(EndingSignals));
     return EndingSignals;
+}
+
+EndingHeld::EndingHeld() noexcept { holds.fetch_add(1); }
+
+EndingHeld::~EndingHeld() {
+    if (holds.fetch_sub(1) != 1) return;
+    if (const int sig = takeEndingAsked()) {
+        if (ending.exchange(1) == 0) runCleanups();
+        endAsTheSignalWould(sig);
+    }
+}
+
+int endingAsked() noexcept { return asked.load(); }
+
+int takeEndingAsked() noexcept {
+    const int sig = asked.exchange(0);
+    char drain[16];
+    if (sig != 0 && wakeRead >= 0)
+        while (::read(wakeRead, drain, sizeof drain) > 0) {
+        }
+    return sig;
+}
+
+int endingWakeFd() noexcept { return wakeRead; }
+
+void requireNoEndingAsked() {
+    if (const int sig = asked.load()) throw EndingAsked{sig};
 }
 
 void setInterruptStatus(int status) noexcept { interruptStatus = status; }

@@ -57,6 +57,36 @@ const int* endingSignals(int& count) noexcept;
 // (130, as a shell gives a program ended by it) rather than by the signal.
 void setInterruptStatus(int status) noexcept;
 
+// While a hold lives, SIGHUP and SIGTERM do not end the process at once:
+// the handler notes the first of them and wakes whoever waits on
+// endingWakeFd(), and the holder ends the run where it can first keep what
+// it holds (the cards typed, written). Every other ending signal, Ctrl-C
+// among them, still ends the run at once.
+class EndingHeld {
+public:
+    EndingHeld() noexcept;
+    // A signal noted and not taken ends the process now, as it would have.
+    ~EndingHeld();
+    EndingHeld(const EndingHeld&) = delete;
+    EndingHeld& operator=(const EndingHeld&) = delete;
+};
+
+// The held signal noted so far, 0 for none.
+int endingAsked() noexcept;
+// Takes the noted signal: the one who ends the run for it.
+int takeEndingAsked() noexcept;
+// Readable from the moment a held signal is noted; -1 before
+// catchEndingSignals.
+int endingWakeFd() noexcept;
+
+// Thrown by a wait for a key once a held signal is noted: nobody is left to
+// answer it.
+struct EndingAsked {
+    int signal;
+};
+// Throws EndingAsked when a held signal is noted.
+void requireNoEndingAsked();
+
 // Ends the process with `status`. Not through _exit(): the address
 // sanitizer's build does its stack bookkeeping before every call that never
 // returns, and that allocates, so a signal that came in the middle of an

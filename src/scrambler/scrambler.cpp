@@ -458,7 +458,13 @@ void scramblerMenu(shell::Command& c) {
     for (;;) {
         const int item = askSelection(c.run.con);
         if (item == 3) break;
-        encodeOrDecode(c, item == 1 ? Direction::Encode : Direction::Decode);
+        try {
+            encodeOrDecode(c, item == 1 ? Direction::Encode : Direction::Decode);
+        } catch (const shell::CommandGivenUp&) {
+            // A pass given up (Escape at a prompt) leads back to this menu,
+            // where it was chosen, with its files left as they were.
+            c.abandonFiles();
+        }
     }
     c.run.con.clearScreen();
 }

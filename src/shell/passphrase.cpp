@@ -51,7 +51,8 @@ void askPassphrase(Program& p, sealed::SealKeys& keys) {
         for (char c : k) typed.append(static_cast<unsigned char>(c));
     }
     con.clearScreen();
-    if (!keys.hold()) throw CommandGivenUp{};
+    // An empty passphrase is the way out, as Escape at a prompt.
+    if (!keys.hold()) giveUpCommand(p);
 }
 
 }  // namespace shell

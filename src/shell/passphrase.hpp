@@ -9,7 +9,8 @@ namespace shell {
 
 // The passphrase, in a frame of its own, typed without echo straight into
 // the keys' secret memory, and held in `keys`. An empty answer gives up the
-// command (CommandGivenUp).
+// command (giveUpCommand; where it returns, nothing is held and the caller
+// asks again).
 void askPassphrase(Program& p, sealed::SealKeys& keys);
 
 }  // namespace shell

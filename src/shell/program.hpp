@@ -50,6 +50,17 @@ struct Program {
     // on row 25, the first when the menu is next drawn (app::noticeAtMainMenu).
     std::vector<std::string> menuNotices;
 
+    // Cards typed and confirmed that the card file does not hold yet: the
+    // entry's, from the first "Y" until they are written. While any wait,
+    // a way out asks before it drops them (shell::giveUpCommand).
+    int unwrittenCards = 0;
+
+    // A hangup or termination that ended the run once what it could keep
+    // was kept: the signal, to end as it would, and what to say on standard
+    // error once the terminal is given back.
+    int endingSignal = 0;
+    std::string endingNote;
+
     // True while one failure is taken up: from its prompt until the failed
     // operation starts again (the recovery sets and clears it).
     bool recovering = false;

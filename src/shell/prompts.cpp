@@ -32,6 +32,12 @@ OutputDevice chooseOutputDevice(Program& p) {
 }
 
 void awaitEnter(Program& p) {
+    // Escape gives up only a command with nothing typed to lose: where
+    // confirmed cards wait to be written, Enter alone goes on.
+    if (p.unwrittenCards > 0) {
+        p.con.waitForEnter();
+        return;
+    }
     if (!p.con.waitForEnterOrEscape()) throw CommandGivenUp{};
 }
 

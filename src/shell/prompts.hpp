@@ -13,7 +13,8 @@ enum class OutputDevice { screen, printer };
 // a card listing job) and ends with the insert-disk wait.
 OutputDevice chooseOutputDevice(Program& p);
 // The wait of a prompt that says "press ENTER": Escape gives the command up
-// (throws CommandGivenUp).
+// (throws CommandGivenUp), unless cards typed wait to be written
+// (Program::unwrittenCards): then Enter alone goes on.
 void awaitEnter(Program& p);
 void promptPrinterReady(Program& p);
 void promptInsertDataDisk(Program& p);

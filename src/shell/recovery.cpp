@@ -66,6 +66,20 @@ private:
     console::Console::RowCells shownCells_{};
 };
 
+// Row 25 beside a NEW FILE NAME prompt: what the system said (the file
+// named, where it said nothing), and at the end of the row the keys that do
+// not name a file, which the prompt does not say itself.
+std::string besideTheHint(std::string_view detail) {
+    if (detail.empty()) return {};
+    constexpr std::string_view Hint = "Enter tries again, Escape gives up";
+    constexpr std::size_t Room = console::Cols - Hint.size() - 2;
+    // Too long, its end is kept: there it says what went wrong.
+    std::string row = detail.size() <= Room ? std::string(detail) : "..." + std::string(detail.substr(detail.size() - (Room - 3)));
+    row.resize(console::Cols - Hint.size(), ' ');
+    row += Hint;
+    return row;
+}
+
 // One failure taken up, from its prompt until the failed operation starts
 // again; whatever way the prompt is left, the failure is over.
 class FailureTakenUp {
@@ -87,34 +101,50 @@ Decision handleFailure(Program& p, dos::Code code, std::string_view operation, F
     const dos::Prompt* prompt = promptFor(code, use);
     if (!prompt) endRunWithReport(p, code, operation);
 
-    std::string answer;
-    bool left = false;
+    std::optional<std::string> answer;
     {
         FailureTakenUp failure(p);
         try {
-            DetailShown shown(p.con, detail);
+            // At a NEW FILE NAME prompt Enter alone and Escape do what no
+            // other answer to a question does: row 25 says so.
+            DetailShown shown(p.con, prompt->asksName ? besideTheHint(detail) : std::string(detail));
             if (prompt->asksName)
-                answer = p.con.readFileName(prompt->text, prompt->mark);
-            else
-                left = !p.con.readFieldOrLeave(prompt->text, prompt->mark);
+                answer = p.con.readFileNameOrLeave(prompt->text, prompt->mark);
+            else if (p.con.readFieldOrLeave(prompt->text, prompt->mark))
+                answer.emplace();
         } catch (const dos::DosError& e) {
             endRunWithReport(p, e.code(), "answering an operator prompt");
         }
     }
     // The way out of a fault that cannot be put right from here: the command
-    // is given up, its files left as they were.
-    if (left) throw CommandGivenUp{};
+    // is given up, its files left as they were; where that would drop the
+    // cards typed, only once the person has agreed.
+    if (!answer) {
+        giveUpCommand(p);
+        return {};
+    }
 
     Decision d;
-    if (prompt->asksName) {
-        if (!answer.empty()) {
-            d.kind = Decision::RetryWithName;
-            d.name = dos::fileNameTyped(answer, dos::TypedAt::NewFileName, fileName);
-        } else {
-            d.kind = Decision::GiveUp;
-        }
+    // An empty answer is the one the person gives once the cause is put
+    // right: the same name is tried again.
+    if (prompt->asksName && !answer->empty()) {
+        d.kind = Decision::RetryWithName;
+        d.name = dos::fileNameTyped(*answer, dos::TypedAt::NewFileName, fileName);
     }
     return d;
+}
+
+void giveUpCommand(Program& p) {
+    const int cards = p.unwrittenCards;
+    if (cards == 0) throw CommandGivenUp{};
+    console::Console& con = p.con;
+    if (con.screen().column() != 1) con.writeLine();
+    con.writeText(cards == 1 ? std::string("THE CARD TYPED WILL NOT BE WRITTEN.")
+                             : "THE " + std::to_string(cards) + " CARDS TYPED WILL NOT BE WRITTEN.");
+    con.writeText(" GIVE UP (Y/N)");
+    const console::Key k = con.waitKey();
+    con.writeLine();
+    if (k == "Y" || k == "y") throw CommandGivenUp{};
 }
 
 void handleSealFault(Program& p, const sealed::SealError& e) {
@@ -133,7 +163,7 @@ void handleSealFault(Program& p, const sealed::SealError& e) {
         p.con.writeLine();
         left = !p.con.readFieldOrLeave(text, false);
     }
-    if (left) throw CommandGivenUp{};
+    if (left) giveUpCommand(p);
 }
 
 void endRunWithReport(Program& p, dos::Code code, std::string_view operation) {

@@ -30,18 +30,24 @@ struct CommandGivenUp {};
 enum class FileUse { Other, Reading, Creating };
 
 struct Decision {
-    enum Kind { Retry, RetryWithName, GiveUp } kind = Retry;
+    enum Kind { Retry, RetryWithName } kind = Retry;
     std::string name;
 };
 
+// Gives the running command up (throws CommandGivenUp), unless cards typed
+// and confirmed would go with it (Program::unwrittenCards): then the screen
+// says so where the cursor stands, and only Y gives up. Any other key
+// returns, and the caller asks its question again.
+void giveUpCommand(Program& p);
+
 // Takes up a failure of `operation` ("opening the card file"): prompts and
-// decides, or ends the run (throws RunEnded). GiveUp and RetryWithName come
-// only from the two NEW FILE NAME prompts: an empty answer gives up, a name
-// is tried instead, the file name of the program's file `fileName` it means
-// (dos::fileNameTyped). Escape at any other prompt gives the command up at
-// once (throws CommandGivenUp).
-// `detail`, what the device said (DosError::detail), is shown on row 25
-// while the prompt waits, where that leaves the prompt and its place alone.
+// decides, or ends the run (throws RunEnded). At the two NEW FILE NAME
+// prompts an empty answer tries the same name again and a typed name is
+// tried instead, the file name of the program's file `fileName` it means
+// (dos::fileNameTyped). Escape at any prompt gives the command up
+// (giveUpCommand). While the prompt waits, row 25 shows `detail`, what the
+// device said (DosError::detail), and beside a NEW FILE NAME prompt what
+// Enter and Escape do, where that leaves the prompt and its place alone.
 Decision handleFailure(Program& p, dos::Code code, std::string_view operation, FileUse use = FileUse::Other,
                        std::string_view detail = {}, std::string_view fileName = {});
 
@@ -62,7 +68,7 @@ decltype(auto) guarded(Program& p, std::string_view operation, F&& op) {
 // For an operation on the file named `name`, which is the program's file
 // `fileName` (CardFileName, EncodedFileName) in the data path: a name typed
 // at a NEW FILE NAME prompt replaces it, a folder meaning `fileName` in it;
-// an empty answer gives up the command. A sealed file opened with no
+// an empty answer tries it again. A sealed file opened with no
 // passphrase held gets the passphrase question, and the open runs again.
 template <class F>
 decltype(auto) guardedFile(Program& p, std::string_view operation, std::string& name, FileUse use,
@@ -76,7 +82,6 @@ decltype(auto) guardedFile(Program& p, std::string_view operation, std::string& 
             // The name that failed, where the system said nothing of it.
             Decision d = handleFailure(p, e.code(), operation, use,
                                        e.detail().empty() ? dos::lineForScreen(name) : e.detail(), fileName);
-            if (d.kind == Decision::GiveUp) throw CommandGivenUp{};
             if (d.kind == Decision::RetryWithName) name = d.name;
         }
     }
@@ -89,7 +94,7 @@ decltype(auto) guardedFile(Program& p, std::string_view operation, std::string& 
 // run unsealed it, or it was emptied or swapped), which this run never
 // writes in plain text. Said where the cursor stands, like a disk fault;
 // after Enter the write starts again (asking again where it must), Escape
-// gives the command up with nothing changed.
+// gives the command up with nothing changed (giveUpCommand).
 void handleSealFault(Program& p, const sealed::SealError& e);
 
 template <class F>

@@ -1013,8 +1013,9 @@ void Terminal::State::draw(const Screen& screen) {
 }
 
 bool Terminal::State::pump(int waitMs) {
-    pollfd fds[2] = {{in, POLLIN, 0}, {winchRead.get(), POLLIN, 0}};
-    const int n = ::poll(fds, 2, waitMs);
+    // The third wakes the wait when a held hangup or termination comes.
+    pollfd fds[3] = {{in, POLLIN, 0}, {winchRead.get(), POLLIN, 0}, {dos::endingWakeFd(), POLLIN, 0}};
+    const int n = ::poll(fds, 3, waitMs);
     if (n <= 0) return false;  // time up, or a signal came (EINTR)
     bool resized = false;
     if (fds[1].revents & POLLIN) {
@@ -1148,6 +1149,8 @@ Key Terminal::waitKeyUntil(const Screen& screen, Clock::time_point deadline) {
         s.takeWaiting();
         if (!s.tooSmall)
             if (auto k = next()) return *k;
+        // A hangup held for what the run keeps: nobody is left to answer.
+        dos::requireNoEndingAsked();
         // Nothing waits: show the screen, then wait.
         present(screen, true);
         if (s.bellPending && s.active) {

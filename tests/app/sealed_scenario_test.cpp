@@ -286,7 +286,8 @@ TEST(SealedCardFile, AnAppendMeetingAFileSealedAnewAsksAgainAndKeepsTheCards) {
             resealed = true;
             writeSealed(h.cardFile(), Gold + Silver, "another one");
         };
-        const std::string after = giveUp ? "\r" : std::string("another one\r");
+        // An empty passphrase gives up once Y agrees that the card goes.
+        const std::string after = giveUp ? "\ry" : std::string("another one\r");
         h.run("2" + std::string(Passphrase) + "\r" + typedCard("Bronze", "5555") + "END\r" + "\r" + "wrong\r" +
               "\r" + after + "\r");
         EXPECT_TRUE(resealed);
@@ -300,8 +301,8 @@ TEST(SealedCardFile, AnAppendMeetingAFileSealedAnewAsksAgainAndKeepsTheCards) {
 // A run that opened the card file sealed never writes it plain, whatever it
 // became meanwhile: swapped for a plain file, emptied or removed, it is said
 // at a prompt and nothing is written; with a bit of its mark changed it is
-// damage. Either way the cards typed wait: given up with Escape the file is
-// as it was; put right at the prompt (sealed again, mended) they are
+// damage. Either way the cards typed wait: given up with Escape (and Y, to
+// agree that they go) the file is as it was; put right at the prompt (sealed again, mended) they are
 // written, sealed.
 TEST(SealedCardFile, ARunThatOpenedItSealedNeverWritesItPlain) {
     const std::string NoLonger = "CARD FILE NO LONGER SEALED. SEAL IT AND PRESS ENTER.";
@@ -344,7 +345,7 @@ TEST(SealedCardFile, ARunThatOpenedItSealedNeverWritesItPlain) {
                 }
             };
             h.run("2" + std::string(Passphrase) + "\r" + typedCard("Bronze", "5555") + "END\r" + "\r" +
-                  (mend ? "\r" : "\x1b"));
+                  (mend ? "\r" : "\x1by"));
             EXPECT_TRUE(prompted) << h.screenDump();
             EXPECT_NE(h.screenDump().find("*** MENU ***"), std::string::npos) << h.screenDump();
             if (mend) {

@@ -140,7 +140,7 @@ namespace {
 // answer gives the command up and the main menu comes back.
 TEST(MainMenu, GivingUpAtNewFileNameComesBackToTheMenu) {
     Harness h;
-    h.type(" " + h.dir.path() + "/\r" + "1S\r" + "\r");
+    h.type(" " + h.dir.path() + "/\r" + "1S\r" + "\x1b");
     int status = -1;
     h.run([&] { status = app::startProgram(h.p); });
     EXPECT_EQ(status, -1);
@@ -205,8 +205,8 @@ TEST(DataPath, AMissingFolderAndAFolderTypedAtNewFileName) {
         if (s.rowText(13).starts_with("BAD FILE NAME. NEW FILE NAME?")) besidePrompt = s.rowText(25);
     };
     runProgram(h);
-    while (!besidePrompt.empty() && besidePrompt.back() == ' ') besidePrompt.pop_back();
-    EXPECT_TRUE(besidePrompt.ends_with("/crads/VAULTREC.DAT: No such file or directory")) << besidePrompt;
+    EXPECT_TRUE(besidePrompt.ends_with("VAULTREC.DAT: No such file or directory  Enter tries again, Escape gives up"))
+        << besidePrompt;
     EXPECT_EQ(testing_support::readFile(h.dir.path() + "/cards/VAULTREC.DAT"),
               testing_support::cardLine("Visa", "1234", "1/99", "Box 1", "Town"))
         << h.screenDump();

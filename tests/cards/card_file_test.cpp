@@ -289,7 +289,7 @@ std::string answerFrom(const Harness& h, int row) {
 
 // A missing folder asks for a new name: a folder typed means its card
 // file; an empty answer gives the command up, writing nothing.
-TEST(AppendNewCards, MissingDirectoryAsksForANewNameOrGivesUp) {
+TEST(AppendNewCards, MissingDirectoryAsksForANewNameTriesAgainOrGivesUp) {
     {
         Harness h;
         h.cmd.cardFileName = h.dir.path() + "/nodir/VAULTREC.DAT";
@@ -301,10 +301,24 @@ TEST(AppendNewCards, MissingDirectoryAsksForANewNameOrGivesUp) {
         EXPECT_EQ(answerFrom(h, 13), "BAD FILE NAME. NEW FILE NAME? " + h.dir.path() + "/cards");
     }
     {
+        // The folder made while the prompt waits: Enter alone finds it.
         Harness h;
         h.cmd.cardFileName = h.dir.path() + "/nodir/VAULTREC.DAT";
         fillSlots(h, {"A", "END"});
         h.type("\r" "\r");
+        h.keys.beforeEachKey = [&](const console::Screen& s) {
+            if (s.rowText(13).starts_with("BAD FILE NAME. NEW FILE NAME?"))
+                std::filesystem::create_directories(h.dir.path() + "/nodir");
+        };
+        cards::appendNewCards(h.cmd);
+        EXPECT_EQ(readFile(h.dir.path() + "/nodir/VAULTREC.DAT"), expectedLines({"A"}));
+        EXPECT_EQ(h.keys.keysLeft(), 0u);
+    }
+    {
+        Harness h;
+        h.cmd.cardFileName = h.dir.path() + "/nodir/VAULTREC.DAT";
+        fillSlots(h, {"A", "END"});
+        h.type("\r" "\x1b");
         EXPECT_THROW(cards::appendNewCards(h.cmd), shell::CommandGivenUp);
         EXPECT_EQ(h.row(13), "BAD FILE NAME. NEW FILE NAME?");
         EXPECT_EQ(h.keys.keysLeft(), 0u);

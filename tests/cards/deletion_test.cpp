@@ -360,7 +360,7 @@ TEST(Deletion, FaultWhileReadingOrRewriting) {
 TEST(Deletion, FifoAsTheCardFileAsksForAnotherName) {
     Harness h;
     ASSERT_EQ(::mkfifo(h.cardFile().c_str(), 0600), 0);
-    h.type("A\r\r");
+    h.type("A\r\r\x1b");
     ::alarm(20);
     EXPECT_THROW(cards::deleteCard(h.cmd), shell::CommandGivenUp);
     ::alarm(0);
@@ -396,7 +396,7 @@ TEST(Deletion, CardsAnotherRunAddedMeanwhileAreKept) {
 
 TEST(Deletion, MissingCardFileIsNotCreated) {
     Harness h;
-    h.type("A\r\r");
+    h.type("A\r\r\x1b");
     EXPECT_THROW(cards::deleteCard(h.cmd), shell::CommandGivenUp);
     EXPECT_NE(h.screenDump().find("FILE NOT FOUND. NEW FILE NAME?"), std::string::npos) << h.screenDump();
     h.cmd.abandonFiles();

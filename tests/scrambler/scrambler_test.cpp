@@ -368,13 +368,15 @@ TEST(ScramblerSeed, FramedDiskPromptWaitsForEnterAlone) {
     EXPECT_EQ(h.row(17), at(23, "\xC8" + rule + "\xBC"));
     EXPECT_FALSE(fileExists(h.encodedFile()));  // nothing opened yet
 
-    // Escape is the way out: the command is given up, nothing written.
+    // Escape is the way out: the pass is given up, nothing written, and
+    // the scrambler's menu comes back, where it was chosen.
     Harness e;
     writeFile(e.cardFile(), Cards);
-    e.type("1\r7\rx\x1b");
-    EXPECT_THROW(scrambler::scramblerMenu(e.cmd), shell::CommandGivenUp);
+    EXPECT_FALSE(runScrambler(e, "1\r7\rx\x1b"));
     EXPECT_EQ(e.keys.keysLeft(), 0u);
     EXPECT_FALSE(fileExists(e.encodedFile()));
+    EXPECT_EQ(e.row(11), menuRow("1 - Encode File")) << e.screenDump();
+    EXPECT_EQ(e.row(19), at(32, "Enter selection:"));
 }
 
 // ------------------------------------------------------- encode and decode
@@ -604,13 +606,31 @@ TEST(Scrambler, RefusedPassesLeaveBothFilesAsTheyWere) {
 
 // ----------------------------------------------------------------- failures
 
-TEST(Scrambler, MissingSourceGoesToTheRecoveryAndAnEmptyNameGivesUp) {
+// A missing source: the prompt; Enter alone looks for it again, and Escape
+// gives the pass up, back at the scrambler's menu with nothing written.
+TEST(Scrambler, MissingSourceGoesToTheRecoveryEnterTriesAgainEscapeGivesUp) {
     Harness h;
     writeFile(h.cardFile(), Cards);
-    EXPECT_THROW(runScrambler(h, "2\r7\r\r\r"), shell::CommandGivenUp);
+    EXPECT_FALSE(runScrambler(h, "2\r7\r\r\r"));
     EXPECT_EQ(h.row(18), "FILE NOT FOUND. NEW FILE NAME?");
+    EXPECT_EQ(h.row(19), "FILE NOT FOUND. NEW FILE NAME?");
+    EXPECT_FALSE(runScrambler(h, "\x1b"));
+    EXPECT_EQ(h.row(11), menuRow("1 - Encode File")) << h.screenDump();
     EXPECT_EQ(readFile(h.cardFile()), Cards);
     EXPECT_EQ(testing_support::temporariesBeside(h.cardFile()), "");
+
+    // Once it is there, Enter finds it.
+    Harness g;
+    writeFile(g.cardFile(), Cards);
+    EXPECT_FALSE(runScrambler(g, "1\r7\r\rn"));
+    const std::string encoded = readFile(g.encodedFile());
+    ASSERT_TRUE(std::filesystem::remove(g.encodedFile()));
+    g.keys.beforeEachKey = [&](const console::Screen& s) {
+        if (s.rowText(18).starts_with("FILE NOT FOUND. NEW FILE NAME?")) writeFile(g.encodedFile(), encoded);
+    };
+    std::filesystem::remove(g.cardFile());
+    EXPECT_FALSE(runScrambler(g, "2\r7\r\r\rn"));
+    EXPECT_EQ(readFile(g.cardFile()), Cards) << g.screenDump();
 }
 
 // A name typed at the prompt can make the file read the one written; Y must

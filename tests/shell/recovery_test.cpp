@@ -14,6 +14,14 @@ namespace {
 
 using testing_support::Harness;
 
+const std::string Hint = "Enter tries again, Escape gives up";
+
+// Row 25 while a NEW FILE NAME prompt waits: what the system said, and the
+// keys.
+std::string besideThePrompt(const std::string& detail) {
+    return detail + std::string(80 - detail.size() - Hint.size(), ' ') + Hint;
+}
+
 struct PromptCase {
     dos::Code code;
     shell::FileUse use;
@@ -54,36 +62,100 @@ TEST(Recovery, PromptsAtTheCursorAndRetries) {
     }
 }
 
-// Escape at a prompt that waits for Enter is the way out of a fault that
-// cannot be put right: the command is given up, the operation not run again.
-// At a NEW FILE NAME prompt it clears the name typed, as in any answer.
-TEST(Recovery, EscapeAtAnEnterPromptGivesTheCommandUp) {
-    for (const dos::Code code : {dos::DeviceTimeout, dos::DeviceFault, dos::OutOfPaper, dos::DeviceIoError,
-                                 dos::DiskMediaError, dos::DiskFull, dos::TooManyFiles, dos::PermissionDenied,
-                                 dos::DiskNotReady}) {
+// Escape is the way out of a fault that cannot be put right: the command is
+// given up, the operation not run again, at the prompts that wait for Enter
+// and at the NEW FILE NAME prompts alike, also with a name half typed.
+TEST(Recovery, EscapeAtAPromptGivesTheCommandUp) {
+    struct Case {
+        dos::Code code;
+        shell::FileUse use;
+    };
+    const Case cases[] = {
+        {dos::DeviceTimeout, shell::FileUse::Other},   {dos::DeviceFault, shell::FileUse::Other},
+        {dos::OutOfPaper, shell::FileUse::Other},      {dos::DeviceIoError, shell::FileUse::Other},
+        {dos::DiskMediaError, shell::FileUse::Other},  {dos::DiskFull, shell::FileUse::Other},
+        {dos::TooManyFiles, shell::FileUse::Other},    {dos::PermissionDenied, shell::FileUse::Other},
+        {dos::DiskNotReady, shell::FileUse::Other},    {dos::FileNotFound, shell::FileUse::Reading},
+        {dos::BadFileName, shell::FileUse::Creating},  {dos::PathNotFound, shell::FileUse::Reading},
+        {dos::PathNotFound, shell::FileUse::Creating},
+    };
+    for (const Case& c : cases) {
         for (const char* keys : {"\x1b", "typed\x1b"}) {
             Harness h;
             h.type(keys);
             int calls = 0;
-            EXPECT_THROW(shell::guarded(h.p, "writing", [&] {
-                             ++calls;
-                             throw dos::DosError(code);
-                         }),
+            std::string name = "missing.dat";
+            EXPECT_THROW(shell::guardedFile(h.p, "writing", name, c.use, shell::CardFileName,
+                                            [&](const std::string&) {
+                                                ++calls;
+                                                throw dos::DosError(c.code);
+                                            }),
                          shell::CommandGivenUp)
-                << code;
+                << c.code;
             EXPECT_EQ(calls, 1);
+            EXPECT_EQ(name, "missing.dat");
             EXPECT_FALSE(h.p.recovering);
             EXPECT_EQ(h.keys.keysLeft(), 0u);
         }
     }
-    Harness h;
-    h.type("wrong\x1bright.dat\r");
-    std::string name = "missing.dat";
-    shell::guardedFile(h.p, "opening", name, shell::FileUse::Reading, shell::CardFileName,
-                       [&](const std::string& n) {
-                           if (n == "missing.dat") throw dos::DosError(dos::FileNotFound);
-                       });
-    EXPECT_EQ(name, "right.dat");
+}
+
+// While confirmed cards wait to be written, Escape gives up only once the
+// screen has said they will not be and Y agrees; any other key tries the
+// operation again. The same for the passphrase question's empty answer.
+TEST(Recovery, EscapeWithCardsWaitingAsksFirst) {
+    struct Case {
+        const char* name;
+        dos::Code code;  // 0: the passphrase question
+        shell::FileUse use;
+        const char* keys;
+        int cards;
+        bool givenUp;
+        int calls;
+        std::string asked;
+    };
+    const std::string two = "THE 2 CARDS TYPED WILL NOT BE WRITTEN. GIVE UP (Y/N)";
+    const Case cases[] = {
+        {"disk full, Y", dos::DiskFull, shell::FileUse::Other, "\x1by", 2, true, 1, two},
+        {"disk full, N", dos::DiskFull, shell::FileUse::Other, "\x1bn", 2, false, 2, two},
+        {"new file name, Escape taken as no", dos::PathNotFound, shell::FileUse::Creating, "\x1b\x1b", 1, false, 2,
+         "THE CARD TYPED WILL NOT BE WRITTEN. GIVE UP (Y/N)"},
+        {"new file name, y", dos::FileNotFound, shell::FileUse::Creating, "\x1by", 3, true, 1,
+         "THE 3 CARDS TYPED WILL NOT BE WRITTEN. GIVE UP (Y/N)"},
+        {"passphrase, Y", dos::Code{}, shell::FileUse::Reading, "\ry", 2, true, 1, two},
+        {"passphrase, N then given", dos::Code{}, shell::FileUse::Reading, "\rnsesame\r", 2, false, 3, two},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.p.unwrittenCards = c.cards;
+        h.type(c.keys);
+        bool asked = false;
+        h.keys.beforeEachKey = [&](const console::Screen& s) {
+            for (int r = 1; r <= console::Rows; ++r)
+                if (s.rowText(r).find(c.asked) != std::string::npos) asked = true;
+        };
+        int calls = 0;
+        std::string name = "VAULTREC.DAT";
+        bool givenUp = false;
+        try {
+            shell::guardedFile(h.p, "opening", name, c.use, shell::CardFileName, [&](const std::string&) {
+                ++calls;
+                if (c.code == dos::Code{}) {
+                    if (!h.disk.sealKeys().hasPassphrase()) throw dos::PassphraseNeeded{};
+                } else if (calls == 1) {
+                    throw dos::DosError(c.code);
+                }
+            });
+        } catch (const shell::CommandGivenUp&) {
+            givenUp = true;
+        }
+        EXPECT_EQ(givenUp, c.givenUp);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_TRUE(asked) << h.screenDump();
+        EXPECT_EQ(h.keys.keysLeft(), 0u);
+        EXPECT_FALSE(h.p.recovering);
+    }
 }
 
 // The name that failed stands beside a NEW FILE NAME prompt, where the
@@ -98,7 +170,7 @@ TEST(Recovery, TheNameThatFailedBesideTheNewFileNamePrompt) {
         h.keys.beforeEachKey = [&](const console::Screen& s) {
             if (atWait.empty()) atWait = s.rowText(25);
         };
-        h.type("\r");
+        h.type("\x1b");
         EXPECT_THROW(shell::guardedFile(h.p, "opening", name, shell::FileUse::Creating, shell::CardFileName,
                                         [&](const std::string&) {
                                             throw said ? dos::DosError(dos::PathNotFound, "it said so")
@@ -106,10 +178,27 @@ TEST(Recovery, TheNameThatFailedBesideTheNewFileNamePrompt) {
                                         }),
                      shell::CommandGivenUp);
         const std::string shown = said ? "it said so" : name;
-        EXPECT_EQ(atWait, shown + std::string(80 - shown.size(), ' '));
+        EXPECT_EQ(atWait, besideThePrompt(shown));
         EXPECT_EQ(h.row(7), "BAD FILE NAME. NEW FILE NAME?");
         EXPECT_EQ(h.row(25), "");
     }
+}
+
+// Beside a NEW FILE NAME prompt a detail too long for row 25 and the keys
+// keeps its end, which says what went wrong.
+TEST(Recovery, ALongDetailKeepsItsEndBesideTheKeys) {
+    Harness h;
+    const std::string detail = "/home/me/" + std::string(60, 'd') + "/VAULTREC.DAT: No such file or directory";
+    std::string atWait;
+    h.keys.beforeEachKey = [&](const console::Screen& s) {
+        if (atWait.empty()) atWait = s.rowText(25);
+    };
+    h.type("\x1b");
+    std::string name = "VAULTREC.DAT";
+    EXPECT_THROW(shell::guardedFile(h.p, "opening", name, shell::FileUse::Reading, shell::CardFileName,
+                                    [&](const std::string&) { throw dos::DosError(dos::FileNotFound, detail); }),
+                 shell::CommandGivenUp);
+    EXPECT_EQ(atWait, "..." + detail.substr(detail.size() - 41) + "  " + Hint);
 }
 
 // An open that needs the passphrase gets the question and runs again with
@@ -171,32 +260,35 @@ TEST(Recovery, CommaInAnswerIsRefusedBeforeTheRetry) {
     EXPECT_EQ(h.row(4), "DISK WRITE PROTECTED. CHANGE AND PRESS ENTER.");
 }
 
-TEST(Recovery, NewFileNameReplacesTheNameOrGivesUp) {
-    {
+// A typed name is tried instead of the one that failed; an empty answer,
+// the one given once the cause is put right, tries the same name again.
+TEST(Recovery, NewFileNameTriesTheNameTypedOrTheSameAgain) {
+    struct Case {
+        dos::Code code;
+        shell::FileUse use;
+        const char* keys;
+        std::vector<std::string> tried;
+    };
+    const Case cases[] = {
+        {dos::FileNotFound, shell::FileUse::Reading, "other.dat\r", {"missing.dat", "other.dat"}},
+        {dos::FileNotFound, shell::FileUse::Reading, "\r", {"missing.dat", "missing.dat"}},
+        {dos::PathNotFound, shell::FileUse::Reading, "\r\r", {"missing.dat", "missing.dat", "missing.dat"}},
+        {dos::PathNotFound, shell::FileUse::Creating, "\r", {"missing.dat", "missing.dat"}},
+        {dos::BadFileName, shell::FileUse::Creating, "\rother.dat\r", {"missing.dat", "missing.dat", "other.dat"}},
+    };
+    for (const Case& c : cases) {
         Harness h;
-        h.type("other.dat\r");
+        h.type(c.keys);
         std::string name = "missing.dat";
         std::vector<std::string> tried;
-        shell::guardedFile(h.p, "opening", name, shell::FileUse::Reading, shell::CardFileName,
-                           [&](const std::string& n) {
-                               tried.push_back(n);
-                               if (tried.size() == 1) throw dos::DosError(dos::FileNotFound);
-                           });
-        EXPECT_EQ(tried, (std::vector<std::string>{"missing.dat", "other.dat"}));
-        EXPECT_EQ(name, "other.dat");
-    }
-    // An empty answer gives the command up at both prompts, also where it
-    // was appending typed cards: the operator asked to leave.
-    for (const dos::Code code : {dos::FileNotFound, dos::PathNotFound}) {
-        for (const shell::FileUse use : {shell::FileUse::Reading, shell::FileUse::Creating}) {
-            Harness h;
-            h.type("\r");
-            std::string name = "missing.dat";
-            EXPECT_THROW(shell::guardedFile(h.p, "opening", name, use, shell::CardFileName,
-                                            [&](const std::string&) { throw dos::DosError(code); }),
-                         shell::CommandGivenUp);
-            EXPECT_FALSE(h.p.recovering);
-        }
+        shell::guardedFile(h.p, "opening", name, c.use, shell::CardFileName, [&](const std::string& n) {
+            tried.push_back(n);
+            if (tried.size() < c.tried.size()) throw dos::DosError(c.code);
+        });
+        EXPECT_EQ(tried, c.tried) << c.keys;
+        EXPECT_EQ(name, c.tried.back());
+        EXPECT_FALSE(h.p.recovering);
+        EXPECT_EQ(h.keys.keysLeft(), 0u);
     }
     {
         // A folder typed, with or without its closing slash, means the
