@@ -68,6 +68,7 @@ constexpr const char* HelpText =
     "  Escape            clears a typed answer; stops a listing; gives up the\n"
     "                    command at a prompt that waits for Enter\n"
     "  Ctrl-C            ends the run at once (nothing half-written stays)\n"
+    "  A hangup or SIGTERM in the card entry first writes the cards confirmed.\n"
     "\n"
     "Printing (listings and loss letters go to LPT1:), by WALLETWARD_PRINTER:\n"
     "  unset             each job is appended to LPT1.PRN in the current directory\n"
