@@ -278,14 +278,15 @@ TEST(DataPath, ACardFileNotThereYetIsNamedOnceAtTheMenu) {
 
     Harness h;
     const std::string made = h.dir.path() + "/nocardsVAULTREC.DAT";
-    // Given up at the listing's FILE NOT FOUND prompt: the menu comes back.
+    // Given up (Escape) at the listing's FILE NOT FOUND prompt: the menu
+    // comes back.
     h.type(" " + h.dir.path() + "/nocards\r");
     std::string firstMenu;
     h.keys.beforeEachKey = [&](const console::Screen& s) {
         if (firstMenu.empty() && s.rowText(20).find("Enter selection number:") != std::string::npos)
             for (int r = 1; r <= console::Rows; ++r) firstMenu += s.rowText(r) + "\n";
     };
-    h.type("1S\r\r");
+    h.type("1S\r\x1b");
     runProgram(h);
     std::string expected = there.screenDump();
     const std::string row25 = dos::rowNaming("New card file: ", made, {});

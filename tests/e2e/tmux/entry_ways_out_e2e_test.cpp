@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "common/sealing.hpp"
-#include "road.hpp"
+#include "e2e/road.hpp"
 
 namespace e2e {
 // Named: the tests through tmux are compiled as one file.
