@@ -50,7 +50,11 @@ constexpr const char* HelpText =
     "  A passphrase is UTF-8 text with no control character; one shorter than 8\n"
     "  characters is taken only when confirmed. A sealed card file is opened by the\n"
     "  menu as if plain, after its passphrase (asked once a run); every write seals\n"
-    "  it again, and a run that opened it sealed never writes it plain.\n"
+    "  it again, and a run that opened it sealed never writes it plain. seal and\n"
+    "  rekey also list the file in $XDG_STATE_HOME/walletward/sealed-files (default\n"
+    "  ~/.local/state/walletward/): no later run writes it plain either, even emptied\n"
+    "  or swapped, until unseal takes it out (of a file plain or gone by now, unseal\n"
+    "  only does that).\n"
     "\n"
     "Two machines (the card file in a folder a synchroniser keeps the same):\n"
     "  merge FILE [DIR]  adds to DIR/VAULTREC.DAT every card of FILE (such as the\n"
@@ -152,6 +156,7 @@ int main(int argc, char** argv) {
     }
 
     dos::Disk disk;
+    disk.keepSealedMemoryIn(app::userSealedMemory());
     std::unique_ptr<printer::Printer> printer;
     std::unique_ptr<terminal::Terminal> terminal;
     try {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/seal_command.hpp"
 #include "cards/card_file.hpp"
 #include "dos/cp437.hpp"
 #include "dos/disk.hpp"
@@ -254,6 +255,8 @@ int mergeInto(const char* dir, const std::string& file, MergeQuestions& ask, std
     // the card file is sealed again under its own.
     dos::Disk cardDisk;
     dos::Disk fileDisk;
+    // A card file `seal` listed is not written plain, whatever it is now.
+    cardDisk.keepSealedMemoryIn(userSealedMemory());
     try {
         // The writer first: its lock keeps every other writer out from the
         // read to the rename, so a card another run appends meanwhile is

@@ -8,13 +8,17 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "dos/disk.hpp"
 #include "dos/ending.hpp"
 #include "dos/error.hpp"
+#include "dos/sealed_memory.hpp"
+#include "dos/typed_path.hpp"
 #include "shell/program.hpp"
 #include "sealed/sealed.hpp"
 
@@ -213,15 +217,52 @@ void offerToDeleteEncodedCopy(dos::Disk& disk, const char* dir) {
     }
 }
 
+// `unseal` of a file the memory holds as sealed that is plain, empty or
+// gone by now: the way to let runs write it in plain text again, since there
+// is nothing to unseal. True when that was the case (and said).
+bool forgetIfNoLongerSealed(dos::Disk& disk, const std::string& path) {
+    if (!disk.remembersSealed(path) || disk.isSealed(path)) return false;
+    disk.rememberSealed(path, false);
+    std::fprintf(stderr, "walletward: %s: not sealed any more; runs may write it in plain text from now on\n",
+                 path.c_str());
+    return true;
+}
+
+// After the file itself is done: what the memory could not take is said,
+// and the file stays as the command made it.
+void remember(dos::Disk& disk, const std::string& path, bool sealed) {
+    try {
+        disk.rememberSealed(path, sealed);
+    } catch (const dos::DosError& e) {
+        if (sealed)
+            std::fprintf(stderr,
+                         "walletward: %s: sealed, but not kept in the list of sealed files (%s): a later run\n"
+                         "that finds it plain will write it plain\n",
+                         path.c_str(), e.what());
+        else
+            std::fprintf(stderr,
+                         "walletward: %s: unsealed, but still in the list of sealed files (%s): runs will not\n"
+                         "write it until `walletward unseal` takes it out\n",
+                         path.c_str(), e.what());
+    }
+}
+
 }  // namespace
+
+std::string userSealedMemory() {
+    const std::optional<std::string> home = dos::systemPathFacts().homeOf({});
+    return dos::sealedMemoryPath(std::getenv("XDG_STATE_HOME"), home ? home->c_str() : nullptr);
+}
 
 int runSealCommand(SealAction action, const char* dir) {
     const std::string path = fileIn(dir, shell::CardFileName);
     // The ending signals' handler is in since the start (main).
     const dos::Cleanup echo(echoBack, nullptr);
     dos::Disk disk;
+    disk.keepSealedMemoryIn(userSealedMemory());
     sealed::SealKeys& keys = disk.sealKeys();
     try {
+        if (action == SealAction::Unseal && forgetIfNoLongerSealed(disk, path)) return 0;
         // The writer first: its lock keeps every other writer out from the
         // read to the rename, so a card another run appends or deletes while
         // the passphrase is asked is not overwritten by the old contents.
@@ -262,7 +303,7 @@ int runSealCommand(SealAction action, const char* dir) {
                 if (!unsealAsking()) return refuse(path, "no passphrase given");
                 // Plain cards are for their user's eyes, whoever could read
                 // the sealed file.
-                out->makePrivate();
+                out->makePlainAndPrivate();
                 out->copyFrom(*in, std::numeric_limits<std::uint64_t>::max());
                 break;
             case SealAction::Rekey:
@@ -282,6 +323,7 @@ int runSealCommand(SealAction action, const char* dir) {
                 break;
         }
         out->commit();
+        remember(disk, path, action != SealAction::Unseal);
         if (action == SealAction::Seal) offerToDeleteEncodedCopy(disk, dir);
     } catch (const sealed::SealError& e) {
         return refuse(path, e.what());

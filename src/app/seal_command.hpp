@@ -4,6 +4,7 @@
 // or sealed under a new passphrase; the passphrases read from the terminal
 // without echo.
 
+#include <string>
 #include <string_view>
 
 #include "app/merge_command.hpp"
@@ -17,6 +18,10 @@ enum class SealAction { Seal, Unseal, Rekey };
 // 0 when done; 1 when refused or failed, with the file as it was and a
 // message on stderr.
 int runSealCommand(SealAction action, const char* dir);
+
+// Where this user's list of sealed card files is kept (dos/sealed_memory.hpp),
+// from XDG_STATE_HOME and the home folder; "" when there is neither.
+std::string userSealedMemory();
 
 // The questions of the verbs on the terminal (/dev/tty), a passphrase
 // unechoed, while it lives; each is no answer when the run has no terminal.

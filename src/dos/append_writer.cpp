@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "dos/error.hpp"
+#include "dos/lock_holders.hpp"
 
 namespace dos {
 
@@ -100,6 +101,10 @@ void AppendWriter::openInPlace() {
     struct stat st {};
     int err = ::fstat(fd.get(), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;
     if (err == 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) err = errno;
+    // A lock another user took (anyone who may read the file may) holds no
+    // run back: the append goes on without the file's lock, the writers of
+    // the user's own still kept out by their temporary files' locks.
+    if (err == EWOULDBLOCK && !lockedByOneOfUs(fd.get())) err = 0;
     if (err == 0) {
         // Sealed by another run since it was found plain (while a prompt
         // waited and no lock was held): plain bytes after a sealed file's

@@ -85,8 +85,9 @@ ReplaceTarget replaceTarget(const std::string& path) {
 std::unique_ptr<ReplaceWriter> Disk::writerFor(const std::string& path) {
     faults_.check(Op::OpenWrite);
     ReplaceTarget t = replaceTarget(path);
+    const bool mustSeal = meantSealed(path, t.at);
     auto w = std::make_unique<ReplaceWriter>(std::move(t.at.folder), std::move(t.at.name), faults_);
-    w->mustSeal_ = sealedPaths_.count(path) > 0;
+    w->mustSeal_ = mustSeal;
     return w;
 }
 
@@ -114,8 +115,9 @@ std::unique_ptr<AppendWriter> Disk::openForAppend(const std::string& path) {
     Folder folder = sameFolder(t.at.folder, path);
     const std::string name = t.at.name;
     // In place the bytes are plain: never for a sealed file, nor for one this
-    // run opened sealed.
-    const bool mayGoInPlace = t.exists && !isSealed(path) && sealedPaths_.count(path) == 0;
+    // run opened sealed or the memory holds.
+    const bool mustSeal = meantSealed(path, t.at);
+    const bool mayGoInPlace = t.exists && !isSealed(path) && !mustSeal;
     const auto inPlace = [&] {
         std::unique_ptr<AppendWriter> a(new AppendWriter(std::move(folder), name, path, faults_, nullptr, true));
         a->openInPlace();
@@ -130,7 +132,7 @@ std::unique_ptr<AppendWriter> Disk::openForAppend(const std::string& path) {
         if (e.code() != DiskFull || !mayGoInPlace) throw;
         return inPlace();
     }
-    w->mustSeal_ = sealedPaths_.count(path) > 0;
+    w->mustSeal_ = mustSeal;
     // The old contents are read once the writer (and its lock) is there.
     std::unique_ptr<InFile> old = w->openTarget();
     const bool found = old != nullptr;

@@ -14,6 +14,7 @@
 // folders and their rule (folder), descriptors and whole writes (fd).
 #include <memory>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "dos/append_writer.hpp"
@@ -46,14 +47,16 @@ public:
     // SealError(WouldBePlain) and writes nothing. A new file gets mode 0600
     // whatever the umask; a replaced one keeps its mode with no bit added
     // (the group's bits go when its group cannot be kept), set just before
-    // the rename, and its owner and group only when its owner is the user or
-    // the folder's owner (and the process may set them); another's file
-    // becomes the user's, with at most the owner's bits. A symlink is
-    // followed (the link stays and its target is replaced), except where
-    // the kernel's protected_symlinks rule would not follow it: in a sticky
-    // folder that anyone may write, only a link of the folder's owner or of
-    // the user is followed; any other is a bad file name (64), and a file of
-    // anyone else is write-protected (70). Reading follows the same rules.
+    // the rename, and its owner and group (where the process may set them)
+    // unless someone else could have planted it: in a folder others may
+    // write, only when its owner is the user or the folder's owner; another's
+    // file becomes the user's, with at most the owner's bits. A symlink is
+    // followed (the link stays and its target is replaced), except where the
+    // shared folders' rule (folder.hpp) refuses it: in a folder others may
+    // write (group or world, sticky or not), only a link of the folder's
+    // owner or of the user is followed; any other is a bad file name (64),
+    // and a file or FIFO of anyone else, or a file with a second link, is
+    // write-protected (70). Reading follows the same rules.
     std::unique_ptr<ReplaceWriter> openForReplace(const std::string& path);
 
     // An append (see AppendWriter): what is written goes after the file's
@@ -100,9 +103,29 @@ public:
     // open and is unsealed by a second call.
     void unseal(InFile& in);
 
+    // The memory across runs of which card files are sealed
+    // (dos/sealed_memory.hpp), kept in the file `memory`; none while it is
+    // "" (as until this is called). A remembered file is written only
+    // sealed, as one this run opened sealed. Every write looks it up again,
+    // so a seal or an unseal by another run counts at once.
+    void keepSealedMemoryIn(std::string memory) { memoryPath_ = std::move(memory); }
+    // Whether the memory holds the file `path` (where it really is: links
+    // followed); false for a file in a folder that is gone.
+    bool remembersSealed(const std::string& path);
+    // Adds the file `path` to the memory or takes it out: the memory's file
+    // replaced whole, owner-only, its folders made (0700) where missing;
+    // another run changing it at the same moment is waited for a while. A
+    // DosError names the memory's file.
+    void rememberSealed(const std::string& path, bool sealed);
+
 private:
     void requirePassphrase();
     std::unique_ptr<ReplaceWriter> writerFor(const std::string& path);
+    // Whether a write of `path`, found at `at`, must be sealed: the file was
+    // opened sealed by this run, or the memory holds it.
+    bool meantSealed(const std::string& path, const Location& at);
+    std::string placeOf(const Location& at) const;
+    std::vector<std::string> memoryEntries();
 
     FaultSeam faults_;
     sealed::SealKeys keys_;
@@ -110,6 +133,7 @@ private:
     // it is never written in plain text by this run, whatever it became
     // meanwhile (emptied, swapped for a plain file, its mark changed).
     std::set<std::string> sealedPaths_;
+    std::string memoryPath_;
 };
 
 }  // namespace dos

@@ -20,9 +20,7 @@ bool namesFile(int dir, const char* name, int fd) noexcept {
            at.st_dev == open.st_dev && at.st_ino == open.st_ino;
 }
 
-bool isSharedFolder(const struct stat& folder) noexcept {
-    return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-}
+bool isSharedFolder(const struct stat& folder) noexcept { return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
 bool trustedIn(const struct stat& folder, uid_t owner) noexcept {
     return !isSharedFolder(folder) || owner == ::geteuid() || owner == folder.st_uid;
@@ -32,8 +30,9 @@ void requireTrusted(int dir, const struct stat& entry) {
     const bool ruled = S_ISLNK(entry.st_mode) || S_ISREG(entry.st_mode) || S_ISFIFO(entry.st_mode);
     if (!ruled) return;
     struct stat folder {};
-    if (::fstat(dir, &folder) != 0 || trustedIn(folder, entry.st_uid)) return;
-    throw DosError(S_ISLNK(entry.st_mode) ? BadFileName : PermissionDenied);
+    if (::fstat(dir, &folder) != 0) return;
+    if (!trustedIn(folder, entry.st_uid)) throw DosError(S_ISLNK(entry.st_mode) ? BadFileName : PermissionDenied);
+    if (S_ISREG(entry.st_mode) && entry.st_nlink > 1 && isSharedFolder(folder)) throw DosError(PermissionDenied);
 }
 
 Fd openInFolder(int dir, const std::string& name, int flags, mode_t mode) {

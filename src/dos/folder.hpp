@@ -2,7 +2,8 @@
 // Folders and the rule of the folders other users may write to, which every
 // open of a file goes by: a file is found by its open folder and its name
 // there, links followed only where the kernel's protected_* rules would
-// follow them.
+// follow them in a sticky world-writable folder, in every folder others may
+// write.
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -34,16 +35,23 @@ private:
 // gone, nor another file put in its place).
 bool namesFile(int dir, const char* name, int fd) noexcept;
 
-// A folder anyone may write to and that has the sticky bit (such as /tmp).
+// A folder someone besides its owner may write to: group- or
+// world-writable, sticky or not (/tmp, a team's 2775 folder, a 0777 one).
+// Whoever may write there may plant a file, a link or a FIFO under any name
+// not taken, or a hard link to a file of the user's.
 bool isSharedFolder(const struct stat& folder) noexcept;
 // Whether an entry of `owner` in `folder` may be used: in a shared folder only
 // one of the user's or of the folder's owner, as the kernel's
-// protected_regular, protected_fifos and protected_symlinks rules have it.
+// protected_regular, protected_fifos and protected_symlinks rules have it for
+// sticky folders (and here for every shared one).
 bool trustedIn(const struct stat& folder, uid_t owner) noexcept;
-// The rule applied to `entry` (as lstat gives it) in the open folder `dir`:
-// an untrusted link is a bad file name (64), an untrusted file or FIFO is
-// write-protected (70). Anything else passes; so does a folder that cannot
-// be looked at (the open that follows says what is wrong).
+// The rule applied to `entry` (as lstat or fstat gives it) in the open folder
+// `dir`: an untrusted link is a bad file name (64), an untrusted file or FIFO
+// is write-protected (70), and so is a regular file with more than one link
+// in a shared folder, whoever owns it (it may be the user's own file from
+// elsewhere, linked there by another: the protected_hardlinks rule, which
+// the kernel may not be holding to). Anything else passes; so does a folder
+// that cannot be looked at (the open that follows says what is wrong).
 void requireTrusted(int dir, const struct stat& entry);
 
 // Opens `name` in the open folder `dir` by the rule: never through a link

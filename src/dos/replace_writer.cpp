@@ -11,16 +11,18 @@
 
 #include "dos/cp437.hpp"
 #include "dos/error.hpp"
+#include "dos/lock_holders.hpp"
 
 namespace dos {
 
 namespace {
 
 // Whether another run holds the lock of an append in place on the file
-// `name` in `dir`.
+// `name` in `dir`. Anyone who may read the file may lock it: only a lock of
+// the user's own (or of the file's owner) is such a run's.
 bool appendedInPlace(int dir, const std::string& name) noexcept {
     const Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
-    return fd && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    return fd && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK && lockedByOneOfUs(fd.get());
 }
 
 }  // namespace
@@ -43,9 +45,10 @@ ReplaceWriter::ReplaceWriter(Folder folder, std::string name, FaultSeam& faults)
     takeWritersLock(temp_, folder_, name_, faults_);
 }
 
-void ReplaceWriter::makePrivate() {
+void ReplaceWriter::makePlainAndPrivate() {
     requireOpen();
     private_ = true;
+    mustSeal_ = false;
 }
 
 ReplaceWriter::~ReplaceWriter() {
@@ -299,9 +302,16 @@ void ReplaceWriter::giveOwnerAndMode() {
         // No bit added: never the set-id bits, which a change of owner
         // would clear anyway.
         mode = old.st_mode & 0777;
+        // Kept unless someone else could have planted it: in a folder that
+        // only its owner may write, whoever the file's owner is, they are
+        // the one whose card file it is (root adding a card to a user's file
+        // leaves it the user's); in a shared one, only a file of the user's
+        // or of the folder's owner (any other was refused at the open; this
+        // is one put there since).
         struct stat dir {};
-        const bool keepOwner =
-            old.st_uid == ::geteuid() || (::fstat(folder_.fd(), &dir) == 0 && old.st_uid == dir.st_uid);
+        const bool looked = ::fstat(folder_.fd(), &dir) == 0;
+        const bool keepOwner = old.st_uid == ::geteuid() ||
+                               (looked && (old.st_uid == dir.st_uid || !isSharedFolder(dir)));
         struct stat now {};
         if (::fstat(fd, &now) != 0) fail(errno, temp_.path());
         if (keepOwner && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {

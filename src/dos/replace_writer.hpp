@@ -97,9 +97,11 @@ public:
     bool replaces(const InFile& in) const override;
     std::string temporaryPath() const override { return temp_.path(); }
 
-    // The new file is its user's alone (at most the owner's bits of the old
-    // one's mode): for plain bytes that were sealed until now.
-    void makePrivate();
+    // The new file holds the plain bytes of a file that was sealed until
+    // now, by the user's own choice (`walletward unseal`): written plain
+    // although the file was opened sealed or is remembered sealed, and its
+    // user's alone (at most the owner's bits of the old one's mode).
+    void makePlainAndPrivate();
 
     // A writer of a file the run opened sealed writes only sealed: throws
     // SealError(WouldBePlain) while it is not sealing.

@@ -136,10 +136,16 @@ private:
     }
 
     // Jobs hold account numbers: they go only to a file of the user's own,
-    // or to a device or FIFO the user named as the printer.
+    // or to a device or FIFO the user named as the printer. LPT1.PRN, which
+    // nobody named, must be the user's alone as well: one that group or
+    // others may read would hand every listing to them. A file named in
+    // WALLETWARD_PRINTER is taken as the user made it.
     void requireAllowed(const struct stat& st) const {
         if (S_ISREG(st.st_mode)) {
             if (st.st_uid != ::geteuid()) throw dos::DosError(dos::PermissionDenied, dos::lineForScreen(path_ + " is not your file"));
+            if (kind_ == PrintFile::Default && (st.st_mode & (S_IRGRP | S_IROTH)) != 0)
+                throw dos::DosError(dos::PermissionDenied,
+                                    dos::lineForScreen("Nothing added: others can read " + path_));
             return;
         }
         if ((S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) && kind_ == PrintFile::Named) return;

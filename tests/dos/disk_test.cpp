@@ -233,11 +233,12 @@ TEST_F(DiskTest, ReplacedFileKeepsItsMode) {
     EXPECT_EQ(modeOf(file), 0640);
 }
 
-// Who the replaced file belongs to: its owner is kept only when it is the
-// user or the folder's owner, and its mode is the old one with no bit added,
-// given only at the commit (until then the temporary file is owner-only).
-// In a shared sticky folder another user's planted card file is refused
-// outright, for reading too.
+// Who the replaced file belongs to: its owner is kept unless someone else
+// could have planted it (in a folder others may write, only the user's or
+// the folder owner's file is kept theirs), and its mode is the old one with
+// no bit added, given only at the commit (until then the temporary file is
+// owner-only). In a folder others may write, sticky or not, another user's
+// planted card file is refused outright, for reading too.
 TEST_F(DiskTest, ReplacedFileKeepsItsOwnerOnlyWhenTrusted) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root may give files to another user (uid 65534)";
     ::chmod(dir.c_str(), 0755);
@@ -254,9 +255,13 @@ TEST_F(DiskTest, ReplacedFileKeepsItsOwnerOnlyWhenTrusted) {
     const Case cases[] = {
         {"the folder owner's file", 0755, 65534, 0640, 65534, 0, 65534, 0640},
         {"the user's own file in another's folder", 0777, 65534, 0644, 0, 0, 0, 0644},
-        {"a third user's 0666 file in a group-writable folder", 0775, 0, 0666, 65534, 0, 0, 0600},
+        // Root adding a card to a user's file in a folder only root writes:
+        // still the user's, who can go on writing it.
+        {"a user's file in a folder only root writes", 0755, 0, 0660, 65534, 0, 65534, 0660},
         {"a set-id bit is never kept", 0755, 0, 04755, 0, 0, 0, 0755},
         {"another user's file planted in a shared sticky folder", 01777, 0, 0666, 65534, 70, 0, 0},
+        {"a third user's file in a 2775 team folder", 02775, 0, 0666, 65534, 70, 0, 0},
+        {"a third user's file in a 0777 folder without the sticky bit", 0777, 0, 0666, 65534, 70, 0, 0},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -338,6 +343,143 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+// A process of the user `uid` (this one's own when it is this process's)
+// holding a flock lock (LOCK_SH or LOCK_EX) on the existing file `path`,
+// open for reading only, as anyone who may read the file may, until it is
+// stopped.
+class LockHolder {
+public:
+    LockHolder(const std::string& path, uid_t uid, int how) {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(stop_) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(stop_[1]);
+            ::close(ready[0]);
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            if (fd < 0 || (uid != ::geteuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0)) || ::flock(fd, how) != 0)
+                ::_exit(3);
+            char c = 'r';
+            if (::write(ready[1], &c, 1) != 1) ::_exit(4);
+            (void)!::read(stop_[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char c = 0;
+        held_ = ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~LockHolder() {
+        ::close(stop_[1]);
+        ::close(stop_[0]);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    int stop_[2] = {-1, -1};
+    bool held_ = false;
+};
+
+}  // namespace
+
+// flock needs only a descriptor open for reading: a lock another user holds
+// on a card file anyone may read blocks no write, through a copy or in
+// place, while a lock of the user's own (another run appending in place) or
+// of the file's owner still makes the writer wait, with the message that
+// names the run.
+TEST_F(DiskTest, OnlyALockOfTheUsersOwnRunsHoldsAWriterBack) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a second user (uid 65534) to hold the lock";
+    struct Case {
+        const char* what;
+        bool inPlace;
+        uid_t holder;  // in place the file is 65534's (UnwritableFolder)
+        int how;
+        bool blocks;
+    } const cases[] = {
+        {"another user's exclusive lock", false, 65534, LOCK_EX, false},
+        {"another user's shared lock", false, 65534, LOCK_SH, false},
+        {"the user's own run's lock", false, 0, LOCK_EX, true},
+        {"another user's lock, in place", true, 65533, LOCK_EX, false},
+        {"the file owner's lock, in place", true, 65534, LOCK_EX, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(file, "old");
+        ::chmod(file.c_str(), 0644);
+        std::optional<testing_support::UnwritableFolder> unwritable;
+        if (c.inPlace) unwritable.emplace(dir);
+        LockHolder lock(file, c.holder, c.how);
+        ASSERT_TRUE(lock.held());
+        if (c.blocks) {
+            try {
+                disk.openForAppend(file)->write("+new");
+                ADD_FAILURE() << "not held back";
+            } catch (const dos::DosError& e) {
+                EXPECT_EQ(e.code(), dos::PermissionDenied);
+                EXPECT_EQ(e.detail().rfind("Another run is writing ", 0), 0u) << e.detail();
+            }
+        } else {
+            auto w = disk.openForAppend(file);
+            EXPECT_EQ(w->inPlace(), c.inPlace);
+            w->write("+new");
+            w->commit();
+        }
+        unwritable.reset();
+        EXPECT_EQ(readFile(file), c.blocks ? "old" : "old+new");
+        EXPECT_EQ(testing_support::temporariesBeside(file), "");
+    }
+}
+
+// A hard link in a folder others may write may lead anywhere, a file of
+// the user's own included (only protected_hardlinks, which may be off,
+// stops another user making it): refused, for reading too, and the file it
+// leads to is left as it was. In a folder only the user writes, a second
+// link is the user's own doing and taken.
+TEST_F(DiskTest, AHardLinkInAFolderOthersMayWriteIsRefused) {
+    ::chmod(dir.c_str(), 0755);
+    const std::string notes = dir + "/notes.txt";
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        bool refused;
+    } const cases[] = {
+        {"a 2775 team folder", 02775, true},
+        {"a 0777 folder without the sticky bit", 0777, true},
+        {"a shared sticky folder", 01777, true},
+        {"a folder only the user writes", 0755, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(notes, "notes");
+        ::chmod(notes.c_str(), 0644);
+        const std::string folder = dir + "/h" + std::to_string(n++);
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const std::string card = folder + "/VAULTREC.DAT";
+        fs::create_hard_link(notes, card);
+        if (c.refused) {
+            EXPECT_EQ(codeOf([&] { disk.openForAppend(card); }), dos::PermissionDenied);
+            EXPECT_EQ(codeOf([&] { disk.openForReplace(card); }), dos::PermissionDenied);
+            EXPECT_EQ(codeOf([&] { disk.openForReading(card); }), dos::PermissionDenied);
+            EXPECT_EQ(readFile(notes), "notes");
+        } else {
+            auto w = disk.openForAppend(card);
+            w->write("+card");
+            w->commit();
+            EXPECT_EQ(readFile(card), "notes+card");
+        }
+        EXPECT_EQ(testing_support::temporariesBeside(card), "");
+        EXPECT_EQ(modeOf(notes), 0644);
+    }
+}
 
 // Another user's files that look like temporary ones, in a shared sticky
 // folder: locked, shared-locked or not, under the name a writer of the card
@@ -430,10 +572,11 @@ TEST_F(DiskTest, LongNamesGetTemporaryNamesThatFit) {
     EXPECT_EQ(left, 0u);
 }
 
-// Links are followed as the kernel's protected_symlinks rule would: in a
-// sticky folder that anyone may write, only a link of the folder's owner or
-// of the user. Another user's link there is a bad file name, and what it
-// points to is neither read nor written.
+// Links are followed as the kernel's protected_symlinks rule would in a
+// sticky folder that anyone may write, and by the same rule in every folder
+// others may write: only a link of the folder's owner or of the user.
+// Another user's link there is a bad file name, and what it points to is
+// neither read nor written.
 TEST_F(DiskTest, LinksInASharedStickyFolderFollowOnlyTrustedOwners) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs files of other users";
     ::chmod(dir.c_str(), 0755);
@@ -451,8 +594,11 @@ TEST_F(DiskTest, LinksInASharedStickyFolderFollowOnlyTrustedOwners) {
         {"the user's own link there", 01777, 0, 0, true},
         {"the folder owner's link", 01777, 65534, 65534, true},
         {"a third user's link in another's shared folder", 01777, 65534, 1234, false},
-        {"another user's link in a folder without the sticky bit", 0777, 0, 65534, true},
+        {"another user's link in a 0777 folder without the sticky bit", 0777, 0, 65534, false},
+        {"another user's link in a 2775 team folder", 02775, 0, 65534, false},
+        {"the team folder owner's link", 02775, 65534, 65534, true},
         {"another user's link in a sticky folder only its owner writes", 01755, 0, 65534, true},
+        {"another user's link in a folder only its owner writes", 0755, 0, 65534, true},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -182,7 +182,8 @@ Session::Session(const std::string& dir, int cols, int rows, const std::string& 
                // script lives on to report (a trap, unlike an ignored signal,
                // is not inherited).
                << "trap : INT QUIT\n"
-               << "LC_ALL=C.UTF-8 WALLETWARD_PRINTER='" << dir_ << "/printer.out' " << env << " '"
+               << "LC_ALL=C.UTF-8 WALLETWARD_PRINTER='" << dir_ << "/printer.out' XDG_STATE_HOME='"
+               << state_.path() << "' " << env << " '"
                << WALLETWARD_BINARY << "' " << args << " 2>stderr\n"
                << "rc=$?\n"
                // Keys still arriving must not stop the report half-way; an

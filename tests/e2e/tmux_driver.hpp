@@ -46,7 +46,11 @@ std::u32string fromUtf8(std::string_view s);
 // the pane open.
 class Session {
 public:
-    // `env`: assignments put before the command ("TERM=dumb").
+    // `env`: assignments put before the command ("TERM=dumb"). The run's
+    // XDG_STATE_HOME is a folder of the session's own, gone with it, unless
+    // `env` gives another: the list of sealed files a seal writes is not the
+    // user's who runs the tests, and lasts past one session only when a
+    // test keeps it where it says.
     Session(const std::string& dir, int cols, int rows, const std::string& args = "", const std::string& env = "");
     ~Session();
     Session(const Session&) = delete;
@@ -100,6 +104,7 @@ private:
     void stopControl();
 
     std::string dir_;
+    TempDir state_;
     std::string socket_;
     int cols_;
     int rows_;

@@ -158,61 +158,113 @@ TEST_F(PrinterTest, FilePrinterFailures) {
 }
 
 // A listing holds account numbers: the print file gets it only when it is
-// the user's own regular file, or a device or FIFO the user named. Another
-// user's LPT1.PRN or FIFO planted in a shared sticky folder, another user's
-// file anywhere, or a FIFO under the default name is write-protected, and
-// gets nothing.
+// the user's own regular file (LPT1.PRN, which nobody named, only one that
+// group and others cannot read), or a device or FIFO the user named. In a
+// folder others may write (sticky or not), another user's LPT1.PRN, FIFO or
+// link, or a hard link to a file of the user's, is refused, and what it
+// leads to gets nothing; so is another user's file anywhere, and a FIFO
+// under the default name.
 TEST_F(PrinterTest, PlantedPrintFilesGetNoJob) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs files of a second user (uid 65534)";
+    enum class Planted { File, Fifo, Link, HardLink };
     struct Case {
         const char* what;
         mode_t folderMode;
-        bool fifo;
+        Planted planted;
         uid_t owner;
+        mode_t fileMode;
         printer::PrintFile kind;
         bool printed;
     };
+    using printer::PrintFile;
     const Case cases[] = {
-        {"another user's file in a shared sticky folder", 01777, false, 65534, printer::PrintFile::Default, false},
-        {"another user's FIFO there, named", 01777, true, 65534, printer::PrintFile::Named, false},
-        {"another user's file in a folder of the user's", 0755, false, 65534, printer::PrintFile::Named, false},
-        {"a FIFO of the user's under the default name", 0755, true, 0, printer::PrintFile::Default, false},
-        {"the user's own file in a shared sticky folder", 01777, false, 0, printer::PrintFile::Default, true},
+        {"another user's file in a shared sticky folder", 01777, Planted::File, 65534, 0666, PrintFile::Default, false},
+        {"another user's FIFO there, named", 01777, Planted::Fifo, 65534, 0666, PrintFile::Named, false},
+        {"another user's file in a folder of the user's", 0755, Planted::File, 65534, 0666, PrintFile::Named, false},
+        {"a FIFO of the user's under the default name", 0755, Planted::Fifo, 0, 0666, PrintFile::Default, false},
+        {"another user's link in a 2775 team folder", 02775, Planted::Link, 65534, 0, PrintFile::Default, false},
+        {"another user's link in a 0777 folder", 0777, Planted::Link, 65534, 0, PrintFile::Named, false},
+        {"a hard link made by root in a 0777 folder", 0777, Planted::HardLink, 0, 0600, PrintFile::Default, false},
+        {"another user's file in a 0777 folder", 0777, Planted::File, 65534, 0600, PrintFile::Named, false},
+        {"the user's own LPT1.PRN that others may read", 0755, Planted::File, 0, 0644, PrintFile::Default, false},
+        {"a readable file the user named", 0755, Planted::File, 0, 0644, PrintFile::Named, true},
+        {"the user's own file in a shared sticky folder", 01777, Planted::File, 0, 0600, PrintFile::Default, true},
+        {"the user's own link in a 0777 folder", 0777, Planted::Link, 0, 0, PrintFile::Named, true},
     };
     ::chmod(dir.c_str(), 0755);
+    // The user's own file elsewhere, readable by all, which a link or a hard
+    // link in the shared folder leads to.
+    const std::string notes = dir + "/notes.txt";
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        testing_support::writeFile(notes, "notes");
+        ASSERT_EQ(::chmod(notes.c_str(), c.planted == Planted::HardLink ? 0600 : 0644), 0);
         const std::string folder = dir + "/f" + std::to_string(n++);
         fs::create_directory(folder);
         ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
         const std::string path = folder + "/LPT1.PRN";
-        if (c.fifo) {
-            ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
-        } else {
-            testing_support::writeFile(path, "planted");
-            ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+        switch (c.planted) {
+            case Planted::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), c.fileMode), 0); break;
+            case Planted::File:
+                testing_support::writeFile(path, "planted");
+                ASSERT_EQ(::chmod(path.c_str(), c.fileMode), 0);
+                break;
+            case Planted::Link: fs::create_symlink(notes, path); break;
+            case Planted::HardLink: fs::create_hard_link(notes, path); break;
         }
-        ASSERT_EQ(::lchown(path.c_str(), c.owner, c.owner), 0);
+        if (c.planted != Planted::HardLink) {
+            ASSERT_EQ(::lchown(path.c_str(), c.owner, c.owner), 0);
+        }
+        const bool led = c.planted == Planted::Link || c.planted == Planted::HardLink;
+        const std::string target = led ? notes : path;
+        const std::string before = c.planted == Planted::Fifo ? "" : readFile(target);
         // A reader, so that an open of the FIFO would not just fail.
-        const int reader = c.fifo ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        const int reader = c.planted == Planted::Fifo ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
         auto p = printer::filePrinter(path, c.kind, faults);
         if (c.printed) {
             p->open();
             p->deliver("job", Listing);
-            EXPECT_EQ(readFile(path), "plantedjob");
+            EXPECT_EQ(readFile(target), before + "job");
         } else {
-            EXPECT_EQ(codeOf([&] { p->open(); }), dos::PermissionDenied);
-            EXPECT_EQ(codeOf([&] { p->deliver("job", Listing); }), dos::PermissionDenied);
-            if (c.fifo) {
+            const int expected = c.planted == Planted::Link ? dos::BadFileName : dos::PermissionDenied;
+            EXPECT_EQ(codeOf([&] { p->open(); }), expected);
+            EXPECT_EQ(codeOf([&] { p->deliver("job", Listing); }), expected);
+            if (reader >= 0) {
                 char got[8];
                 EXPECT_LE(::read(reader, got, sizeof got), 0) << "the FIFO got the job";
             } else {
-                EXPECT_EQ(readFile(path), "planted");
+                EXPECT_EQ(readFile(target), before);
             }
         }
         if (reader >= 0) ::close(reader);
+        fs::remove(path);
     }
+}
+
+// Row 25 says why a readable LPT1.PRN gets nothing, and the file itself is
+// left as its user made it.
+TEST_F(PrinterTest, AReadableDefaultPrintFileIsRefusedWithItsReason) {
+    const std::string path = dir + "/LPT1.PRN";
+    testing_support::writeFile(path, "old listing");
+    ::chmod(path.c_str(), 0640);
+    auto p = printer::filePrinter(path, printer::PrintFile::Default, faults);
+    try {
+        p->deliver("job", Listing);
+        ADD_FAILURE() << "delivered";
+    } catch (const dos::DosError& e) {
+        EXPECT_EQ(e.code(), dos::PermissionDenied);
+        // The reason first: a long path is cut at the row's end.
+        EXPECT_EQ(e.detail().rfind("Nothing added: others can read /", 0), 0u) << e.detail();
+    }
+    EXPECT_EQ(readFile(path), "old listing");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // Made owner-only, it takes the job.
+    ::chmod(path.c_str(), 0600);
+    p->deliver("job", Listing);
+    EXPECT_EQ(readFile(path), "old listingjob");
 }
 
 TEST_F(PrinterTest, FailedFileDeliveryLeavesNothingSoTheRetryPrintsOnce) {

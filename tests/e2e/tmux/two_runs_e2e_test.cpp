@@ -315,5 +315,78 @@ TEST(TwoRuns, SealDeletesOnlyTheScrambledCopyItAskedAbout) {
     EXPECT_EQ(cardsIn(f, nullptr), Gold + cardLine("Iron", "77", "1/90", "Box 1", "Town"));
 }
 
+// seal lists the card file for the runs after it: a run that finds it
+// emptied, swapped for a plain file or gone writes the card typed nowhere in
+// plain text and says so, as a run that opened it sealed does; unseal, of
+// the file as it is now, takes it out of the list, and the next run writes
+// plain.
+TEST(TwoRuns, ASealedFileStaysSealedForTheRunsAfterTheSeal) {
+    if (!tmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    const auto plain = [](std::string bytes) { return [=](const Folders& f) { writeFile(f.cardFile(), bytes); }; };
+    const struct Case {
+        const char* what;
+        std::function<void(const Folders&)> between;
+    } cases[] = {
+        {"emptied", plain("")},
+        {"a plain file in its place", plain(Silver)},
+        {"gone", [](const Folders& f) { std::filesystem::remove(f.cardFile()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folders f;
+        // The list outlives each run, as the user's does.
+        TempDir state;
+        const std::string env = "XDG_STATE_HOME='" + state.path() + "' WALLETWARD_TEST_QUICK_SEALING=1";
+        writeFile(f.cardFile(), Gold);
+        try {
+            {
+                Session a(f.a, 80, 25, std::string("seal ") + Folders::DataPath, env);
+                sealToTheQuestion(a);
+                answerSeal(a);
+                ASSERT_EQ(a.exitStatus(Patience), std::optional<int>(0)) << readFile(f.a + "/stderr");
+            }
+            c.between(f);
+            const bool there = fileExists(f.cardFile());
+            const std::string before = there ? readFile(f.cardFile()) : "";
+            {
+                Session b(f.b, 80, 25, "", env);
+                toMainMenu(b, Folders::DataPath);
+                b.type("2");
+                waitFor(b, 3, 1, U"Entry # : 1 ");
+                typeCard(b, "Iron", "77", "1/90", "Box 1", "Town");
+                waitFor(b, 3, 1, U"Entry # : 2 ");
+                answer(b, 5, 1, U"Name of credit card:? ", "END");
+                waitFor(b, 12, 24, U"Insert DATA disk and press enter");
+                b.press("Enter");
+                waitAnywhere(b, U"CARD FILE NO LONGER SEALED. SEAL IT AND PRESS ENTER.");
+                b.press("Escape");
+                waitForMainMenu(b);
+                exitProgram(b);
+            }
+            EXPECT_EQ(fileExists(f.cardFile()), there);
+            if (there) {
+                EXPECT_EQ(readFile(f.cardFile()), before) << "written in plain text";
+            }
+            EXPECT_EQ(testing_support::temporariesBeside(f.cardFile()), "");
+            if (std::string(c.what) != "gone") continue;
+            // Nothing there to unseal: unseal takes it out of the list.
+            {
+                Session u(f.c, 80, 25, std::string("unseal ") + Folders::DataPath, env);
+                EXPECT_EQ(u.exitStatus(Patience), std::optional<int>(0));
+                EXPECT_EQ(readFile(f.c + "/stderr"), "walletward: ../cards/VAULTREC.DAT: not sealed any more; runs "
+                                                     "may write it in plain text from now on\n");
+            }
+            std::filesystem::remove(f.b + "/rc");
+            Session b(f.b, 80, 25, "", env);
+            toMainMenu(b, Folders::DataPath);
+            appendIron(b, false);
+            exitProgram(b);
+            EXPECT_EQ(readFile(f.cardFile()), cardLine("Iron", "77", "1/90", "Box 1", "Town"));
+        } catch (const Stuck&) {
+            continue;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace e2e
