@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "common/files.hpp"
-#include "road.hpp"
+#include "e2e/road.hpp"
 
 extern char** environ;
 
