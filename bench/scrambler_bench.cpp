@@ -7,6 +7,14 @@
 // Every result is checked byte for byte.
 //
 //   scrambler_bench [bytes [pairs]]     (default 33554432 bytes, 5 pairs)
+//
+// And two modes for timing a pass as a whole process from outside, beside
+// `tr` and `sync` on the same file:
+//
+//   scrambler_bench --write FILE BYTES      writes a card file of about BYTES
+//   scrambler_bench --once DIR ITEM SEED    one pass through the command:
+//                                           ITEM 1 encodes DIR/VAULTREC.DAT,
+//                                           2 decodes DIR/VAULTREC.ENC
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -167,9 +175,29 @@ TerminalRun terminalPass(const std::string& dir) {
     return r;
 }
 
+// The command once, on files written before; nothing else is done, so the
+// process is the pass.
+int passOnce(const std::string& dir, char item, const std::string& seed) {
+    console::HeadlessBackend keys;
+    console::Console con{keys};
+    dos::Disk disk;
+    NoPrinter printer;
+    shell::Program p{con, disk, printer};
+    bench::prepare(p, dir);
+    keys.type(std::string(1, item) + "\r" + seed + "\r\rn3\r");
+    shell::Command command(p, "in the scrambler");
+    scrambler::scramblerMenu(command);
+    return keys.keysLeft() == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == "--write") {
+        writeAll(argv[2], makeCards(static_cast<std::size_t>(std::atol(argv[3]))));
+        return 0;
+    }
+    if (argc == 5 && std::string_view(argv[1]) == "--once") return passOnce(argv[2], argv[3][0], argv[4]);
     const std::size_t bytes = argc > 1 ? static_cast<std::size_t>(std::atol(argv[1])) : (32u << 20);
     const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     std::string dir = (std::filesystem::temp_directory_path() / "walletward-bench-XXXXXX").string();
