@@ -17,12 +17,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
@@ -32,6 +36,7 @@
 #include "console/console.hpp"
 #include "console/headless.hpp"
 #include "dos/disk.hpp"
+#include "model/card_format.hpp"
 #include "printer/printer.hpp"
 #include "shell/program.hpp"
 #include "side_by_side.hpp"
@@ -115,6 +120,47 @@ Figures runOnce(const std::string& dir, long count, long target, const char* ans
     return {time, correct, allocations};
 }
 
+struct SearchSpeed {
+    double search, oneByOne, memchr, memcpy;  // GB/s
+};
+
+// The search's own work, the stored records passed over by their quotes,
+// beside what reading the same bytes in memory costs at least: the file is
+// read into memory first, and each is timed at its best of five.
+SearchSpeed searchSpeed(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string copy(bytes.size(), '\0');
+    const auto best = [&](const std::function<std::size_t()>& f) {
+        double seconds = 1e9;
+        std::size_t sink = 0;
+        for (int i = 0; i < 5; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            sink += f();
+            seconds = std::min(seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        if (sink == 1) std::printf(" ");  // keeps the work from being left out
+        return static_cast<double>(bytes.size()) / seconds / 1e9;
+    };
+    SearchSpeed s{};
+    s.search = best([&] { return model::storedRecordsBefore(bytes, "no such card"); });
+    // As the search went before: each record told on its own, its quotes
+    // found with memchr.
+    s.oneByOne = best([&] {
+        std::size_t at = 0;
+        for (model::StoredRecord r; (r = model::storedRecordAt(std::string_view(bytes).substr(at), true)).form ==
+                                    model::Stored::Yes;)
+            at += r.length;
+        return at;
+    });
+    s.memchr = best([&] { return std::memchr(bytes.data(), 1, bytes.size()) ? 1u : 0u; });
+    s.memcpy = best([&] {
+        std::memcpy(copy.data(), bytes.data(), bytes.size());
+        return static_cast<std::size_t>(copy[bytes.size() / 2]);
+    });
+    return s;
+}
+
 }  // namespace
 
 // The command once, on a file written before; nothing else is done, so the
@@ -166,6 +212,7 @@ int main(int argc, char** argv) {
     expect(keep.correct, "decline");
     const long afterKeep = peakRssKb();
     const auto size = std::filesystem::file_size(file);
+    const SearchSpeed speed = searchSpeed(file);
     std::filesystem::remove_all(dir);
 
     std::printf("card file: %ld cards, %ju bytes\n\n", count, static_cast<std::uintmax_t>(size));
@@ -178,5 +225,8 @@ int main(int argc, char** argv) {
                 allocations, keep.allocations, perRecord, fewAllocations ? "met" : "not met");
     std::printf("peak RSS: %ld KB before, %ld KB after the deletions, %ld KB at the end (goal < 16384 KB): %s\n",
                 before, afterDrop, afterKeep, afterKeep < 16384 ? "met" : "not met");
+    std::printf("the search over the file in memory, best of 5: %.2f GB/s (record by record: %.2f GB/s); memchr for "
+                "an absent byte %.2f GB/s, memcpy %.2f GB/s\n",
+                speed.search, speed.oneByOne, speed.memchr, speed.memcpy);
     return ok ? (met && fewAllocations && afterKeep < 16384 ? 0 : 3) : 1;
 }

@@ -11,6 +11,7 @@
 // quotes and copied as they were read: writing them anew would give the same
 // bytes. When every record of the file is such, the second pass copies the
 // runs of bytes between the dropped records whole.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -57,6 +58,9 @@ public:
 
     enum class Next { Record, End, Broken };
     Next next();
+    // Passes over the stored records ahead not named `cardName`, told
+    // a block at a time by their quotes alone: most of a search.
+    void skipOthers(std::string_view cardName);
     // Fills `card` for a record told by its bytes.
     void readCard();
 
@@ -89,6 +93,7 @@ private:
 
 std::string_view RecordWalk::dataAhead() {
     const std::string_view block = in_.peekBlock();
+    if (block.empty()) return {};
     const std::uint64_t at = in_.tell();
     if (at + block.size() != blockEnd_) {
         blockEnd_ = at + block.size();
@@ -128,6 +133,20 @@ bool RecordWalk::tellStored(std::string_view data) {
     return true;
 }
 
+void RecordWalk::skipOthers(std::string_view cardName) {
+    if (!fast_) return;
+    for (;;) {
+        const std::uint64_t at = in_.tell();
+        std::string_view data = dataAhead();
+        // Up to the block's first NUL: beyond it the quotes alone tell nothing.
+        if (nul_ < at) return;
+        data = data.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), nul_ - at)));
+        const std::size_t passed = model::storedRecordsBefore(data, cardName);
+        in_.skip(passed);
+        if (passed == 0 || passed < data.size()) return;
+    }
+}
+
 RecordWalk::Next RecordWalk::next() {
     if (in_.skipBlankLines()) blanks = true;
     if (in_.atEnd()) return Next::End;
@@ -163,6 +182,7 @@ Search findCardToDelete(shell::Program& p, CardReader& in, const std::string& de
     Search s;
     RecordWalk walk(in);
     for (;;) {
+        walk.skipOthers(deleteName);
         const RecordWalk::Next next = walk.next();
         if (next == RecordWalk::Next::End) break;
         if (next == RecordWalk::Next::Broken) {

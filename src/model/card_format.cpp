@@ -1,7 +1,13 @@
 #include "model/card_format.hpp"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace model {
 
@@ -149,6 +155,83 @@ StoredRecord storedRecordAt(std::string_view bytes, bool clean) {
     }
     r.length = i;
     return r;
+}
+
+namespace {
+
+// Bit i set where p[i] is a quote, for the 64 bytes at p.
+std::uint64_t quotesIn64(const char* p) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    std::uint64_t mask = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)))} << (16 * k);
+    }
+    return mask;
+#else
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i) mask |= std::uint64_t{p[i] == '"'} << i;
+    return mask;
+#endif
+}
+
+// The quotes of some bytes, one after another.
+class Quotes {
+public:
+    explicit Quotes(std::string_view bytes) : b_(bytes.data()), n_(bytes.size()) { mask_ = maskAt(0); }
+    static constexpr std::size_t None = ~std::size_t{0};
+    std::size_t next() {
+        while (mask_ == 0) {
+            base_ += 64;
+            if (base_ >= n_) return None;
+            mask_ = maskAt(base_);
+        }
+        const std::size_t at = base_ + static_cast<std::size_t>(std::countr_zero(mask_));
+        mask_ &= mask_ - 1;
+        return at;
+    }
+
+private:
+    std::uint64_t maskAt(std::size_t at) const {
+        if (at + 64 <= n_) return quotesIn64(b_ + at);
+        std::uint64_t mask = 0;
+        for (std::size_t i = at; i < n_; ++i) mask |= std::uint64_t{b_[i] == '"'} << (i - at);
+        return mask;
+    }
+    const char* b_;
+    std::size_t n_;
+    std::size_t base_ = 0;
+    std::uint64_t mask_ = 0;
+};
+
+}  // namespace
+
+std::size_t storedRecordsBefore(std::string_view bytes, std::string_view name) {
+    const char* const b = bytes.data();
+    const std::size_t n = bytes.size();
+    Quotes quotes(bytes);
+    std::size_t record = 0;
+    while (record < n) {
+        // A record begins with its opening quote; each field's closing quote
+        // is followed by `,"` (the next field's opening quote, the next quote
+        // of all) or, after the fifth, by CR LF.
+        if (quotes.next() != record) return record;
+        std::size_t close = quotes.next();
+        if (close == Quotes::None) return record;
+        const std::size_t nameEnd = close;
+        for (int field = 2; field <= 5; ++field) {
+            const std::size_t open = quotes.next();
+            if (open != close + 2 || b[close + 1] != ',') return record;
+            close = quotes.next();
+            if (close == Quotes::None) return record;
+        }
+        if (close + 2 >= n || b[close + 1] != '\r' || b[close + 2] != '\n') return record;
+        if (nameEnd - record - 1 == name.size() && (name.empty() || std::memcmp(b + record + 1, name.data(), name.size()) == 0))
+            return record;
+        record = close + 3;
+    }
+    return record;
 }
 
 }  // namespace model

@@ -204,6 +204,14 @@ struct StoredRecord {
 // only the quotes need finding.
 StoredRecord storedRecordAt(std::string_view bytes, bool clean = false);
 
+// How many bytes at the start of `bytes`, which hold no NUL and no character
+// 26, are whole records in the stored form none of which is named `name`:
+// there begins the first record of that name, or the first one that is not
+// in the stored form or not whole in `bytes`. As storedRecordAt would tell
+// them one by one, but found by their quotes 64 bytes at a time, so a
+// search goes at the speed of reading memory.
+std::size_t storedRecordsBefore(std::string_view bytes, std::string_view name);
+
 // A source over bytes in memory, for tests and for whole small files; it
 // hands out at most `block` bytes at a time, as a file read in blocks does.
 class ByteSource {

@@ -201,6 +201,10 @@ TEST(Deletion, WritesTheSameBytesAsARewriteOfEveryRecord) {
     // The record that the first block boundary cuts, to be dropped.
     std::size_t cut = many.rfind("\"Card ", 64 * 1024);
     const std::string straddling = many.substr(cut + 1, many.find('"', cut + 1) - cut - 1);
+    // Records that end where the first block does, then the one to drop.
+    std::string aligned = many.substr(0, cut);
+    aligned += cardLine("Padded", std::string(64 * 1024 - aligned.size() - 22, '9'));
+    aligned += cardLine("After", "1") + many;
     const struct {
         const char* what;
         std::string before;
@@ -208,6 +212,7 @@ TEST(Deletion, WritesTheSameBytesAsARewriteOfEveryRecord) {
     } cases[] = {
         {"storedOnly", many, "Card 7"},
         {"theRecordABlockCuts", many, straddling},
+        {"recordsEndWhereABlockEnds", aligned, "After"},
         {"unquotedAmongThem", many + "Card x, 1 ,1/84,x,y\r\n" + A, "Card 7"},
         {"nulInAField", cardLine("Card 7", std::string_view("1\0", 2)) + many, "Card 7"},
         {"spacesAroundItems", " \"Card 1\" , \"x\",\"\",\"\",\"\"\r\n" + A + B, "A"},

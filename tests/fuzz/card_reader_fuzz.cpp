@@ -1,5 +1,7 @@
 // The card file reader on any bytes: it must end, never read past the data,
-// and a record it reads must come back the same when written and read again.
+// a record it reads must come back the same when written and read again, and
+// the quick pass over stored records must tell them as the slow one does.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,5 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!model::atEndOfData(back)) std::abort();
     }
     if (in.position() > size) std::abort();
+
+    // The stored records passed over a block at a time are those told one
+    // by one, up to the first of the name sought (here "a").
+    const std::string_view clean = bytes.substr(0, std::min(bytes.find('\0'), bytes.find('\x1a')));
+    std::size_t at = 0;
+    for (;;) {
+        const model::StoredRecord r = model::storedRecordAt(clean.substr(at), true);
+        if (r.form != model::Stored::Yes || clean.substr(at + 1, r.nameLength) == "a") break;
+        at += r.length;
+    }
+    if (model::storedRecordsBefore(clean, "a") != at) std::abort();
     return 0;
 }

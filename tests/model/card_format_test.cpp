@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,68 @@ TEST(CardFileGrammar, StoredRecordsAreToldByTheirBytes) {
         for (std::string* f : model::fieldsOf(back)) ASSERT_TRUE(model::readItemInto(in, *f)) << c.what;
         EXPECT_EQ(in.position(), r.length) << c.what;
         EXPECT_EQ(line(back), c.bytes.substr(0, r.length)) << c.what;
+    }
+}
+
+// What telling the stored records one by one gives: the bytes before the
+// first record named `name` or not told as stored.
+std::size_t storedOneByOne(std::string_view bytes, std::string_view name) {
+    std::size_t at = 0;
+    for (;;) {
+        const model::StoredRecord r = model::storedRecordAt(bytes.substr(at), true);
+        if (r.form != model::Stored::Yes || bytes.substr(at + 1, r.nameLength) == name) return at;
+        at += r.length;
+    }
+}
+
+TEST(CardFileGrammar, StoredRecordsAreSkippedAsToldOneByOne) {
+    const std::string gold = named("Gold"), a = named("a");
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::size_t before;
+    } cases[] = {
+        {"none named so", gold + named("b") + gold, 20 + 17 + 20},
+        {"the name first", a + gold, 0},
+        {"a name the one sought begins", named("ab") + a, 18},
+        {"an empty name", named("") + a, 16},
+        {"cut short", gold + gold.substr(0, 10), 20},
+        {"a blank line", gold + "\r\n" + a, 20},
+        {"unquoted", "Gold,1,1/84,x,y\r\n" + a, 0},
+        {"nothing", "", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(model::storedRecordsBefore(c.bytes, "a"), c.before) << c.what;
+        EXPECT_EQ(model::storedRecordsBefore(c.bytes, "a"), storedOneByOne(c.bytes, "a")) << c.what;
+    }
+    EXPECT_EQ(model::storedRecordsBefore(named("") + a, ""), 0u);
+
+    // Records of every length, so that quotes and separators fall on every
+    // byte of the 64 the quotes are found in at a time, some of them spoilt
+    // the ways a record stops being stored, cut anywhere.
+    std::mt19937 random(26);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int round = 0; round < 400; ++round) {
+        std::string bytes;
+        const int records = 1 + pick(12);
+        for (int r = 0; r < records; ++r) {
+            model::CardRecord card;
+            for (std::string* f : model::fieldsOf(card)) *f = std::string(static_cast<std::size_t>(pick(40)), 'x');
+            if (pick(6) == 0) card.cardName = "a";
+            std::string line = model::formatCardRecord(card);
+            switch (pick(12)) {
+                case 0: line.erase(line.size() - 2, 1); break;            // LF alone
+                case 1: line.insert(line.find(',') + 1, " "); break;      // a space after a comma
+                case 2: line.insert(1 + static_cast<std::size_t>(pick(int(line.size()) - 2)), "\""); break;
+                case 3: line += "\r\n"; break;                             // a blank line after it
+                case 4: line[line.find("\",\"") + 1] = ';'; break;           // another separator
+                case 5: line.back() = 'x'; break;                          // CR without its LF
+                default: break;
+            }
+            bytes += line;
+        }
+        bytes.resize(static_cast<std::size_t>(pick(int(bytes.size()) + 1)));
+        ASSERT_EQ(model::storedRecordsBefore(bytes, "a"), storedOneByOne(bytes, "a")) << testing::PrintToString(bytes);
     }
 }
 
