@@ -1,7 +1,8 @@
 // Kills the built program at every write-side system call of each writing
-// command (the entry's append, the deletion, the encoding, the decoding, and
-// the sealed file's writes: sealing, unsealing, rekeying, an append to a
-// sealed file, the first write of a file of the first sealed layout)
+// command (the entry's append, the deletion, the encoding, the decoding, the
+// sealed file's writes: sealing, unsealing, rekeying, an append to a sealed
+// file, the first write of a file of the first sealed layout; and a merge of
+// a conflict copy with the copy's deletion after it)
 // and checks what a kill can leave: the files the command writes are
 // byte for byte their old or their new versions, and the next run works and
 // leaves nothing behind. Also records each command's system calls and checks
@@ -227,6 +228,26 @@ std::vector<Scenario> scenarios() {
                        "rekey data",
                        "Old passphrase: ",
                        false});
+        // A merge of a conflict copy, plain or sealed, into the sealed card
+        // file (its passphrase is the question to attach at), and the copy
+        // deleted after it.
+        const std::string copy = "VAULTREC.sync-conflict-20270103-101500-ABCDEFG.DAT";
+        const std::vector<Step> merging = {{"Passphrase of ", {"=" + Passphrase, "Enter"}},
+                                           {"(y/N)", {"=y", "Enter"}}};
+        const std::string sealedThree = sealFixture(two + record("NEW"));
+        for (const auto& [name, copyBytes] : {std::pair<std::string, std::string>{"merge", two + record("NEW")},
+                                              {"merge-sealed", sealedThree}}) {
+            if (copyBytes.empty()) continue;
+            all.push_back({name,
+                           {{Dat, sealedTwo}, {copy, copyBytes}},
+                           merging,
+                           {{{Dat, sealedTwo}, {copy, copyBytes}},
+                            {{Dat, sealedOf(two + record("NEW"))}, {copy, copyBytes}},
+                            {{Dat, sealedOf(two + record("NEW"))}}},
+                           "merge 'data/" + copy + "' data",
+                           "Passphrase of ",
+                           false});
+        }
     }
     // The first write of a file of the first sealed layout, which makes it
     // one of the second.
