@@ -1,6 +1,7 @@
 #pragma once
-// The real terminal: shows the screen model through ncursesw and reads the
-// keys itself from the input descriptor. The only file that includes curses.
+// The real terminal: shows the screen model through the encoder, every
+// byte of it from the terminal's description (terminfo), and reads the keys
+// itself from the input descriptor.
 //
 // While it lives it owns the terminal: the alternate screen, keys unbuffered
 // and unechoed (Ctrl-C still a signal). It gives the terminal back on every

@@ -80,7 +80,7 @@ check "a walletward_3.0-1 package is made" test -n "$deb"
 if [ -n "$deb" ]; then
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
-    for lib in libc6 libncursesw6 libtinfo6 libstdc++6 libcairo2 libsodium23; do
+    for lib in libc6 libtinfo6 libstdc++6 libcairo2 libsodium23; do
         check "it depends on $lib" sh -c "echo '$depends' | grep -q '$lib (>='"
     done
     # libpaper1 declares no version for its symbols.

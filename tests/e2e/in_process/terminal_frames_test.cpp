@@ -157,7 +157,7 @@ TEST(TerminalFrames, AResizeOnTheWayLeavesTheLastStepWhole) {
     const std::vector<TimedFrame> frames = steps(20ms);
     // Once the frame and the first steps are out, the window grows.
     const ChildRun run = runChild(
-        "xterm-256color", [&](terminal::Terminal& t) { t.showFrames(frames); }, 1200, 30, 100);
+        "xterm-256color", [&](terminal::Terminal& t) { t.showFrames(frames); }, 600, 30, 100);
     ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
     // Replayed into an emulator of the size the terminal ended at: the
     // redraw after the resize clears it, so what stays is what came after.
