@@ -69,14 +69,15 @@ bool allStoredRecords(std::string_view bytes, bool whole) {
     return at > 0;
 }
 
-std::size_t recordLinesIn(std::string_view bytes, bool whole) {
+RecordLines recordLinesIn(std::string_view bytes, bool whole) {
     const char* const b = bytes.data();
     const std::size_t n = bytes.size();
     const auto isLineEnd = [](char c) { return c == '\r' || c == '\n'; };
-    std::size_t i = 0, records = 0;
+    std::size_t i = 0;
+    RecordLines records;
     while (i < n) {
         int items = 0;
-        bool blank = true, broken = false, ended = false;
+        bool blank = true, broken = false, ended = false, atDataEnd = false;
         for (;;) {
             while (i < n && (b[i] == ' ' || b[i] == '\t')) ++i;
             if (i < n && b[i] == '"') {
@@ -91,7 +92,7 @@ std::size_t recordLinesIn(std::string_view bytes, bool whole) {
             }
             ++items;
             if (i == n) {
-                ended = whole;
+                ended = atDataEnd = whole;
                 break;
             }
             const char c = b[i++];
@@ -110,7 +111,11 @@ std::size_t recordLinesIn(std::string_view bytes, bool whole) {
             if (i < n && b[i++] == '\r' && i < n && b[i] == '\n') ++i;
             break;
         }
-        if (ended && !broken && !blank && items == 5) ++records;
+        if (!ended || broken || blank || items != 5) continue;
+        if (atDataEnd)
+            records.unended = true;
+        else
+            ++records.ended;
     }
     return records;
 }

@@ -177,14 +177,18 @@ bool holdsWholeRecords(std::string_view bytes, bool whole);
 // be cut short.
 bool allStoredRecords(std::string_view bytes, bool whole);
 
-// How many lines of `bytes` hold one record each as another program may
+// The lines of `bytes` that hold one record each as another program may
 // write them: five items, quoted or not, separated by commas and ended by
 // CR LF, LF alone or CR alone (quotes keep what they hold, line ends
 // included, as the reader does). Looser than the reading rules, which take
 // no LF after a closing quote: it counts what was meant to be records, not
-// how they read back. With `whole` false a line cut short by the end of the
-// bytes is not counted.
-std::size_t recordLinesIn(std::string_view bytes, bool whole);
+// how they read back.
+struct RecordLines {
+    std::size_t ended = 0;  // ended by a line end
+    bool unended = false;   // the last line is one without its line end
+};
+// With `whole` false a line cut short by the end of the bytes is not one.
+RecordLines recordLinesIn(std::string_view bytes, bool whole);
 
 // Whether `bytes` begin with a record exactly as formatCardRecord writes it,
 // whose fields read back to those bytes again: every field quoted, holding

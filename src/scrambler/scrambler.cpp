@@ -168,8 +168,13 @@ SeedJudge::SeedJudge(std::string_view encoded, bool whole) {
     for (int seed = LowestSeed; seed <= HighestSeed; ++seed) {
         Weight& w = weights[static_cast<std::size_t>(seed)];
         if (accepted(seed) && w.stored == leader.stored && w.controls == leader.controls &&
-            headCounts[encodeChar(',', seed)] >= 4)
-            w.records = model::recordLinesIn(decode(seed, head), headWhole);
+            headCounts[encodeChar(',', seed)] >= 4) {
+            // A record line ended by its line end weighs more than a last line
+            // without one: a wrong seed whose decoding is one long line with
+            // four commas in it gives the latter, seldom the former.
+            const model::RecordLines lines = model::recordLinesIn(decode(seed, head), headWhole);
+            w.records = 2 * lines.ended + (lines.unended ? 1 : 0);
+        }
     }
 
     bool shared = false;

@@ -41,7 +41,8 @@ inline constexpr std::size_t StructureSample = 1 << 12;
 //     holds them, and most wrong seeds turn some letter or the line ends
 //     into them;
 //  3. the most lines of five items, as another program may write records
-//     (LF line ends, unquoted), in the first StructureSample bytes;
+//     (LF line ends, unquoted), in the first StructureSample bytes, a line
+//     ended by its line end counting twice;
 //  4. the most plain text (space to tilde) and line ends.
 // When the best is shared by two seeds, no seed can be told and none fits.
 // An empty file fits every seed.

@@ -194,25 +194,32 @@ TEST(CardFileGrammar, RecordLinesAreCountedAsAnotherProgramMayWriteThem) {
     const struct {
         const char* what;
         std::string bytes;
-        std::size_t whole, cut;  // with `whole` true and false
+        std::size_t ended;
+        bool unended;   // the whole bytes end in a record line without its end
+        std::size_t cut;  // ended, the bytes taken as the start of a file
     } cases[] = {
-        {"stored", a + b, 2, 2},
-        {"LF line ends", "\"a\",\"b\",\"c\",\"d\",\"e\"\n\"f\",\"\",\"\",\"\",\"\"\n", 2, 2},
-        {"a CR alone", "a,b,c,d,e\rf,g,h,i,j\r", 2, 2},
-        {"unquoted, spaces around", " a , b ,c,\t\"d\" ,e\r\n", 1, 1},
-        {"CR LF inside quotes is text", "\"a\r\nb\",\"\",\"\",\"\",\"\"\r\n" + a, 2, 2},
-        {"a quote inside an unquoted item", "Joe\"s Card,1,1/84,x,y\r\n", 1, 1},
-        {"no last line end: counted only when it is the whole file", "a,b,c,d,e", 1, 0},
-        {"cut inside quotes", a + "\"x,y", 1, 1},
-        {"blank lines between", "\r\n \t\r\n" + a + "\n\n" + b, 2, 2},
-        {"four items, then six", "a,b,c,d\r\na,b,c,d,e,f\r\n" + a, 1, 1},
-        {"text after a closing quote", "\"a\"x,b,c,d,e\r\n" + b, 1, 1},
-        {"a quote never closed", a + "\"a,b,c,d,e\r\n", 1, 1},
-        {"nothing", "", 0, 0},
+        {"stored", a + b, 2, false, 2},
+        {"LF line ends", "\"a\",\"b\",\"c\",\"d\",\"e\"\n\"f\",\"\",\"\",\"\",\"\"\n", 2, false, 2},
+        {"a CR alone", "a,b,c,d,e\rf,g,h,i,j\r", 2, false, 2},
+        {"unquoted, spaces around", " a , b ,c,\t\"d\" ,e\r\n", 1, false, 1},
+        {"CR LF inside quotes is text", "\"a\r\nb\",\"\",\"\",\"\",\"\"\r\n" + a, 2, false, 2},
+        {"a quote inside an unquoted item", "Joe\"s Card,1,1/84,x,y\r\n", 1, false, 1},
+        {"no line end", "a,b,c,d,e", 0, true, 0},
+        {"no last line end", a + "a,b,c,d,e", 1, true, 1},
+        {"cut inside quotes", a + "\"x,y", 1, false, 1},
+        {"blank lines between", "\r\n \t\r\n" + a + "\n\n" + b, 2, false, 2},
+        {"four items, then six", "a,b,c,d\r\na,b,c,d,e,f\r\n" + a, 1, false, 1},
+        {"text after a closing quote", "\"a\"x,b,c,d,e\r\n" + b, 1, false, 1},
+        {"a quote never closed", a + "\"a,b,c,d,e\r\n", 1, false, 1},
+        {"nothing", "", 0, false, 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(model::recordLinesIn(c.bytes, true), c.whole) << c.what;
-        EXPECT_EQ(model::recordLinesIn(c.bytes, false), c.cut) << c.what;
+        const model::RecordLines whole = model::recordLinesIn(c.bytes, true);
+        EXPECT_EQ(whole.ended, c.ended) << c.what;
+        EXPECT_EQ(whole.unended, c.unended) << c.what;
+        const model::RecordLines cut = model::recordLinesIn(c.bytes, false);
+        EXPECT_EQ(cut.ended, c.cut) << c.what;
+        EXPECT_FALSE(cut.unended) << c.what;
     }
 }
 
