@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "dos/cp437.hpp"
 #include "dos/error.hpp"
 #include "dos/temp_file.hpp"
 
@@ -67,11 +68,12 @@ ReplaceTarget replaceTarget(const std::string& path) {
         if (S_ISDIR(st.st_mode)) fail(EISDIR, path);
         requireTrusted(dir, st);
         // Renaming over a device or a pipe would replace it with a file.
-        if (!S_ISREG(st.st_mode)) throw DosError(PathFileAccessError);
+        if (!S_ISREG(st.st_mode)) throw DosError(PathFileAccessError, rowNaming({}, path, ": Not a regular file"));
         // A file its owner made read-only stays unwritten, as the PC would
         // have it, even though the directory would let a rename through;
         // for root too, who may write anything: no write bit, no write.
-        if ((st.st_mode & 0222) == 0) throw DosError(PermissionDenied);
+        if ((st.st_mode & 0222) == 0)
+            throw DosError(PermissionDenied, rowNaming({}, path, ": Permission denied (the file is read-only)"));
         if (::faccessat(dir, name, W_OK, 0) != 0) fail(errno, path);
         t.exists = true;
     } else if (errno != ENOENT) {

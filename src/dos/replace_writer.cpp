@@ -28,11 +28,11 @@ bool appendedInPlace(int dir, const std::string& name) noexcept {
 }  // namespace
 
 std::string anotherRunWrites(const Folder& folder, const std::string& name) {
-    return lineForScreen("Another run is writing " + folder.pathOf(name));
+    return rowNaming("Another run is writing ", folder.pathOf(name), {});
 }
 
 void takeWritersLock(TempFile& temp, const Folder& folder, const std::string& name, FaultSeam& faults) {
-    if (!temp.create(&faults)) fail(errno, temp.path());
+    if (!temp.create(&faults)) fail(errno, folder.pathOf(name));  // named as the person knows it
     if (anotherWriterOf(folder.fd(), name, temp.name()) || appendedInPlace(folder.fd(), name)) {
         temp.abandon();
         throw DosError(PermissionDenied, anotherRunWrites(folder, name));
@@ -143,13 +143,13 @@ void ReplaceWriter::flush() {
     // rewriteFromStart().
     if (!replay_) {
         replay_.reset(::memfd_create("walletward-replay", MFD_CLOEXEC));
-        if (!replay_) fail(errno, temp_.path());
+        if (!replay_) fail(errno, folder_.pathOf(name_));
     }
-    if (!pwriteAll(replay_.get(), buf_.get(), bufLen_, flushed_)) fail(errno, temp_.path());
+    if (!pwriteAll(replay_.get(), buf_.get(), bufLen_, flushed_)) fail(errno, folder_.pathOf(name_));
     // Written at the tracked offset, and counted only when whole: a failed
     // flush run again writes the same bytes to the same place.
     fileEnd_ = std::max(fileEnd_, flushed_ + bufLen_);
-    if (!pwriteAll(fd(), buf_.get(), bufLen_, flushed_)) fail(errno, temp_.path());
+    if (!pwriteAll(fd(), buf_.get(), bufLen_, flushed_)) fail(errno, folder_.pathOf(name_));
     flushed_ += bufLen_;
     bufLen_ = 0;
 }
@@ -184,7 +184,7 @@ void ReplaceWriter::copyFrom(int fd, std::uint64_t length) {
         if (r < 0) fail(errno, folder_.pathOf(name_));
         if (r == 0) break;  // shorter than it was
         fileEnd_ = std::max(fileEnd_, off + static_cast<std::uint64_t>(r));
-        if (!pwriteAll(temp_.fd(), buf, static_cast<std::size_t>(r), off)) fail(errno, temp_.path());
+        if (!pwriteAll(temp_.fd(), buf, static_cast<std::size_t>(r), off)) fail(errno, folder_.pathOf(name_));
         off += static_cast<std::uint64_t>(r);
         flushed_ = off;
     }
@@ -215,9 +215,9 @@ void ReplaceWriter::copyRange(const InFile& in, std::uint64_t from, std::uint64_
             // buffer, which holds nothing now.
             r = preadRetrying(source_.get(), buf_.get(), std::min<std::size_t>(kBuf, want), from + done);
             if (r < 0) fail(errno, in.path());
-            if (r > 0 && !pwriteAll(fd(), buf_.get(), static_cast<std::size_t>(r), at + done)) fail(errno, temp_.path());
+            if (r > 0 && !pwriteAll(fd(), buf_.get(), static_cast<std::size_t>(r), at + done)) fail(errno, folder_.pathOf(name_));
         } else if (r < 0) {
-            fail(errno, temp_.path());
+            fail(errno, folder_.pathOf(name_));
         }
         if (r == 0) throw DosError(DeviceIoError);  // the file was cut short behind our back
         done += static_cast<std::uint64_t>(r);
@@ -243,9 +243,9 @@ void ReplaceWriter::rewriteFromStart() {
         const std::uint64_t at = copied ? copied_[next].from + (off - copied_[next].at) : off;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBuf, end - off));
         ssize_t r = preadRetrying(copied ? source_.get() : replay_.get(), buf, want, at);
-        if (r < 0) fail(errno, temp_.path());
+        if (r < 0) fail(errno, folder_.pathOf(name_));
         if (r == 0) throw DosError(DeviceIoError);  // the old file was cut short behind our back
-        if (!pwriteAll(fd(), buf, static_cast<std::size_t>(r), off)) fail(errno, temp_.path());
+        if (!pwriteAll(fd(), buf, static_cast<std::size_t>(r), off)) fail(errno, folder_.pathOf(name_));
         off += static_cast<std::uint64_t>(r);
     }
 }
@@ -265,7 +265,7 @@ void ReplaceWriter::commit() {
             rewrite_ = false;
         }
         if (fileEnd_ > flushed_) {
-            if (::ftruncate(fd(), static_cast<off_t>(flushed_)) != 0) fail(errno, temp_.path());
+            if (::ftruncate(fd(), static_cast<off_t>(flushed_)) != 0) fail(errno, folder_.pathOf(name_));
             fileEnd_ = flushed_;
         }
         // Only now: until the commit it waited, owner-only, at any prompt.
@@ -273,7 +273,7 @@ void ReplaceWriter::commit() {
         // Whatever the failed sync lost, the retry writes it again first.
         rewrite_ = true;
         faults_.check(Op::Sync);
-        if (::fsync(fd()) != 0) fail(errno, temp_.path());
+        if (::fsync(fd()) != 0) fail(errno, folder_.pathOf(name_));
         rewrite_ = false;
         synced_ = true;
     }
@@ -313,7 +313,7 @@ void ReplaceWriter::giveOwnerAndMode() {
         const bool keepOwner = old.st_uid == ::geteuid() ||
                                (looked && (old.st_uid == dir.st_uid || !isSharedFolder(dir)));
         struct stat now {};
-        if (::fstat(fd, &now) != 0) fail(errno, temp_.path());
+        if (::fstat(fd, &now) != 0) fail(errno, folder_.pathOf(name_));
         if (keepOwner && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
             // Root always may; anyone else may at most keep the group (one
             // of their own), and otherwise the file becomes theirs, as any
@@ -322,7 +322,7 @@ void ReplaceWriter::giveOwnerAndMode() {
                 ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
                 // Not the group either: the file stays the writer's.
             }
-            if (::fstat(fd, &now) != 0) fail(errno, temp_.path());
+            if (::fstat(fd, &now) != 0) fail(errno, folder_.pathOf(name_));
         }
         // The group's bits were given to the old group, not to this one; a
         // file that becomes the user's was another's, whose choice of who
@@ -331,7 +331,7 @@ void ReplaceWriter::giveOwnerAndMode() {
         if (!keepOwner || private_) mode &= 0600;
     }
     // After the owner, whose change may clear bits.
-    if (::fchmod(fd, mode) != 0) fail(errno, temp_.path());
+    if (::fchmod(fd, mode) != 0) fail(errno, folder_.pathOf(name_));
 }
 
 bool ReplaceWriter::replaces(const InFile& in) const {

@@ -35,7 +35,19 @@ class DetailShown {
 public:
     DetailShown(console::Console& con, std::string_view detail) : con_(con) {
         const console::Screen& s = con.screen();
-        if (detail.empty() || s.cursorRow() == console::Rows) return;
+        if (detail.empty()) return;
+        if (s.cursorRow() == console::Rows) {
+            // The prompt would stand on the row itself (prompts repeated
+            // down a viewport that reaches it): the viewport moves up first
+            // by the line its answer's Enter would have moved it, so the
+            // prompt stands a row higher, where the screen after the answer
+            // is the same.
+            const int column = s.column();
+            if (s.viewportBottom() != console::Rows || s.viewportTop() == console::Rows || column > console::Cols)
+                return;
+            con.writeLine();
+            con.moveCursor(console::Rows - 1, column);
+        }
         shown_ = true;
         scrolls_ = s.viewportBottom() == console::Rows ? std::optional(s.scrolls()) : std::nullopt;
         saved_ = con.rowCells(console::Rows);

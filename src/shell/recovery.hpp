@@ -79,9 +79,12 @@ decltype(auto) guardedFile(Program& p, std::string_view operation, std::string& 
         } catch (const dos::PassphraseNeeded&) {
             askPassphrase(p, p.disk.sealKeys());
         } catch (const dos::DosError& e) {
-            // The name that failed, where the system said nothing of it.
-            Decision d = handleFailure(p, e.code(), operation, use,
-                                       e.detail().empty() ? dos::lineForScreen(name) : e.detail(), fileName);
+            // The name that failed and the code's own text, where the
+            // system said nothing of it.
+            const std::string detail = e.detail().empty()
+                                           ? dos::rowNaming({}, name, ": " + std::string(dos::errorText(e.code())))
+                                           : e.detail();
+            Decision d = handleFailure(p, e.code(), operation, use, detail, fileName);
             if (d.kind == Decision::RetryWithName) name = d.name;
         }
     }

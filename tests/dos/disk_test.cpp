@@ -22,6 +22,8 @@
 
 #include "common/files.hpp"
 #include "common/sealing.hpp"
+#include "common/small_disk.hpp"
+#include "dos/cp437.hpp"
 #include "dos/disk.hpp"
 #include "dos/ending.hpp"
 #include "dos/error.hpp"
@@ -164,6 +166,46 @@ TEST_F(DiskTest, AFailureSaysWhatTheSystemSaidOfWhichFile) {
     EXPECT_EQ(said.size(), 80u);
     EXPECT_TRUE(said.starts_with("...")) << said;
     EXPECT_TRUE(said.ends_with("d/VAULTREC.DAT: No such file or directory")) << said;
+}
+
+// A failure of the temporary file that replaces a file is told of the file
+// the person knows, never of the hidden temporary one; a file its owner
+// made read-only says so.
+TEST_F(DiskTest, AFailureToReplaceNamesTheFileReplacedAndWhy) {
+    const auto detailOf = [](const std::function<void()>& f) -> std::string {
+        try {
+            f();
+        } catch (const dos::DosError& e) {
+            return e.detail();
+        }
+        return "(no failure)";
+    };
+    writeFile(file, "old");
+    ::chmod(file.c_str(), 0444);
+    EXPECT_EQ(detailOf([&] { disk.openForReplace(file); }),
+              dos::rowNaming({}, file, ": Permission denied (the file is read-only)"));
+    EXPECT_EQ(detailOf([&] { disk.openForAppend(file); }),
+              dos::rowNaming({}, file, ": Permission denied (the file is read-only)"));
+    ::chmod(file.c_str(), 0600);
+    fs::remove(file);
+    {
+        // The temporary file cannot be made: the folder takes no new file.
+        testing_support::UnwritableFolder unwritable(dir);
+        EXPECT_EQ(detailOf([&] { disk.openForReplace(file); }), dos::systemSaid(EACCES, file));
+    }
+    if (::geteuid() != 0) GTEST_SKIP() << "a full disk (a tmpfs) needs root to mount";
+    const std::string mnt = dir + "/mnt";
+    fs::create_directory(mnt);
+    testing_support::SmallDisk small(mnt, 64 * 1024);
+    if (!small.mounted()) GTEST_SKIP() << small.why();
+    ASSERT_TRUE(small.leaveFree(0));
+    const std::string onFull = mnt + "/VAULTREC.DAT";
+    EXPECT_EQ(detailOf([&] {
+                  auto w = disk.openForReplace(onFull);
+                  w->write(std::string(64 * 1024, 'x'));
+                  w->commit();
+              }),
+              dos::systemSaid(ENOSPC, onFull));
 }
 
 // A FIFO, a socket or a device where a file should be is refused as a

@@ -177,7 +177,7 @@ TEST(Recovery, TheNameThatFailedBesideTheNewFileNamePrompt) {
                                                        : dos::DosError(dos::PathNotFound);
                                         }),
                      shell::CommandGivenUp);
-        const std::string shown = said ? "it said so" : name;
+        const std::string shown = said ? "it said so" : name + ": Path not found";
         EXPECT_EQ(atWait, besideThePrompt(shown));
         EXPECT_EQ(h.row(7), "BAD FILE NAME. NEW FILE NAME?");
         EXPECT_EQ(h.row(25), "");
@@ -244,6 +244,38 @@ TEST(Recovery, RepeatedFailuresPromptOnTheNextLineEachTime) {
     });
     EXPECT_EQ(calls, 4);
     for (int r = 1; r <= 3; ++r) EXPECT_EQ(h.row(r), "DISK NOT READY. FIX AND PRESS ENTER.") << h.screenDump();
+}
+
+// Prompts repeated down a viewport that reaches row 25 (the card entry's
+// append) keep the reason on row 25 at every wait, the last prompts as
+// well; once answered, the screen is as it would be without it.
+TEST(Recovery, TheReasonStaysOnRowTwentyFiveAsPromptsScroll) {
+    const auto failFourTimes = [](Harness& h, const std::string& said) {
+        h.con.setViewport(1, 25);
+        h.con.moveCursor(22, 1);
+        h.con.writeText("xx");
+        h.type("\r\r\r\r");
+        std::string name = "/home/me/VAULTREC.DAT";
+        int calls = 0;
+        shell::guardedFile(h.p, "writing", name, shell::FileUse::Other, shell::CardFileName, [&](const std::string&) {
+            if (++calls <= 4) throw dos::DosError(dos::DiskFull, said);
+        });
+    };
+    Harness h;
+    std::vector<std::string> atWaits;
+    h.keys.beforeEachKey = [&](const console::Screen& s) { atWaits.push_back(s.rowText(25)); };
+    failFourTimes(h, "/home/me/VAULTREC.DAT: No space left on device");
+    const std::string said = "/home/me/VAULTREC.DAT: No space left on device";
+    ASSERT_EQ(atWaits.size(), 4u);
+    for (const std::string& row : atWaits) EXPECT_EQ(row, said + std::string(80 - said.size(), ' '));
+
+    Harness without;
+    failFourTimes(without, "");
+    // Without a detail the code's own text stands there; with either, the
+    // screen the answers leave is the same.
+    EXPECT_EQ(h.screenDump(), without.screenDump());
+    EXPECT_EQ(h.row(24), "DISK FULL. REPLACE AND PRESS ENTER.") << h.screenDump();
+    EXPECT_EQ(h.row(25), "");
 }
 
 TEST(Recovery, CommaInAnswerIsRefusedBeforeTheRetry) {
