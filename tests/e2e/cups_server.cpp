@@ -150,20 +150,7 @@ CupsServer::CupsServer() : root_(dir_.path() + "/cups"), socket_(dir_.path() + "
     }
 }
 
-CupsServer::~CupsServer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-}
+CupsServer::~CupsServer() { stopProcess(pid_); }
 
 bool CupsServer::addPassthruQueue(const std::string& name, const std::string& output) {
     return run({tools_["lpadmin"], "-h", socket_, "-p", name, "-E", "-v", "file://" + output, "-P", root_ + "/passthru.ppd"})

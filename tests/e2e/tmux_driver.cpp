@@ -62,6 +62,40 @@ std::vector<char*> environmentOutsideTmux() {
 
 }  // namespace
 
+int startInBackground(const std::vector<std::string>& argv, const std::string& logPath,
+                      const std::vector<std::string>& env) {
+    std::vector<char*> args = argumentsOf(argv);
+    // Its own settings first, where getenv finds them before any other.
+    std::vector<std::string> own = env;
+    std::vector<char*> envp;
+    for (std::string& e : own) envp.push_back(e.data());
+    for (char* e : environmentOutsideTmux()) envp.push_back(e);  // and the null pointer that ends it
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void stopProcess(int pid, std::chrono::milliseconds grace) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + grace;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 RunResult run(const std::vector<std::string>& argv, const std::string& stdinPath) {
     int outPipe[2];
     int errPipe[2];

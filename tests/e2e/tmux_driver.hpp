@@ -22,6 +22,15 @@ struct RunResult {
 // stderr.
 RunResult run(const std::vector<std::string>& argv, const std::string& stdinPath = "/dev/null");
 
+// A server of the test's own (cupsd, syncthing), started from argv (no
+// shell) with stdin from /dev/null, stdout and stderr added to `logPath`, and
+// `env` ("NAME=value") put before the environment; -1 when it did not start.
+int startInBackground(const std::vector<std::string>& argv, const std::string& logPath,
+                      const std::vector<std::string>& env = {});
+// Ends it by its process id: SIGTERM, SIGKILL when it is still there after
+// `grace`; waits for it either way.
+void stopProcess(int pid, std::chrono::milliseconds grace = std::chrono::seconds(10));
+
 bool tmuxAvailable();
 
 // Polls until `done` holds or the limit passes.

@@ -6,12 +6,8 @@
 // `walletward merge` brings both cards into one file, which both then hold.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,13 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/files.hpp"
 #include "e2e/road.hpp"
-
-extern char** environ;
 
 namespace sync_conflict_e2e {
 
@@ -131,43 +124,16 @@ public:
                "</configuration>\n";
     }
 
+    // One process, not a monitor and its child, so that stopping it by its
+    // id leaves nothing behind.
     void start() {
-        const std::string log = home_ + "/log";
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        // One process, not a monitor and its child, so that stopping it by
-        // its id leaves nothing behind.
-        for (const char* set : {"STMONITORED=1", "STNOUPGRADE=1", "STNODEFAULTFOLDER=1"}) env.emplace_back(set);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argv = {program_, "serve", "--home=" + home_, "--no-browser", "--no-restart",
-                                         "--logflags=0"};
-        std::vector<char*> args;
-        for (std::string& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (::posix_spawn(&pid_, program_.c_str(), &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = e2e::startInBackground(
+            {program_, "serve", "--home=" + home_, "--no-browser", "--no-restart", "--logflags=0"}, home_ + "/log",
+            {"STMONITORED=1", "STNOUPGRADE=1", "STNODEFAULTFOLDER=1"});
     }
 
     void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        e2e::stopProcess(pid_);
         pid_ = -1;
     }
 
