@@ -360,6 +360,8 @@ TEST(TwoRuns, ASealedFileStaysSealedForTheRunsAfterTheSeal) {
                 b.press("Enter");
                 waitAnywhere(b, U"CARD FILE NO LONGER SEALED. SEAL IT AND PRESS ENTER.");
                 b.press("Escape");
+                waitAnywhere(b, U"THE CARD TYPED WILL NOT BE WRITTEN. GIVE UP (Y/N)");
+                b.type("y");
                 waitForMainMenu(b);
                 exitProgram(b);
             }
