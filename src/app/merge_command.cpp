@@ -158,6 +158,7 @@ public:
                     if (e.fault() != sealed::SealFault::WrongPassphrase) throw;
                 }
             }
+            if (!ask_.canAsk()) refuse(path, "no terminal to ask the passphrase on");
             if (!ask_.passphrase("Passphrase of " + shown(path) + ": ", typed_) || typed_.size() == 0)
                 refuse(path, "no passphrase given");
             hold(disk.sealKeys());

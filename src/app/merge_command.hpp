@@ -16,6 +16,8 @@ namespace app {
 class MergeQuestions {
 public:
     virtual ~MergeQuestions() = default;
+    // Whether there is anyone to ask (a terminal).
+    virtual bool canAsk() const { return true; }
     // A passphrase typed into `out`; false when none comes (no terminal, the
     // question given up, the input ended).
     virtual bool passphrase(std::string_view question, sealed::Secret& out) = 0;

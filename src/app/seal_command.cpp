@@ -346,6 +346,8 @@ TerminalQuestions::~TerminalQuestions() {
     gTtyFd = -1;
 }
 
+bool TerminalQuestions::canAsk() const { return gTtyFd >= 0; }
+
 bool TerminalQuestions::passphrase(std::string_view question, sealed::Secret& out) {
     return gTtyFd >= 0 && askTty(question, out);
 }

@@ -31,6 +31,7 @@ public:
     ~TerminalQuestions() override;
     TerminalQuestions(const TerminalQuestions&) = delete;
     TerminalQuestions& operator=(const TerminalQuestions&) = delete;
+    bool canAsk() const override;
     bool passphrase(std::string_view question, sealed::Secret& out) override;
     bool yes(std::string_view question) override;
 

@@ -119,4 +119,28 @@ TEST(MergeCommandE2e, StoppedAtTheQuestionChangesNothing) {
     }
 }
 
+// With no terminal (a script, cron): a plain copy is merged and kept, as
+// nothing can be asked; a sealed card file is refused, its passphrase
+// having nowhere to be asked.
+TEST(MergeCommandE2e, WithoutATerminalNothingIsAsked) {
+    if (e2e::run({"setsid", "--version"}).status != 0) GTEST_SKIP() << "setsid (util-linux) is not installed";
+    Folder f;
+    const std::string sealedBefore = readFile(f.card);
+    // setsid: a session of its own, so no controlling terminal to open.
+    const e2e::RunResult refused = e2e::run({"setsid", "-w", WALLETWARD_BINARY, "merge", f.copy, f.cards});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "walletward: " + f.card + ": no terminal to ask the passphrase on; nothing changed\n");
+    EXPECT_EQ(readFile(f.card), sealedBefore);
+
+    writeFile(f.card, Gold);
+    writeFile(f.copy, Gold + Bronze);
+    const e2e::RunResult merged = e2e::run({"setsid", "-w", WALLETWARD_BINARY, "merge", f.copy, f.cards});
+    EXPECT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(merged.out, "1 card added from " + f.copy + ", 1 already there.\n"
+                          "Added: Bronze, account ending 4444, expires 3/86\n");
+    EXPECT_EQ(merged.err, "");
+    EXPECT_EQ(readFile(f.card), Gold + Bronze);
+    EXPECT_EQ(readFile(f.copy), Gold + Bronze) << "kept: no one was asked";
+}
+
 }  // namespace merge_e2e
