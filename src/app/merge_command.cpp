@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -313,6 +314,10 @@ int mergeInto(const char* dir, const std::string& file, MergeQuestions& ask, std
         return 0;
     } catch (const Refusal& r) {
         std::fprintf(err, "walletward: %s: %s; nothing changed\n", shown(r.path).c_str(), r.why.c_str());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        // Both files are held whole: a FILE far larger than any card file.
+        std::fprintf(err, "walletward: %s: Out of memory; nothing changed\n", shown(file).c_str());
         return 1;
     }
 }
