@@ -126,6 +126,11 @@ void runCommand(Program& p, const MenuItem& item) {
     // Cards read from a sealed file stay in the table no longer than the
     // command that read them; no command reads what an earlier one left.
     if (p.disk.sealKeys().hasFileKey()) wipeTable(p.table);
+    // A key block keeps its limits through every save: a file sealed cheap
+    // to guess at stays so until it is rekeyed.
+    if (p.disk.sealKeys().takeWeakNotice())
+        noticeAtMainMenu(p, dos::rowNaming("", dos::wholeName(p.cardFile),
+                                           ": sealed with weak settings: `walletward rekey` strengthens it"));
 }
 
 }  // namespace

@@ -134,16 +134,14 @@ SealError::SealError(SealFault fault) : std::runtime_error(faultText(fault)), fa
 // 0.38 s (3 passes of 128 MiB take 0.17 s, 4 of 256 MiB 0.47 s, 3 of 512 MiB
 // 0.80 s). Now that a run derives once, not on every save, twice the memory
 // of the first layout's limits costs an attacker twice as much per guess.
-//
-// WALLETWARD_TEST_QUICK_SEALING=1 gives libsodium's smallest limits instead,
-// which every reader takes: for the tests of what surrounds a derivation (a
-// kill at each write, two runs on one folder), which run the program dozens
-// of times. A user who sets it gets files that are quick to guess at.
-SealLimits defaultSealLimits() {
-    if (const char* quick = std::getenv("WALLETWARD_TEST_QUICK_SEALING"); quick != nullptr && std::strcmp(quick, "1") == 0)
-        return {crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN};
-    return {3, std::uint64_t{256} << 20};
-}
+// Constant-initialised: the program the tests run lowers it before main.
+static constinit SealLimits gDefaultLimits{3, std::uint64_t{256} << 20};
+
+SealLimits defaultSealLimits() { return gDefaultLimits; }
+
+void setDefaultSealLimitsForTests(SealLimits limits) { gDefaultLimits = limits; }
+
+SealLimits smallestSealLimits() { return {crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN}; }
 
 // Well above what is written (three times the passes, four times the
 // memory: a few seconds), far below what would stall the machine.
@@ -233,6 +231,7 @@ void SealKeys::unlock(const SealedHeader& h) {
         std::memcpy(v1Key_.data(), derived.data(), StreamKeySize);
         std::memcpy(v1Header_.data(), h.bytes.data(), SealedV1HeaderSize);
         v1KeyHeld_ = true;
+        noteLimits(h.limits);
         return;
     }
     Secret key(SealedFileKeySize);
@@ -246,6 +245,19 @@ void SealKeys::unlock(const SealedHeader& h) {
     std::memcpy(fileKey_.data(), key.data(), SealedFileKeySize);
     std::memcpy(keyBlock_.data(), h.bytes.data(), SealedKeyBlockSize);
     fileKeyHeld_ = true;
+    noteLimits(h.limits);
+}
+
+// Its key block stays through every save, and so do its limits: only a
+// rekey makes it as hard to guess at as a new file.
+void SealKeys::noteLimits(SealLimits opened) {
+    if (opened.opsLimit < limits_.opsLimit || opened.memLimit < limits_.memLimit) weakOpened_ = true;
+}
+
+bool SealKeys::takeWeakNotice() {
+    if (!weakOpened_ || weakTold_) return false;
+    weakTold_ = true;
+    return true;
 }
 
 void SealKeys::makeFileKey() {

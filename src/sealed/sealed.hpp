@@ -97,6 +97,13 @@ struct SealLimits {
 // What a new sealed file gets: one derivation of about 0.4 s on the
 // development machine, paid once a run.
 SealLimits defaultSealLimits();
+// Lowers what defaultSealLimits() gives, for the whole process: the seam of
+// the program the tests build, which runs it dozens of times around a
+// derivation (a kill at each write, two runs on one folder). Nothing in the
+// installed program calls it.
+void setDefaultSealLimitsForTests(SealLimits limits);
+// libsodium's smallest limits, which every reader takes.
+SealLimits smallestSealLimits();
 // The most a reader derives with: a file asking for more is refused before
 // any work, as forged or damaged (SealFault::Overlimit).
 SealLimits sealLimitsCeiling();
@@ -199,8 +206,14 @@ public:
     // The key a reader of the header decrypts its stream with (unlocked).
     const Secret& streamKeyFor(const SealedHeader& header) const;
 
+    // True once, the first time it is asked after a file was unlocked whose
+    // limits are below those of new files (cheaper to guess at): for the
+    // notice that says so.
+    bool takeWeakNotice();
+
 private:
     void wrapNewFileKey(const char* passphrase, std::size_t length);
+    void noteLimits(SealLimits opened);
 
     SealLimits limits_;
     Secret passphrase_;
@@ -213,6 +226,8 @@ private:
     bool v1KeyHeld_ = false;
     bool keepFirstLayoutForWriting_ = true;
     bool held_ = false;
+    bool weakOpened_ = false;
+    bool weakTold_ = false;
 };
 
 // Where a sealed file's bytes come from.

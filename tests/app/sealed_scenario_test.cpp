@@ -9,6 +9,7 @@
 
 #include "app/app.hpp"
 #include "common/sealing.hpp"
+#include "dos/cp437.hpp"
 #include "sealed/sealed.hpp"
 #include "support/harness.hpp"
 
@@ -114,6 +115,30 @@ TEST(SealedCardFile, EntryAndDeletionGiveThePlainFilesBytesAndSealEveryWriteAfre
     EXPECT_EQ(readSealed(g.cardFile()), expected);
     EXPECT_EQ(after.find("Silver"), std::string::npos);
     EXPECT_EQ(testing_support::temporariesBeside(g.cardFile()), "");
+}
+
+// A file sealed cheaper to guess at than this run seals a new one is said
+// on the main menu's bottom row after the command that opened it, once a
+// run; one as strong is not.
+TEST(SealedCardFile, AFileWithWeakerSettingsIsSaidOnceAtTheMainMenu) {
+    const std::string listing = std::string("1S\r") + Passphrase + "\r\r";
+    for (const bool weak : {true, false}) {
+        SealedHarness h;
+        // The file has QuickSealing's one pass.
+        if (weak) h.disk.sealKeys().setLimitsForNewFiles({QuickSealing.opsLimit + 1, QuickSealing.memLimit});
+        writeSealed(h.cardFile(), Gold);
+        h.run(listing);
+        const std::string said =
+            dos::rowNaming("", h.cardFile(), ": sealed with weak settings: `walletward rekey` strengthens it");
+        EXPECT_EQ(h.row(25), weak ? said : "") << h.screenDump();
+        EXPECT_NE(h.row(6).find("*** MENU ***"), std::string::npos) << h.screenDump();
+
+        SealedHarness again;
+        if (weak) again.disk.sealKeys().setLimitsForNewFiles({QuickSealing.opsLimit + 1, QuickSealing.memLimit});
+        writeFile(again.cardFile(), readFile(h.cardFile()));
+        again.run(listing + "1S\r\r");
+        EXPECT_EQ(again.row(25), "") << again.screenDump();
+    }
 }
 
 TEST(SealedCardFile, TheLossReportReadsThePlainCards) {

@@ -45,6 +45,18 @@ check "the installed README names no script of the checkout for running it" \
     sh -c '! grep -n "WALLETWARD_PRINTER=.*scripts/run.sh" "$1"' sh "$docdir/README.md"
 check "the installed binary says its version" \
     sh -c '[ "$("$1" --version | head -n 1)" = "walletward 3.0" ]' sh "$tmp/prefix/bin/walletward"
+# The tests' switch for quick sealing is in the program they build, not in
+# what is installed: a user who sets it still gets the full key derivation.
+check "the installed program does not know the tests' quick sealing" \
+    sh -c '! grep -q WALLETWARD_TEST_QUICK_SEALING "$1"' sh "$tmp/prefix/bin/walletward"
+if command -v python3 >/dev/null 2>&1; then
+    mkdir "$tmp/sealed"
+    check "the installed program seals with 3 passes of 256 MiB with WALLETWARD_TEST_QUICK_SEALING=1 set" \
+        sh -c '[ "$(python3 "$1" "$2" "$3")" = "3 268435456" ]' sh "$source/tests/install/sealed_limits.py" \
+        "$tmp/prefix/bin/walletward" "$tmp/sealed"
+else
+    echo "not checked: sealing by the installed program (python3 is not installed)"
+fi
 
 # The man page
 page=$source/docs/walletward.1

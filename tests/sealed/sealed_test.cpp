@@ -495,21 +495,48 @@ TEST(Sealed, WipeSecretsClearsLiveSecrets) {
 
 }  // namespace
 
-// New files get the full limits unless the tests' quick setting is exactly
-// "1", which gives libsodium's smallest.
-TEST(Sealed, QuickSealingOnlyWhenAskedForExactly) {
-    struct Case {
-        const char* value;  // nullptr: unset
-        sealed::SealLimits expected;
-    };
+// New files get the full limits whatever the environment says: the tests'
+// quick setting is read only by the program the tests build, through the
+// seam, which lowers them for the whole process.
+TEST(Sealed, NewFilesGetTheFullLimitsWhateverTheEnvironmentSays) {
     const sealed::SealLimits full{3, std::uint64_t{256} << 20};
-    const sealed::SealLimits smallest{crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN};
-    for (const Case& c : {Case{nullptr, full}, Case{"1", smallest}, Case{"0", full}, Case{"yes", full}, Case{"", full}}) {
-        if (c.value) ::setenv("WALLETWARD_TEST_QUICK_SEALING", c.value, 1);
-        else ::unsetenv("WALLETWARD_TEST_QUICK_SEALING");
-        EXPECT_EQ(sealed::defaultSealLimits(), c.expected) << (c.value ? c.value : "unset");
+    for (const char* value : {"1", "0", ""}) {
+        ::setenv("WALLETWARD_TEST_QUICK_SEALING", value, 1);
+        EXPECT_EQ(sealed::defaultSealLimits(), full) << value;
+        EXPECT_EQ(sealed::SealKeys().limitsForNewFiles(), full) << value;
     }
     ::unsetenv("WALLETWARD_TEST_QUICK_SEALING");
+    sealed::setDefaultSealLimitsForTests(sealed::smallestSealLimits());
+    EXPECT_EQ(sealed::SealKeys().limitsForNewFiles(),
+              (sealed::SealLimits{crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN}));
+    sealed::setDefaultSealLimitsForTests(full);
+}
+
+// A file sealed with fewer passes or less memory than this run would give a
+// new one is said once, however often it is opened; one as strong is not.
+TEST(Sealed, AFileWeakerThanNewOnesIsToldOnce) {
+    struct Case {
+        const char* name;
+        sealed::SealLimits file;
+        sealed::SealLimits newFiles;
+        bool told;
+    } cases[] = {
+        {"as strong", Quick, Quick, false},
+        {"stronger", {2, 16384}, Quick, false},
+        {"fewer passes", Quick, {2, Quick.memLimit}, true},
+        {"less memory", Quick, {Quick.opsLimit, 16384}, true},
+    };
+    for (const Case& c : cases) {
+        const std::string file = seal("card", "correct horse", c.file);
+        sealed::SealKeys keys(c.newFiles);
+        for (int open = 0; open < 2; ++open) {
+            if (!keys.hasFileKey()) holdPassphrase(keys, "correct horse");
+            MemorySource source(file);
+            const sealed::SealedHeader header = sealed::readSealedHeader(source);
+            sealed::SealedReader r(source, header, keys);
+            EXPECT_EQ(keys.takeWeakNotice(), c.told && open == 0) << c.name << ", open " << open;
+        }
+    }
 }
 
 namespace {
