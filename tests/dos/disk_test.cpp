@@ -674,27 +674,35 @@ TEST_F(DiskTest, LinksInASharedStickyFolderFollowOnlyTrustedOwners) {
 }
 
 // The same rule for a link to a folder on the way: another user's
-// shared/data -> /private makes shared/data/VAULTREC.DAT a bad file name.
+// shared/data -> /private makes shared/data/VAULTREC.DAT a bad file name, in
+// every folder others may write (the PDF folder is found the same way).
 TEST_F(DiskTest, FolderLinksOnTheWayFollowTheSameRule) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs files of other users";
     ::chmod(dir.c_str(), 0755);
     fs::create_directory(dir + "/private");
     const std::string secret = dir + "/private/VAULTREC.DAT";
-    const std::string shared = dir + "/shared";
-    fs::create_directory(shared);
-    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
     struct Case {
         const char* what;
+        mode_t folderMode;
         uid_t linkOwner;
         bool followed;
     };
-    for (const Case& c : {Case{"another user's", 65534, false}, Case{"the user's own", 0, true}}) {
+    const Case cases[] = {
+        {"another user's, in a shared sticky folder", 01777, 65534, false},
+        {"another user's, in a 2775 team folder", 02775, 65534, false},
+        {"another user's, in a 0777 folder", 0777, 65534, false},
+        {"the user's own, in a shared sticky folder", 01777, 0, true},
+        {"another user's, in a folder only root writes", 0755, 65534, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const std::string shared = dir + "/shared" + std::to_string(n++);
+        fs::create_directory(shared);
+        ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
         const std::string link = shared + "/data";
-        fs::remove(link);
         // A chain: shared/data -> shared/next -> ../private, the second
         // relative to the folder it is in.
-        fs::remove(shared + "/next");
         fs::create_symlink("../private", shared + "/next");
         fs::create_symlink(shared + "/next", link);
         ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, 0), 0);
@@ -708,6 +716,7 @@ TEST_F(DiskTest, FolderLinksOnTheWayFollowTheSameRule) {
         } else {
             EXPECT_EQ(codeOf([&] { disk.openForReading(path); }), 64);
             EXPECT_EQ(codeOf([&] { disk.openForAppend(path); }), 64);
+            EXPECT_EQ(codeOf([&] { dos::openFolderAt(link); }), 64);
             EXPECT_EQ(readFile(secret), "secret");
         }
     }
