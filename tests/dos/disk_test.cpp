@@ -346,11 +346,14 @@ TEST_F(DiskTest, ReplacedFileKeepsItsOwnerOnlyWhenTrusted) {
 
 namespace {
 
-// Another user (uid 65534), a real process of its own, that makes `path`
-// and holds it locked (shared or exclusive) until it is stopped.
-class OtherUsersLock {
+// A process of the user `uid` (this one's own when it is this process's
+// uid) holding a flock lock (LOCK_SH or LOCK_EX) on `path` until it is
+// stopped: a file it makes itself (`Plant`), or one there already that it
+// opens for reading only, as anyone who may read the file may (`Existing`).
+class LockHolder {
 public:
-    OtherUsersLock(const std::string& path, int how) {
+    enum Which { Plant, Existing };
+    LockHolder(const std::string& path, uid_t uid, int how, Which which) {
         int ready[2];
         if (::pipe(ready) != 0 || ::pipe(stop_) != 0) return;
         pid_ = ::fork();
@@ -358,52 +361,13 @@ public:
             // Only the parent's end may keep the stop pipe open.
             ::close(stop_[1]);
             ::close(ready[0]);
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
-            if (fd < 0 || ::write(fd, "planted", 7) != 7 || ::flock(fd, how) != 0) ::_exit(3);
-            char c = 'r';
-            if (::write(ready[1], &c, 1) != 1) ::_exit(4);
-            (void)!::read(stop_[0], &c, 1);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char c = 0;
-        held_ = ::read(ready[0], &c, 1) == 1;
-        ::close(ready[0]);
-    }
-    ~OtherUsersLock() {
-        ::close(stop_[1]);
-        ::close(stop_[0]);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    }
-    bool held() const { return held_; }
-
-private:
-    pid_t pid_ = -1;
-    int stop_[2] = {-1, -1};
-    bool held_ = false;
-};
-
-}  // namespace
-
-namespace {
-
-// A process of the user `uid` (this one's own when it is this process's)
-// holding a flock lock (LOCK_SH or LOCK_EX) on the existing file `path`,
-// open for reading only, as anyone who may read the file may, until it is
-// stopped.
-class LockHolder {
-public:
-    LockHolder(const std::string& path, uid_t uid, int how) {
-        int ready[2];
-        if (::pipe(ready) != 0 || ::pipe(stop_) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(stop_[1]);
-            ::close(ready[0]);
-            const int fd = ::open(path.c_str(), O_RDONLY);
-            if (fd < 0 || (uid != ::geteuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0)) || ::flock(fd, how) != 0)
-                ::_exit(3);
+            int fd = which == Existing ? ::open(path.c_str(), O_RDONLY) : -1;
+            if (uid != ::geteuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(2);
+            if (which == Plant) {
+                fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+                if (fd < 0 || ::write(fd, "planted", 7) != 7) ::_exit(3);
+            }
+            if (fd < 0 || ::flock(fd, how) != 0) ::_exit(3);
             char c = 'r';
             if (::write(ready[1], &c, 1) != 1) ::_exit(4);
             (void)!::read(stop_[0], &c, 1);
@@ -457,7 +421,7 @@ TEST_F(DiskTest, OnlyALockOfTheUsersOwnRunsHoldsAWriterBack) {
         ::chmod(file.c_str(), 0644);
         std::optional<testing_support::UnwritableFolder> unwritable;
         if (c.inPlace) unwritable.emplace(dir);
-        LockHolder lock(file, c.holder, c.how);
+        LockHolder lock(file, c.holder, c.how, LockHolder::Existing);
         ASSERT_TRUE(lock.held());
         if (c.blocks) {
             try {
@@ -533,8 +497,8 @@ TEST_F(DiskTest, AnotherUsersPlantedTemporaryFilesBlockNoWrite) {
     writeFile(file, "old");
     const std::string planted[] = {dir + "/.VAULTREC.DAT.AAAAAAAAAAAA.wwtmp", file + ".wwtmp",
                                    dir + "/.VAULTREC.DAT.BBBBBBBBBBBB.wwtmp"};
-    OtherUsersLock exclusive(planted[0], LOCK_EX);
-    OtherUsersLock shared(planted[1], LOCK_SH);
+    LockHolder exclusive(planted[0], 65534, LOCK_EX, LockHolder::Plant);
+    LockHolder shared(planted[1], 65534, LOCK_SH, LockHolder::Plant);
     ASSERT_TRUE(exclusive.held() && shared.held());
     writeFile(planted[2], "unlocked");
     ASSERT_EQ(::chown(planted[2].c_str(), 65534, 65534), 0);

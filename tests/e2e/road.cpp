@@ -62,6 +62,15 @@ void typeCard(Session& s, const std::string& name, const std::string& account, c
     s.type("y");
 }
 
+void typeIronAndEnd(Session& s) {
+    waitFor(s, 3, 1, U"Entry # : 1 ");
+    typeCard(s, "Iron", "77", "1/90", "Box 1", "Town");
+    waitFor(s, 3, 1, U"Entry # : 2 ");
+    answer(s, 5, 1, U"Name of credit card:? ", "END");
+    waitFor(s, 12, 24, U"Insert DATA disk and press enter");
+    s.press("Enter");
+}
+
 void scrambleToTheQuestion(Session& s, Scramble pass, int seed) {
     const bool encode = pass == Scramble::Encode;
     waitFor(s, 11, 33, U"1 - Encode File");

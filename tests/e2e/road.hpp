@@ -41,6 +41,12 @@ void stopWith(Session& s, int signal);
 void typeCard(Session& s, const std::string& name, const std::string& account, const std::string& date,
               const std::string& address, const std::string& city);
 
+// From the entry's first question (menu item 2 chosen, any passphrase
+// given), the card Iron typed, END, and Enter at the data disk's wait: what
+// the write then says is for the caller: the card file gets
+// cardLine("Iron", "77", "1/90", "Box 1", "Town").
+void typeIronAndEnd(Session& s);
+
 enum class Scramble { Encode, Decode };
 // From the scrambler's menu (menu item 5), one pass with `seed` up to its
 // question whether to delete the file it read.

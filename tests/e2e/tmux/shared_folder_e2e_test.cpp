@@ -83,12 +83,7 @@ TEST(SharedFolder, AnotherUsersLockHoldsNoEntryBack) {
         Session s(d.path(), 80, 25);
         toMainMenu(s, "");
         s.type("2");
-        waitFor(s, 3, 1, U"Entry # : 1 ");
-        typeCard(s, "Iron", "77", "1/90", "Box 1", "Town");
-        waitFor(s, 3, 1, U"Entry # : 2 ");
-        answer(s, 5, 1, U"Name of credit card:? ", "END");
-        waitFor(s, 12, 24, U"Insert DATA disk and press enter");
-        s.press("Enter");
+        typeIronAndEnd(s);
         ASSERT_TRUE(s.waitUntil([&] {
             return rowOf(s, U"DISK WRITE PROTECTED. CHANGE AND PRESS ENTER.") != 0 ||
                    s.at(20, 30, 23) == U"Enter selection number:";

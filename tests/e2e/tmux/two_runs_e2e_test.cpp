@@ -112,12 +112,7 @@ bool atScramblerMenu(Session& s) { return s.at(19, 32, 16) == U"Enter selection:
 bool appendIron(Session& s, bool sealed) {
     s.type("2");
     if (sealed) carryOn(s, [&] { return s.at(1, 35, 16) == U"Type END to exit"; }, false);
-    waitFor(s, 3, 1, U"Entry # : 1 ");
-    typeCard(s, "Iron", "77", "1/90", "Box 1", "Town");
-    waitFor(s, 3, 1, U"Entry # : 2 ");
-    answer(s, 5, 1, U"Name of credit card:? ", "END");
-    waitFor(s, 12, 24, U"Insert DATA disk and press enter");
-    s.press("Enter");
+    typeIronAndEnd(s);
     return carryOn(s, [&] { return atMainMenu(s); }, true);
 }
 
@@ -352,12 +347,7 @@ TEST(TwoRuns, ASealedFileStaysSealedForTheRunsAfterTheSeal) {
                 Session b(f.b, 80, 25, "", env);
                 toMainMenu(b, Folders::DataPath);
                 b.type("2");
-                waitFor(b, 3, 1, U"Entry # : 1 ");
-                typeCard(b, "Iron", "77", "1/90", "Box 1", "Town");
-                waitFor(b, 3, 1, U"Entry # : 2 ");
-                answer(b, 5, 1, U"Name of credit card:? ", "END");
-                waitFor(b, 12, 24, U"Insert DATA disk and press enter");
-                b.press("Enter");
+                typeIronAndEnd(b);
                 waitAnywhere(b, U"CARD FILE NO LONGER SEALED. SEAL IT AND PRESS ENTER.");
                 b.press("Escape");
                 waitAnywhere(b, U"THE CARD TYPED WILL NOT BE WRITTEN. GIVE UP (Y/N)");
