@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "dos/cp437.hpp"
+#include "utf8/utf8.hpp"
 
 namespace console {
 
@@ -159,15 +160,6 @@ Parsed parseEscape(std::string_view s, std::size_t start) {
     return complete(1, keys::plain(keys::Escape));
 }
 
-// Length of the UTF-8 sequence a lead byte starts, or 0 for a byte that
-// cannot start one.
-std::size_t utf8Length(unsigned char b) {
-    if (b >= 0xC2 && b <= 0xDF) return 2;
-    if (b >= 0xE0 && b <= 0xEF) return 3;
-    if (b >= 0xF0 && b <= 0xF4) return 4;
-    return 0;
-}
-
 }  // namespace
 
 void KeyDecoder::feed(std::string_view bytes, Clock::time_point now) {
@@ -237,37 +229,22 @@ void KeyDecoder::decode(Clock::time_point now, bool flushEscape) {
         }
 
         if (b >= 0x80) {
-            const std::size_t len = utf8Length(b);
-            if (len == 0) {
-                ++i;
+            const utf8::Decoded d = utf8::decode(s.substr(i));
+            if (d.status == utf8::Status::CutShort) {
+                // A sound start of a character: the next read may bring the
+                // rest. One that can no longer become a character is not
+                // UTF-8 and goes at once, not held back.
+                if (!flushEscape) break;
+                i = s.size();
                 continue;
             }
-            if (i + len > s.size()) {
-                // Check what has arrived so far, so that a broken sequence
-                // is dropped at once rather than held back.
-                bool valid = true;
-                for (std::size_t k = i + 1; k < s.size(); ++k)
-                    if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) valid = false;
-                if (valid && !flushEscape) break;
-                if (valid) {
-                    i = s.size();
-                    continue;
-                }
-            }
-            char32_t cp = b & (0x7F >> len);
-            std::size_t k = 1;
-            for (; k < len && i + k < s.size(); ++k) {
-                const unsigned char cb = static_cast<unsigned char>(s[i + k]);
-                if ((cb & 0xC0) != 0x80) break;
-                cp = (cp << 6) | (cb & 0x3F);
-            }
-            if (k < len) {  // a continuation byte is missing: drop the lead
-                ++i;
+            if (d.status == utf8::Status::NotUtf8) {
+                i += d.length;
                 continue;
             }
+            const char32_t cp = d.character;
+            const std::size_t len = d.length;
             i += len;
-            const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-            if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
             if (secret_) {
                 if (cp >= 0xA0) ready_.push_back(Key(s.substr(i - len, len)));
                 continue;

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "utf8/utf8.hpp"
+
 namespace dos {
 
 namespace {
@@ -117,25 +119,13 @@ namespace {
 std::string screenChars(std::string_view line, std::size_t most) {
     std::string out;
     for (std::size_t i = 0; i < line.size() && out.size() < most;) {
-        const auto b = static_cast<unsigned char>(line[i]);
-        const std::size_t len = b < 0x80                  ? 1
-                                : b >= 0xC2 && b <= 0xDF ? 2
-                                : b >= 0xE0 && b <= 0xEF ? 3
-                                : b >= 0xF0 && b <= 0xF4 ? 4
-                                                         : 0;
-        char32_t cp = len == 1 ? b : len == 0 ? 0 : b & (0x7F >> len);
-        std::size_t k = 1;
-        for (; len > 1 && k < len && i + k < line.size(); ++k) {
-            const auto cb = static_cast<unsigned char>(line[i + k]);
-            if ((cb & 0xC0) != 0x80) break;
-            cp = (cp << 6) | (cb & 0x3F);
-        }
-        if (len == 0 || k < len) {  // not UTF-8: one byte, shown as unknown
+        const utf8::Decoded d = utf8::decode(line.substr(i));
+        i += d.length;
+        if (d.status != utf8::Status::Character) {  // not UTF-8: shown as unknown
             out.push_back('?');
-            ++i;
             continue;
         }
-        i += len;
+        const char32_t cp = d.character;
         if (cp < 32 || cp == 127) {
             out.push_back(' ');
         } else if (auto code = unicodeToCp437(cp)) {

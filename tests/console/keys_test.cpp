@@ -96,6 +96,10 @@ const std::vector<Case> Cases = {
     {"missing continuation", "\xc3" "f", {"f"}},
     {"overlong three-byte", "\xe0\x80\xaf" "g", {"g"}},
     {"surrogate", "\xed\xa0\x80" "h", {"h"}},
+    {"last surrogate", "\xed\xbf\xbf" "i", {"i"}},
+    {"overlong two-byte", "\xc1\xbf" "j", {"j"}},
+    {"overlong four-byte", "\xf0\x8f\xbf\xbf" "k", {"k"}},
+    {"past U+10FFFF", "\xf4\x90\x80\x80" "l", {"l"}},
 };
 
 std::vector<Key> drain(KeyDecoder& d, Clock::time_point now) {
@@ -207,6 +211,19 @@ TEST(KeyDecoder, UnfinishedUtf8WaitsThenIsDropped) {
     d.feed("\xe2\x95", t0 + 2ms);
     EXPECT_EQ(drain(d, t0 + 2ms + KeyDecoder::DefaultEscapeWait), std::vector<Key>{});
     EXPECT_FALSE(d.pending());
+}
+
+// Only what can still become a character waits for the rest: the start of
+// an overlong form or a surrogate is dropped as it comes.
+TEST(KeyDecoder, ABrokenStartIsNotHeldBack) {
+    const auto t0 = Clock::time_point{} + 1h;
+    for (const std::string broken : {"\xe0\x80", "\xed\xa0", "\xf0\x8f", "\xf4\x90"}) {
+        KeyDecoder d;
+        d.feed(broken, t0);
+        EXPECT_FALSE(d.pending()) << testing::PrintToString(broken);
+        d.feed("m", t0);
+        EXPECT_EQ(drain(d, t0), std::vector<Key>{"m"}) << testing::PrintToString(broken);
+    }
 }
 
 TEST(KeyDecoder, RunawaySequenceIsNotHeldForEver) {

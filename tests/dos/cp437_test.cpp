@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "utf8/utf8.hpp"
+
 namespace dos {
 namespace {
 
@@ -119,6 +121,43 @@ TEST(Cp437, AppendUtf8) {
         appendUtf8(out, c.c);
         EXPECT_EQ(out, "x" + c.bytes) << "U+" << std::hex << static_cast<unsigned>(c.c);
     }
+}
+
+// What the encoder writes, the one decoder reads back: every scalar value,
+// from its own number of bytes.
+TEST(Cp437, EveryScalarValueRoundTripsThroughTheDecoder) {
+    int wrong = 0;
+    for (char32_t c = 0; c <= 0x10FFFF && wrong < 5; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;  // no character: written as U+FFFD
+        std::string bytes;
+        appendUtf8(bytes, c);
+        const utf8::Decoded d = utf8::decode(bytes);
+        if (d.status != utf8::Status::Character || d.character != c || d.length != bytes.size()) {
+            ++wrong;
+            ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(c);
+        }
+    }
+}
+
+// What a device said, as the screen shows it: a byte that is no UTF-8, or a
+// character the code page lacks, is '?', never a character it is not.
+TEST(Cp437, LineForScreenShowsWhatIsNoUtf8AsUnknown) {
+    const struct {
+        const char* what;
+        std::string said;
+        std::string shown;
+    } cases[] = {
+        {"letters and a tab", "caf\xc3\xa9\tau lait", "caf\x82 au lait"},
+        {"an overlong nothing is no space", "a\xe0\x80\x80" "b", "a???b"},
+        {"an overlong slash", "a\xc0\xaf" "b", "a??b"},
+        {"a surrogate", "a\xed\xa0\x80" "b", "a???b"},
+        {"past U+10FFFF", "a\xf4\x90\x80\x80" "b", "a????b"},
+        {"Latin-1", "caf\xe9", "caf?"},
+        {"cut short at the end", "ab\xe2\x82", "ab?"},
+        {"a character the code page lacks", "5 \xe2\x82\xac", "5 ?"},
+        {"the first line not blank", " \n\t\nDisk full\nmore", "Disk full"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lineForScreen(c.said), c.shown) << c.what;
 }
 
 }  // namespace
