@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,17 +96,9 @@ int badCommandLine() {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // One handler for the ending signals for every way the program runs,
-    // before anything it would clean up exists; SIGXFSZ ignored with it, so
-    // a file-size limit makes a write fail (a full disk, which the recovery
-    // takes up) rather than end the run and lose the cards.
-    dos::catchEndingSignals();
-    // Before anything is read or typed: a passphrase or a card may come at
-    // any moment from here on, and a core file or a tracer would keep it.
-    sealed::keepMemoryPrivate();
+// The options: --help and --version answer at once, as does a wrong one
+// (its status); nothing when the run goes on.
+std::optional<int> answerOptions(int argc, char** argv) {
     // getopt_long names the program by argv[0] in its messages; they name
     // it as its users call it, whatever path it was started by.
     std::vector<char*> args(argv, argv + argc);
@@ -129,32 +122,39 @@ int main(int argc, char** argv) {
             default: return badCommandLine();  // getopt_long has said what
         }
     }
-    if (optind < argc) {
-        const std::string_view command = argv[optind];
-        if (command == "merge") {
-            if (argc - optind < 2) {
-                std::fputs("walletward: merge: missing file operand\n", stderr);
-                return badCommandLine();
-            }
-            if (argc - optind <= 3) {
-                app::TerminalQuestions ask;
-                return app::mergeCardFile(argv[optind + 1], optind + 2 < argc ? argv[optind + 2] : nullptr, ask,
-                                          stdout, stderr);
-            }
-            std::fprintf(stderr, "walletward: extra operand '%s'\n", argv[optind + 3]);
+    return std::nullopt;
+}
+
+// A verb and its operands, from argv[optind]: seal, unseal, rekey or merge.
+int runVerb(int argc, char** argv) {
+    const std::string_view command = argv[optind];
+    if (command == "merge") {
+        if (argc - optind < 2) {
+            std::fputs("walletward: merge: missing file operand\n", stderr);
             return badCommandLine();
         }
-        const bool verb = command == "seal" || command == "unseal" || command == "rekey";
-        if (verb && argc - optind <= 2)
-            return app::runSealCommand(command == "seal"     ? app::SealAction::Seal
-                                       : command == "unseal" ? app::SealAction::Unseal
-                                                             : app::SealAction::Rekey,
-                                       optind + 1 < argc ? argv[optind + 1] : nullptr);
-        const int extra = verb ? optind + 2 : optind;
-        std::fprintf(stderr, "walletward: extra operand '%s'\n", argv[extra]);
+        if (argc - optind <= 3) {
+            app::TerminalQuestions ask;
+            return app::mergeCardFile(argv[optind + 1], optind + 2 < argc ? argv[optind + 2] : nullptr, ask,
+                                      stdout, stderr);
+        }
+        std::fprintf(stderr, "walletward: extra operand '%s'\n", argv[optind + 3]);
         return badCommandLine();
     }
+    const bool verb = command == "seal" || command == "unseal" || command == "rekey";
+    if (verb && argc - optind <= 2)
+        return app::runSealCommand(command == "seal"     ? app::SealAction::Seal
+                                   : command == "unseal" ? app::SealAction::Unseal
+                                                         : app::SealAction::Rekey,
+                                   optind + 1 < argc ? argv[optind + 1] : nullptr);
+    const int extra = verb ? optind + 2 : optind;
+    std::fprintf(stderr, "walletward: extra operand '%s'\n", argv[extra]);
+    return badCommandLine();
+}
 
+// The menu program on the real terminal, with the disk and the printer the
+// environment chooses.
+int runMenu() {
     dos::Disk disk;
     disk.keepSealedMemoryIn(app::userSealedMemory());
     std::unique_ptr<printer::Printer> printer;
@@ -203,4 +203,20 @@ int main(int argc, char** argv) {
         dos::endAsTheSignalWould(endingSignal);
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // One handler for the ending signals for every way the program runs,
+    // before anything it would clean up exists; SIGXFSZ ignored with it, so
+    // a file-size limit makes a write fail (a full disk, which the recovery
+    // takes up) rather than end the run and lose the cards.
+    dos::catchEndingSignals();
+    // Before anything is read or typed: a passphrase or a card may come at
+    // any moment from here on, and a core file or a tracer would keep it.
+    sealed::keepMemoryPrivate();
+    if (const std::optional<int> status = answerOptions(argc, argv)) return *status;
+    if (optind < argc) return runVerb(argc, argv);
+    return runMenu();
 }

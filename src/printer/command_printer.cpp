@@ -314,14 +314,17 @@ std::string typesetterProgram() {
     return {};
 }
 
-TypesetterRun runTypesetter(const std::string& program, const std::vector<std::string>& args, std::string_view job,
-                            std::chrono::milliseconds timeout) {
-    constexpr std::size_t KeptOfErrors = 4096;
-    ChildStatusKept keepStatus;
-    // A typesetter that fails before it has read the whole job says why on
-    // its standard error and in its status; the broken pipe is no signal
-    // that ends the run.
-    PipeSignalBlocked blocked;
+namespace {
+
+// The typesetter running, and this end of each of its three pipes.
+struct Typesetter {
+    pid_t pid;
+    Fd job;
+    Fd document;
+    Fd errors;
+};
+
+Typesetter startTypesetter(const std::string& program, const std::vector<std::string>& args) {
     Fd inRead, inWrite, outRead, outWrite, errRead, errWrite;
     if (!makePipe(inRead, inWrite) || !makePipe(outRead, outWrite) || !makePipe(errRead, errWrite))
         throw dos::DosError(dos::DeviceTimeout, dos::systemSaid(errno, program));
@@ -332,9 +335,49 @@ TypesetterRun runTypesetter(const std::string& program, const std::vector<std::s
     argv.push_back(nullptr);
     const pid_t pid = spawnInGroup(program.c_str(), argv.data(), environ, inRead.get(), outWrite.get(), errWrite.get());
     if (pid < 0) throw dos::DosError(dos::DeviceTimeout, dos::systemSaid(errno, program));
-    inRead.reset();
-    outWrite.reset();
-    errWrite.reset();
+    // Its ends of the pipes close here, so that its end is seen on ours.
+    return {pid, std::move(inWrite), std::move(outRead), std::move(errRead)};
+}
+
+void endAtTheDeadline(pid_t pid, TypesetterRun& run) {
+    run.timedOut = true;
+    ::kill(-pid, SIGKILL);
+}
+
+// Its output closed, it may still not end; killed, it ends at once.
+void waitForItsEnd(pid_t pid, const Fd& exited, std::chrono::steady_clock::time_point deadline, TypesetterRun& run) {
+    for (;;) {
+        const pid_t w = ::waitpid(pid, &run.status, run.timedOut ? 0 : WNOHANG);
+        if (w == pid || (w < 0 && errno != EINTR)) break;
+        if (w != 0) continue;
+        int wait = msLeft(deadline);
+        if (wait == 0) {
+            endAtTheDeadline(pid, run);
+            continue;
+        }
+        // Without a process descriptor (an old kernel) the end is seen by
+        // looking every few milliseconds.
+        if (!exited) wait = std::min(wait, 20);
+        pollfd fd{exited.get(), POLLIN, 0};
+        ::poll(&fd, exited ? 1 : 0, wait);
+    }
+}
+
+}  // namespace
+
+TypesetterRun runTypesetter(const std::string& program, const std::vector<std::string>& args, std::string_view job,
+                            std::chrono::milliseconds timeout) {
+    constexpr std::size_t KeptOfErrors = 4096;
+    ChildStatusKept keepStatus;
+    // A typesetter that fails before it has read the whole job says why on
+    // its standard error and in its status; the broken pipe is no signal
+    // that ends the run.
+    PipeSignalBlocked blocked;
+    Typesetter t = startTypesetter(program, args);
+    const pid_t pid = t.pid;
+    Fd& inWrite = t.job;
+    Fd& outRead = t.document;
+    Fd& errRead = t.errors;
     gPrintGroup = pid;
     // A run ended by a signal meanwhile leaves no typesetter behind.
     dos::Cleanup stop([](void*) noexcept { stopPrintCommand(); }, nullptr);
@@ -345,10 +388,6 @@ TypesetterRun runTypesetter(const std::string& program, const std::vector<std::s
     const Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
     TypesetterRun run;
-    const auto timeUp = [&] {
-        run.timedOut = true;
-        ::kill(-pid, SIGKILL);
-    };
     ::fcntl(inWrite.get(), F_SETFL, O_NONBLOCK);
     if (job.empty()) inWrite.reset();
     auto drain = [](Fd& from, auto& into, std::size_t keep) {
@@ -364,7 +403,7 @@ TypesetterRun runTypesetter(const std::string& program, const std::vector<std::s
     while (outRead || errRead) {
         const int wait = msLeft(deadline);
         if (wait == 0) {
-            timeUp();
+            endAtTheDeadline(pid, run);
             break;
         }
         pollfd fds[3];
@@ -387,22 +426,7 @@ TypesetterRun runTypesetter(const std::string& program, const std::vector<std::s
         }
     }
     inWrite.reset();
-    // Its output closed, it may still not end; killed, it ends at once.
-    for (;;) {
-        const pid_t w = ::waitpid(pid, &run.status, run.timedOut ? 0 : WNOHANG);
-        if (w == pid || (w < 0 && errno != EINTR)) break;
-        if (w != 0) continue;
-        int wait = msLeft(deadline);
-        if (wait == 0) {
-            timeUp();
-            continue;
-        }
-        // Without a process descriptor (an old kernel) the end is seen by
-        // looking every few milliseconds.
-        if (!exited) wait = std::min(wait, 20);
-        pollfd fd{exited.get(), POLLIN, 0};
-        ::poll(&fd, exited ? 1 : 0, wait);
-    }
+    waitForItsEnd(pid, exited, deadline, run);
     stop.release();
     gPrintGroup = 0;
     return run;
