@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "dos/ending.hpp"
 #include "printer/printer.hpp"
 #include "sealed/sealed.hpp"
+#include "shell/passphrase.hpp"
 #include "shell/program.hpp"
 #include "shell/recovery.hpp"
 #include "terminal/terminal.hpp"
@@ -86,6 +88,9 @@ constexpr const char* HelpText =
     "                    or /etc/papersize, A4 or Letter\n"
     "WALLETWARD_PRINT_TIMEOUT: seconds a print command or a PDF's typesetting may\n"
     "  take (default 30).\n"
+    "WALLETWARD_LOCK_AFTER: seconds with no key before a run that opened a sealed\n"
+    "  card file forgets its key, so the next command that opens the file asks the\n"
+    "  passphrase again (default 600; 0: never). The screen stays as it is.\n"
     "ESCDELAY: milliseconds the Escape key waits for the rest of a key's bytes.\n"
     "\n"
     "See walletward(1) for more.\n";
@@ -159,8 +164,10 @@ int runMenu() {
     disk.keepSealedMemoryIn(app::userSealedMemory());
     std::unique_ptr<printer::Printer> printer;
     std::unique_ptr<terminal::Terminal> terminal;
+    std::chrono::seconds lockAfter{};
     try {
         const auto timeout = printer::printTimeoutFromSetting(std::getenv("WALLETWARD_PRINT_TIMEOUT"));
+        lockAfter = shell::lockAfterFromSetting(std::getenv("WALLETWARD_LOCK_AFTER"));
         printer = printer::printerFromSetting(std::getenv("WALLETWARD_PRINTER"), disk.faults(),
                                              "walletward " WALLETWARD_VERSION, timeout);
         terminal = std::make_unique<terminal::Terminal>(STDIN_FILENO, STDOUT_FILENO);
@@ -175,6 +182,7 @@ int runMenu() {
     try {
         console::Console con(*terminal);
         shell::Program program(con, disk, *printer);
+        shell::lockWhenLeftAlone(program, lockAfter);
         status = app::startProgram(program);
         endingSignal = program.endingSignal;
         endingNote = std::move(program.endingNote);

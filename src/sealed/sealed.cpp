@@ -193,6 +193,11 @@ void SealKeys::forgetPassphrase() {
 
 void SealKeys::forget() {
     forgetPassphrase();
+    forgetKeys();
+}
+
+void SealKeys::forgetKeys() {
+    if (held_) forgetPassphrase();
     fileKey_.wipe();
     v1Key_.wipe();
     fileKeyHeld_ = false;

@@ -180,6 +180,10 @@ public:
     void forgetPassphrase();
     // Drops the passphrase and every key.
     void forget();
+    // Drops every key and a passphrase held, but not one still being typed
+    // into passphraseBuffer(): a run left alone at its question gets the
+    // rest of it when its user comes back.
+    void forgetKeys();
     SealLimits limitsForNewFiles() const { return limits_; }
     void setLimitsForNewFiles(SealLimits limits) { limits_ = limits; }
 

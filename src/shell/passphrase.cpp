@@ -1,6 +1,9 @@
 #include "shell/passphrase.hpp"
 
 #include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "console/frame.hpp"
 #include "console/keys.hpp"
@@ -53,6 +56,26 @@ void askPassphrase(Program& p, sealed::SealKeys& keys) {
     con.clearScreen();
     // An empty passphrase is the way out, as Escape at a prompt.
     if (!keys.hold()) giveUpCommand(p);
+}
+
+std::chrono::seconds lockAfterFromSetting(const char* setting) {
+    if (setting == nullptr || *setting == '\0') return DefaultLockAfter;
+    const std::string_view s = setting;
+    const bool digits = s.size() <= 6 && s.find_first_not_of("0123456789") == std::string_view::npos;
+    const long n = digits ? std::stol(std::string(s)) : -1;
+    if (n < 0 || n > 86400) {
+        throw std::invalid_argument("WALLETWARD_LOCK_AFTER must be a whole number of seconds from 0 (never) to 86400, not '" +
+                                    std::string(s) + "'");
+    }
+    return std::chrono::seconds(n);
+}
+
+void lockWhenLeftAlone(Program& p, std::chrono::seconds after) {
+    // The cards a command read stay in the table only until it ends, so the
+    // keys are all there is to wipe; the command at work, if any, goes on
+    // with what it opened, and the next open asks.
+    sealed::SealKeys& keys = p.disk.sealKeys();
+    p.con.setIdleLimit(after, [&keys] { keys.forgetKeys(); });
 }
 
 }  // namespace shell

@@ -77,7 +77,7 @@ check "the sealed file's mark is told with the card file" sh -c 'echo "$1" | gre
 check "the scrambled copy is not said to be sealed" sh -c '! echo "$1" | grep -q -i seal' sh "$(file_entry VAULTREC.ENC)"
 # Each menu item, each setting, each exit status, the warning on the scrambler.
 for word in "1 - Display" "2 - Create/add" "3 - Report lost" "4 - Delete" "5 - Encode/Decode" "6 - Exit" \
-    WALLETWARD_PRINTER WALLETWARD_PRINT_TIMEOUT WALLETWARD_JOB ESCDELAY VAULTREC.DAT LPT1.PRN "not encryption"; do
+    WALLETWARD_PRINTER WALLETWARD_PRINT_TIMEOUT WALLETWARD_LOCK_AFTER WALLETWARD_JOB ESCDELAY VAULTREC.DAT LPT1.PRN "not encryption"; do
     check "the page tells of $word" grep -q -- "$word" "$tmp/man.txt"
 done
 for status in 0 1 2 130; do

@@ -611,6 +611,39 @@ TEST(SealedMenu, AKillAtAnyWriteOfTheAppendLeavesOneWholeSealedVersion) {
 // Not dumpable and with no core file from its start, not from the Enter
 // that ends the passphrase: run as another user, whose /proc files turn
 // root's only once the run is not dumpable.
+// Left alone at the main menu for longer than WALLETWARD_LOCK_AFTER, the run
+// forgets the file's key without a change on the screen; the next listing
+// asks for the passphrase again, and takes it.
+TEST(SealedMenu, LeftAloneTheRunLocksAndTheNextListingAsksAgain) {
+    if (!e2e::tmuxAvailable()) GTEST_SKIP() << "tmux missing";
+    TempDir d;
+    writeSealed(d.path() + "/VAULTREC.DAT", Plain);
+    Session s(d.path(), 80, 25, "", "WALLETWARD_LOCK_AFTER=1 " + QuickSealingEnv);
+    ASSERT_TRUE(s.waitForText(22, 26, U"Press SpaceBar to continue"));
+    ASSERT_TRUE(toTheListingsPassphrase(s)) << s.dump();
+    bool shown = false;
+    typeSecret(s, Pass, shown);
+    ASSERT_TRUE(s.waitForText(5, 1, U"Gold")) << s.dump();
+    s.press("Enter");
+    ASSERT_TRUE(s.waitForText(20, 30, U"Enter selection number:"));
+    const auto menu = s.screen();
+    // Past the lock's second, with room for a slow start of the wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(s.screen(), menu) << s.dump();
+    s.type("1");
+    s.type("S");
+    ASSERT_TRUE(s.waitForText(12, 24, U"Insert DATA disk and press enter")) << s.dump();
+    s.press("Enter");
+    ASSERT_TRUE(s.waitForText(12, 21, U"Passphrase:")) << "not asked again: " << s.dump();
+    typeSecret(s, Pass, shown);
+    ASSERT_TRUE(s.waitForText(5, 1, U"Gold")) << s.dump();
+    EXPECT_FALSE(shown);
+    s.press("Enter");
+    ASSERT_TRUE(s.waitForText(20, 30, U"Enter selection number:"));
+    s.type("6");
+    EXPECT_EQ(s.exitStatus(), 0);
+}
+
 TEST(SealedMenu, ThePassphraseIsNotEchoedAndTheRunCannotBeDumpedFromItsStart) {
     if (!e2e::tmuxAvailable()) GTEST_SKIP() << "tmux missing";
     TempDir d;

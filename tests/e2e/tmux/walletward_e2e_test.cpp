@@ -53,15 +53,23 @@ TEST(CommandLine, ArgumentsAndMissingTerminal) {
     const RunResult help = run({WALLETWARD_BINARY, "--help"});
     EXPECT_NE(help.out.find("WALLETWARD 3.0"), std::string::npos);
     EXPECT_NE(help.out.find("Ctrl-C"), std::string::npos);
+    EXPECT_NE(help.out.find("WALLETWARD_LOCK_AFTER"), std::string::npos);
     EXPECT_EQ(run({WALLETWARD_BINARY, "--version"}).out.rfind("walletward 3.0\n", 0), 0u);
 }
 
-// A print time limit that is not one is refused at start, saying why.
-TEST(CommandLine, BadPrintTimeoutIsRefusedAtStart) {
-    const RunResult r = run({"env", "WALLETWARD_PRINT_TIMEOUT=soon", WALLETWARD_BINARY});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err,
-              "walletward: WALLETWARD_PRINT_TIMEOUT must be a whole number of seconds from 1 to 86400, not 'soon'\n");
+// A time setting that is not one is refused at start, saying why.
+TEST(CommandLine, BadTimeSettingsAreRefusedAtStart) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"WALLETWARD_PRINT_TIMEOUT=soon",
+         "walletward: WALLETWARD_PRINT_TIMEOUT must be a whole number of seconds from 1 to 86400, not 'soon'\n"},
+        {"WALLETWARD_LOCK_AFTER=10m",
+         "walletward: WALLETWARD_LOCK_AFTER must be a whole number of seconds from 0 (never) to 86400, not '10m'\n"},
+    };
+    for (const auto& [setting, said] : cases) {
+        const RunResult r = run({"env", setting, WALLETWARD_BINARY});
+        EXPECT_EQ(r.status, 2) << setting;
+        EXPECT_EQ(r.err, said);
+    }
 }
 
 class InTerminal : public ::testing::Test {
