@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "app/merge_command.hpp"
-#include "dos/ending.hpp"
 #include "sealed/sealed.hpp"
+#include "terminal/line_session.hpp"
 
 namespace app {
 
@@ -24,19 +24,16 @@ int runSealCommand(SealAction action, const char* dir);
 std::string userSealedMemory();
 
 // The questions of the verbs on the terminal (/dev/tty), a passphrase
-// unechoed, while it lives; each is no answer when the run has no terminal.
+// unechoed, while it lives; each is no answer when the run has no terminal,
+// and a passphrase given up with Escape is none either.
 class TerminalQuestions : public MergeQuestions {
 public:
-    TerminalQuestions();
-    ~TerminalQuestions() override;
-    TerminalQuestions(const TerminalQuestions&) = delete;
-    TerminalQuestions& operator=(const TerminalQuestions&) = delete;
     bool canAsk() const override;
     bool passphrase(std::string_view question, sealed::Secret& out) override;
     bool yes(std::string_view question) override;
 
 private:
-    dos::Cleanup echo_;
+    terminal::LineSession tty_;
 };
 
 }  // namespace app

@@ -18,12 +18,18 @@ termios gFound{};
 volatile sig_atomic_t gArmed = 0;
 int gWake = -1;
 volatile sig_atomic_t gStopAsked = 0;
+volatile sig_atomic_t gEndLine = 0;
 
-// The ending signals' step: async-signal-safe, tcsetattr() only.
+// The ending signals' step: async-signal-safe, tcsetattr() and write()
+// only.
 void modesBack(void*) noexcept {
     if (!gArmed) return;
     gArmed = 0;
     ::tcsetattr(gFd, TCSANOW, &gFound);
+    if (gEndLine) {
+        gEndLine = 0;
+        [[maybe_unused]] ssize_t ignored = ::write(gFd, "\n", 1);
+    }
 }
 
 void wake() {
@@ -77,12 +83,13 @@ Modes::~Modes() {
     ::sigaction(SIGTSTP, &oldStop_, nullptr);
     gWake = -1;
     gStopAsked = 0;
+    gEndLine = 0;
     if (gArmed) ::tcsetattr(fd_, TCSADRAIN, &found_);
     gArmed = 0;
     signalStep_.release();
 }
 
-void Modes::keys() {
+void Modes::keys(bool dropTyped) {
     termios mode = found_;
     mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ISTRIP | ICRNL | INLCR | IGNCR);
     mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
@@ -90,8 +97,7 @@ void Modes::keys() {
     mode.c_oflag &= ~static_cast<tcflag_t>(ONLCR | OCRNL | ONLRET);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
-    // What was typed before the question showed is thrown away.
-    ::tcsetattr(fd_, TCSAFLUSH, &mode);
+    ::tcsetattr(fd_, dropTyped ? TCSAFLUSH : TCSANOW, &mode);
     set_ = mode;
     keysSet_ = true;
 }
@@ -101,6 +107,8 @@ void Modes::asFound() {
     set_ = found_;
     keysSet_ = false;
 }
+
+void Modes::endLineOnSignal(bool on) { gEndLine = on ? 1 : 0; }
 
 bool Modes::takeWake() {
     bool came = false;

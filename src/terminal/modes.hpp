@@ -26,9 +26,13 @@ public:
     // A key at a time, unechoed. Ctrl-C stays the signal; Ctrl-S, Ctrl-Q and
     // Ctrl-V are keys, not flow control; Enter comes as the carriage return
     // it is; a line feed the program sends moves down and nothing else.
-    void keys();
+    // `dropTyped`: what was typed before is thrown away.
+    void keys(bool dropTyped = false);
     // The modes as found.
     void asFound();
+    // While on, an ending signal also ends the line a question left open,
+    // so that the shell's prompt starts on a line of its own.
+    void endLineOnSignal(bool on);
 
     // What a resize or a Ctrl-Z is told on: readable once one came.
     int wakeFd() const { return wakeRead_.get(); }

@@ -255,6 +255,44 @@ TEST(SealCommand, RefusalsChangeNothingAndNameNoSecret) {
     }
 }
 
+// Escape at any passphrase question gives the command up, whatever was
+// typed before it: status 1, the file as it was, nothing beside it.
+TEST(SealCommand, EscapeAtAPassphraseQuestionGivesTheCommandUp) {
+    if (!e2e::tmuxAvailable()) GTEST_SKIP() << "tmux missing";
+    const std::string sealedFixture = sealedBytesOf(Plain);
+    struct Case {
+        const char* command;
+        std::string file;
+        std::vector<Ask> before;
+        int row;
+        std::u32string question;
+        const char* where;
+    } cases[] = {
+        {"seal", Plain, {}, 1, U"Passphrase: ", "the first question"},
+        {"seal", Plain, {{1, U"Passphrase: ", Pass}}, 2, U"Passphrase again: ", "the second question"},
+        {"unseal", sealedFixture, {}, 1, U"Passphrase: ", "the question"},
+        {"rekey", sealedFixture, {}, 1, U"Old passphrase: ", "the old passphrase"},
+        {"rekey", sealedFixture, {{1, U"Old passphrase: ", Pass}}, 2, U"New passphrase: ", "the new one"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + ", " + c.where);
+        TempDir d;
+        const std::string file = d.path() + "/VAULTREC.DAT";
+        writeFile(file, c.file);
+        Session s(d.path(), 80, 25, std::string(c.command) + " " + d.path(), QuickSealingEnv);
+        bool shown = false;
+        ASSERT_TRUE(answer(s, c.before, shown)) << s.dump();
+        ASSERT_TRUE(s.waitForText(c.row, 1, c.question)) << s.dump();
+        s.type("half typed");
+        s.press("Escape");
+        EXPECT_EQ(s.exitStatus(), 1) << s.dump();
+        EXPECT_EQ(readFile(d.path() + "/stderr"), "walletward: " + file + ": given up; nothing changed\n");
+        EXPECT_EQ(readFile(file), c.file);
+        EXPECT_EQ(testing_support::temporariesBeside(file), "");
+        EXPECT_FALSE(shown);
+    }
+}
+
 // seal and unseal hold the writer's lock at their question: a run stopped
 // there leaves the card file as it was, no temporary file, and no lock, so
 // the next write goes ahead.
