@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "console/console.hpp"
 #include "dos/disk.hpp"
 #include "dos/ending.hpp"
+#include "dos/error.hpp"
 #include "printer/printer.hpp"
 #include "sealed/sealed.hpp"
 #include "shell/passphrase.hpp"
@@ -146,14 +148,16 @@ int runVerb(int argc, char** argv) {
         std::fprintf(stderr, "walletward: extra operand '%s'\n", argv[optind + 3]);
         return badCommandLine();
     }
-    const bool verb = command == "seal" || command == "unseal" || command == "rekey";
-    if (verb && argc - optind <= 2)
+    if (command != "seal" && command != "unseal" && command != "rekey") {
+        std::fprintf(stderr, "walletward: unknown command '%s'\n", argv[optind]);
+        return badCommandLine();
+    }
+    if (argc - optind <= 2)
         return app::runSealCommand(command == "seal"     ? app::SealAction::Seal
                                    : command == "unseal" ? app::SealAction::Unseal
                                                          : app::SealAction::Rekey,
                                    optind + 1 < argc ? argv[optind + 1] : nullptr);
-    const int extra = verb ? optind + 2 : optind;
-    std::fprintf(stderr, "walletward: extra operand '%s'\n", argv[extra]);
+    std::fprintf(stderr, "walletward: extra operand '%s'\n", argv[optind + 2]);
     return badCommandLine();
 }
 
@@ -188,6 +192,11 @@ int runMenu() {
         endingNote = std::move(program.endingNote);
     } catch (const shell::RunEnded& end) {
         status = end.status;
+    } catch (const std::bad_alloc&) {
+        // Out of a command, where no report is drawn: the code's own text.
+        terminal->restore();
+        std::fprintf(stderr, "walletward: stopped by a failure: %s\n", std::string(dos::errorText(dos::OutOfMemory)).c_str());
+        return 1;
     } catch (const std::exception& e) {
         terminal->restore();
         std::fprintf(stderr, "walletward: stopped by a failure: %s\n", e.what());

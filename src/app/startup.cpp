@@ -1,5 +1,6 @@
 #include <chrono>
 #include <iterator>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -122,6 +123,12 @@ void runCommand(Program& p, const MenuItem& item) {
     } catch (const sealed::SealError& e) {
         command.abandonFiles();
         shell::showSealRefusal(p, e);
+    } catch (const std::bad_alloc&) {
+        // A field too long for the memory there is: the run ends with the
+        // report of the code, where the command stands. What asked for the
+        // memory has let it go as the exception left it.
+        command.abandonFiles();
+        shell::endRunWithReport(p, dos::OutOfMemory, {});
     }
     // Cards read from a sealed file stay in the table no longer than the
     // command that read them; no command reads what an earlier one left.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <optional>
 
 #include "app/app.hpp"
@@ -322,6 +323,30 @@ TEST(DataPath, ACardFileNotThereYetIsNamedWhole) {
     EXPECT_EQ(::chdir(was), 0);
     std::free(was);
     EXPECT_EQ(h.row(25), dos::rowNaming("New card file: ", h.cardFile(), {})) << h.screenDump();
+}
+
+// Memory that runs out in a command (a field of megabytes under a limit of
+// the user's) ends the run with the report of its code, where the command
+// stands, as any other failure that cannot be put right: not with the C++
+// library's name for it.
+TEST(MainMenu, MemoryRunningOutInACommandEndsTheRunWithItsReport) {
+    Harness h;
+    testing_support::writeFile(h.cardFile(), testing_support::cardLine("Visa", "1"));
+    h.type(" " + h.dir.path() + "/\r" "1");
+    h.typeLater("x");  // after the report, which throws away what was typed ahead
+    bool thrown = false;
+    h.keys.beforeEachKey = [&](const console::Screen& s) {
+        if (!thrown && s.rowText(12).find("Send output to") != std::string::npos) {
+            thrown = true;
+            throw std::bad_alloc();
+        }
+    };
+    EXPECT_EQ(runProgram(h), 1);
+    EXPECT_TRUE(thrown);
+    const std::string dump = h.screenDump();
+    EXPECT_NE(dump.find("|Out of memory in the card listing\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("|Hit any key to return to system"), std::string::npos) << dump;
+    EXPECT_EQ(h.filesOpen(), 0);
 }
 
 }  // namespace

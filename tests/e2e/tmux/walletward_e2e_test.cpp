@@ -35,7 +35,10 @@ TEST(CommandLine, ArgumentsAndMissingTerminal) {
         {{"--bogus"}, 2, "", "walletward: unrecognized option '--bogus'\n" + tryHelp},
         {{"-x"}, 2, "", "walletward: invalid option -- 'x'\n" + tryHelp},
         {{"--help=all"}, 2, "", "walletward: option '--help' doesn't allow an argument\n" + tryHelp},
-        {{"extra", "args"}, 2, "", "walletward: extra operand 'extra'\n" + tryHelp},
+        {{"foo"}, 2, "", "walletward: unknown command 'foo'\n" + tryHelp},
+        {{"extra", "args"}, 2, "", "walletward: unknown command 'extra'\n" + tryHelp},
+        {{"seal", "a", "b"}, 2, "", "walletward: extra operand 'b'\n" + tryHelp},
+        {{"merge", "a", "b", "c"}, 2, "", "walletward: extra operand 'c'\n" + tryHelp},
         {{}, 2, "", "walletward: input and output must be a terminal\n"},  // standard input is /dev/null
     };
     for (const auto& c : cases) {
