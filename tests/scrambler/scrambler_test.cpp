@@ -103,27 +103,13 @@ enum class Numbers { Hyphens, Spaces, Digits };
 // leave them: unquoted with LF line ends, or stored without the last line end.
 enum class Form { Stored, LfOnly, Unquoted, UnquotedLf, NoFinalEnd };
 
-// `count` cards as a user keeps them: the account numbers in one style, the
-// file in one form.
-std::string cardFileOf(int count, Numbers numbers, Form form) {
-    static const char* const Names[] = {"VISA", "MasterCard", "American Express", "Sears", "Diners Club",
-                                        "Discover", "Texaco", "Gold Card"};
+// Cards as one line each in `form`, the last one without its line end
+// for Form::NoFinalEnd.
+std::string fileInForm(const std::vector<model::CardRecord>& cards, Form form) {
     std::string file;
-    for (int i = 0; i < count; ++i) {
-        std::string account;
-        for (int group = 0; group < 4; ++group) {
-            if (group > 0 && numbers != Numbers::Digits) account += numbers == Numbers::Hyphens ? '-' : ' ';
-            account += std::to_string(4000 + (i * 7919 + group * 104729) % 6000);
-        }
-        const bool unquoted = form == Form::Unquoted || form == Form::UnquotedLf;
-        const model::CardRecord card{Names[i % 8] + (i >= 8 ? " " + std::to_string(i) : std::string()), account,
-                                     std::to_string(i % 12 + 1) + "/" + std::to_string(84 + i % 10),
-                                     i % 2 ? "P.O. Box " + std::to_string(100 + i * 37)
-                                           : std::to_string(10 + i) + " Main Street",
-                                     unquoted ? "Wilmington DE 1985" + std::to_string(i % 10)
-                                              : "Wilmington, DE 1985" + std::to_string(i % 10)};
+    for (const model::CardRecord& card : cards) {
         std::string line;
-        if (unquoted) {
+        if (form == Form::Unquoted || form == Form::UnquotedLf) {
             for (const std::string* f : model::fieldsOf(card)) line += (f == &card.cardName ? "" : ",") + *f;
             line += "\r\n";
         } else {
@@ -134,6 +120,28 @@ std::string cardFileOf(int count, Numbers numbers, Form form) {
     }
     if (form == Form::NoFinalEnd) file.resize(file.size() - 2);
     return file;
+}
+
+// `count` cards as a user keeps them: the account numbers in one style, the
+// file in one form.
+std::string cardFileOf(int count, Numbers numbers, Form form) {
+    static const char* const Names[] = {"VISA", "MasterCard", "American Express", "Sears", "Diners Club",
+                                        "Discover", "Texaco", "Gold Card"};
+    std::vector<model::CardRecord> cards;
+    for (int i = 0; i < count; ++i) {
+        std::string account;
+        for (int group = 0; group < 4; ++group) {
+            if (group > 0 && numbers != Numbers::Digits) account += numbers == Numbers::Hyphens ? '-' : ' ';
+            account += std::to_string(4000 + (i * 7919 + group * 104729) % 6000);
+        }
+        const bool unquoted = form == Form::Unquoted || form == Form::UnquotedLf;
+        cards.push_back({Names[i % 8] + (i >= 8 ? " " + std::to_string(i) : std::string()), account,
+                         std::to_string(i % 12 + 1) + "/" + std::to_string(84 + i % 10),
+                         i % 2 ? "P.O. Box " + std::to_string(100 + i * 37) : std::to_string(10 + i) + " Main Street",
+                         unquoted ? "Wilmington DE 1985" + std::to_string(i % 10)
+                                  : "Wilmington, DE 1985" + std::to_string(i % 10)});
+    }
+    return fileInForm(cards, form);
 }
 
 // Every right seed against every wrong one, over card files of 1 to 50
@@ -201,22 +209,11 @@ std::string lettersOf(Letters letters, int i) {
 
 // `count` cards whose fields are mostly such letters, in one form.
 std::string lettersFileOf(int count, Letters letters, Form form) {
-    std::string file;
-    for (int i = 0; i < count; ++i) {
-        model::CardRecord card{lettersOf(letters, i), lettersOf(letters, i + 1), lettersOf(letters, i + 2),
-                               lettersOf(letters, i + 3) + std::to_string(i), lettersOf(letters, i + 4)};
-        std::string line;
-        if (form == Form::Unquoted || form == Form::UnquotedLf) {
-            for (const std::string* f : model::fieldsOf(card)) line += (f == &card.cardName ? "" : ",") + *f;
-            line += "\r\n";
-        } else {
-            line = model::formatCardRecord(card);
-        }
-        if (form == Form::LfOnly || form == Form::UnquotedLf) line.erase(line.size() - 2, 1);
-        file += line;
-    }
-    if (form == Form::NoFinalEnd) file.resize(file.size() - 2);
-    return file;
+    std::vector<model::CardRecord> cards;
+    for (int i = 0; i < count; ++i)
+        cards.push_back({lettersOf(letters, i), lettersOf(letters, i + 1), lettersOf(letters, i + 2),
+                         lettersOf(letters, i + 3) + std::to_string(i), lettersOf(letters, i + 4)});
+    return fileInForm(cards, form);
 }
 
 // The same measure over card files whose fields are mostly tabs or code page
