@@ -96,22 +96,23 @@ public:
 struct Run {
     bench::Sample time;
     unsigned presents;
+    bool allKeysTaken;
 };
 
 // One pass through the command's own code on the headless console: choose
 // the item, type the seed, pass the disk prompt, keep the source, leave.
-Run headlessPass(const std::string& dir, char item) {
+Run headlessPass(const std::string& dir, char item, const std::string& seed = std::to_string(Seed)) {
     CountingKeys keys;
     console::Console con{keys};
     dos::Disk disk;
     NoPrinter printer;
     shell::Program p{con, disk, printer};
     bench::prepare(p, dir);
-    keys.type(std::string(1, item) + "\r" + std::to_string(Seed) + "\r\rn3\r");
+    keys.type(std::string(1, item) + "\r" + seed + "\r\rn3\r");
     shell::Command command(p, "in the scrambler");
 
     const bench::Sample time = bench::measure([&] { scrambler::scramblerMenu(command); });
-    return {time, keys.unforced};
+    return {time, keys.unforced, keys.keysLeft() == 0};
 }
 
 struct TerminalRun {
@@ -178,16 +179,7 @@ TerminalRun terminalPass(const std::string& dir) {
 // The command once, on files written before; nothing else is done, so the
 // process is the pass.
 int passOnce(const std::string& dir, char item, const std::string& seed) {
-    console::HeadlessBackend keys;
-    console::Console con{keys};
-    dos::Disk disk;
-    NoPrinter printer;
-    shell::Program p{con, disk, printer};
-    bench::prepare(p, dir);
-    keys.type(std::string(1, item) + "\r" + seed + "\r\rn3\r");
-    shell::Command command(p, "in the scrambler");
-    scrambler::scramblerMenu(command);
-    return keys.keysLeft() == 0 ? 0 : 1;
+    return headlessPass(dir, item, seed).allKeysTaken ? 0 : 1;
 }
 
 }  // namespace
