@@ -119,6 +119,21 @@ TEST(MergeCommandE2e, StoppedAtTheQuestionChangesNothing) {
     }
 }
 
+// Escape at the passphrase question gives the merge up.
+TEST(MergeCommandE2e, EscapeAtTheQuestionGivesUp) {
+    if (!e2e::tmuxAvailable()) GTEST_SKIP() << "tmux is not installed (scripts/packages/test.txt has it)";
+    Folder f;
+    const std::string before = readFile(f.card);
+    Session s(f.d.path(), 80, 25, f.args());
+    ASSERT_TRUE(s.waitForText(1, 1, U"Passphrase of cards/VAULTREC.DAT: ")) << s.dump();
+    s.type("tiger");
+    s.press("Escape");
+    EXPECT_EQ(s.exitStatus(), 1) << s.dump();
+    EXPECT_EQ(readFile(f.d.path() + "/stderr"), "walletward: cards/VAULTREC.DAT: no passphrase given; nothing changed\n");
+    EXPECT_EQ(readFile(f.card), before);
+    EXPECT_EQ(f.names(), (std::vector<std::string>{"VAULTREC.DAT", Copy}));
+}
+
 // With no terminal (a script, cron): a plain copy is merged and kept, as
 // nothing can be asked; a sealed card file is refused, its passphrase
 // having nowhere to be asked.
