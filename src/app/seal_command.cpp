@@ -22,11 +22,14 @@ namespace app {
 
 namespace {
 
+constexpr const char* TooLongReason = "the passphrase is longer than 1,024 bytes";
+
 // Why a passphrase question gave no passphrase; nullptr when it did.
 const char* whyNone(terminal::LineSession::Answer a) {
     switch (a) {
         case terminal::LineSession::Answer::Given: return nullptr;
         case terminal::LineSession::Answer::GivenUp: return "given up";
+        case terminal::LineSession::Answer::TooLong: return TooLongReason;
         case terminal::LineSession::Answer::Ended: break;
     }
     return "no passphrase given";
@@ -210,7 +213,9 @@ int runSealCommand(SealAction action, const char* dir) {
 bool TerminalQuestions::canAsk() const { return tty_.usable(); }
 
 bool TerminalQuestions::passphrase(std::string_view question, sealed::Secret& out) {
-    return tty_.askHidden(question, out) == terminal::LineSession::Answer::Given;
+    const terminal::LineSession::Answer a = tty_.askHidden(question, out);
+    if (a == terminal::LineSession::Answer::TooLong) tty_.say(std::string("walletward: ") + TooLongReason + "\n");
+    return a == terminal::LineSession::Answer::Given;
 }
 
 bool TerminalQuestions::yes(std::string_view question) { return tty_.askYes(question); }

@@ -89,6 +89,7 @@ LineSession::Answer LineSession::askHidden(std::string_view prompt, sealed::Secr
     console::KeyDecoder decoder(console::escapeWaitFromSetting(std::getenv("ESCDELAY")));
     decoder.setSecretText(true);
     std::optional<Answer> answer;
+    bool overflowed = false;
     while (!answer) {
         decoder.feed({}, Clock::now());
         while (!answer) {
@@ -96,7 +97,7 @@ LineSession::Answer LineSession::askHidden(std::string_view prompt, sealed::Secr
             if (!key) break;
             console::Key& k = *key;
             if (k == console::keys::plain(console::keys::Enter)) {
-                answer = Answer::Given;
+                answer = overflowed ? Answer::TooLong : Answer::Given;
             } else if (k == console::keys::plain(console::keys::Escape)) {
                 answer = Answer::GivenUp;
             } else if (k == console::keys::plain(console::keys::Backspace)) {
@@ -104,7 +105,8 @@ LineSession::Answer LineSession::askHidden(std::string_view prompt, sealed::Secr
             } else if (k == "\x04" && out.size() == 0) {
                 answer = Answer::Ended;  // Ctrl-D, as at the end of a file
             } else if (!console::keys::isExtended(k)) {
-                for (const char c : k) out.append(static_cast<unsigned char>(c));
+                for (const char c : k)
+                    if (!out.append(static_cast<unsigned char>(c))) overflowed = true;
             }
             ::explicit_bzero(k.data(), k.size());
         }

@@ -25,11 +25,13 @@ public:
         Given,   // ended by Enter
         GivenUp, // Escape
         Ended,   // the terminal ended (or Ctrl-D) before an answer
+        TooLong, // ended by Enter, but more was typed than `out` holds
     };
     // `prompt`, then what is typed, unechoed, straight into `out`: Backspace
     // takes back a character, Escape gives the question up, other keys
     // (arrows, function keys) are no part of a passphrase and are left out.
-    // Past `out`'s capacity the rest is dropped.
+    // More than `out`'s capacity is refused whole (TooLong, nothing kept):
+    // cut short, it would be a passphrase nobody typed.
     Answer askHidden(std::string_view prompt, sealed::Secret& out);
     // A y/N question, echoed as the terminal echoes a line; anything but y
     // or Y is no.

@@ -194,6 +194,7 @@ TEST(SealCommand, RefusalsChangeNothingAndNameNoSecret) {
     if (!e2e::tmuxAvailable()) GTEST_SKIP() << "tmux missing";
     const std::string sealedFixture = sealedBytesOf(Plain);
     const std::vector<Ask> old = {{1, U"Old passphrase: ", Pass}};
+    const char* const TooLong = "the passphrase is longer than 1,024 bytes; nothing changed";
     struct Case {
         const char* what;
         const char* command;
@@ -232,6 +233,13 @@ TEST(SealCommand, RefusalsChangeNothingAndNameNoSecret) {
          old + twice("abc", 2, U"New passphrase: ", U"New passphrase again: ") + std::vector<Ask>{{6, ShortQuestion, "n"}},
          "a short passphrase not confirmed; nothing changed"},
         {"rekey, not sealed", "rekey", Plain, {}, "not sealed; nothing changed"},
+        // Refused whole, never cut to a passphrase nobody typed; 1,024 bytes
+        // are taken.
+        {"1,025 bytes", "seal", Plain, {{1, U"Passphrase: ", std::string(1025, 'p')}}, TooLong},
+        {"1,024 bytes, then 1,025", "seal", Plain,
+         {{1, U"Passphrase: ", std::string(1024, 'p')}, {2, U"Passphrase again: ", std::string(1025, 'p')}}, TooLong},
+        {"1,025 bytes at unseal", "unseal", sealedFixture, {{1, U"Passphrase: ", Pass + std::string(1025, 'p')}},
+         TooLong},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
