@@ -5,9 +5,12 @@
 // file, and deleting one card of 100,000 sealed through the deletion command
 // itself: time and peak RSS, once with the least key-derivation memory (so
 // the peak is all the command's own) and once with the real limits. Each
-// figure comes with the derivations it took.
+// figure comes with the derivations it took. With --ceiling, only what a
+// header at the reader's ceiling costs a reader before a wrong passphrase is
+// known.
 //
 //   sealed_bench [cards [runs]]     (default 100000 cards, 5 runs)
+//   sealed_bench --ceiling [runs]   (default 3 runs)
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -117,9 +120,66 @@ Deletion deleteMiddle(const std::string& dir, long count, sealed::SealLimits lim
     return {seconds, peak, correct};
 }
 
+// A file whose header asks for the reader's ceiling, opened with a
+// passphrase that is not its own: what a forged header costs a reader
+// before it can fail. The file is made by a writer at the ceiling, which
+// costs the same derivation; the peak RSS is of either.
+int ceilingOnly(int runs) {
+    struct Sink : sealed::CipherSink {
+        std::string bytes;
+        void write(const unsigned char* b, std::size_t n) override { bytes.append(reinterpret_cast<const char*>(b), n); }
+    } sink;
+    struct Source : sealed::CipherSource {
+        const std::string& bytes;
+        explicit Source(const std::string& b) : bytes(b) {}
+        std::size_t readAt(std::uint64_t offset, unsigned char* out, std::size_t n) override {
+            if (offset >= bytes.size()) return 0;
+            n = std::min<std::size_t>(n, bytes.size() - offset);
+            std::copy_n(bytes.data() + offset, n, out);
+            return n;
+        }
+    };
+    const sealed::SealLimits ceiling = sealed::sealLimitsCeiling();
+    {
+        sealed::SealKeys writer(ceiling);
+        hold(writer);
+        sealed::SealedWriter w(sink, writer);
+        w.write("\"Gold\",\"1234\",\"1/84\",\"\",\"\"\r\n");
+        w.finish();
+    }
+    std::vector<double> times;
+    bool refused = true;
+    for (int i = 0; i < runs; ++i) {
+        sealed::SealKeys keys;
+        sealed::Secret& typed = keys.passphraseBuffer();
+        for (const char* c = "not the passphrase"; *c; ++c) typed.append(static_cast<unsigned char>(*c));
+        keys.hold();
+        Source source(sink.bytes);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            const sealed::SealedHeader header = sealed::readSealedHeader(source);
+            sealed::SealedReader r(source, header, keys);
+            refused = false;
+        } catch (const sealed::SealError& e) {
+            refused = refused && e.fault() == sealed::SealFault::WrongPassphrase;
+        }
+        times.push_back(since(start));
+    }
+    std::printf("a header at the ceiling (opslimit %llu, memlimit %llu MiB), wrong passphrase: median %.3f s "
+                "(min %.3f, max %.3f) of %d to the refusal; peak RSS %ld KB\n",
+                static_cast<unsigned long long>(ceiling.opsLimit),
+                static_cast<unsigned long long>(ceiling.memLimit >> 20), median(times),
+                *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()), runs,
+                peakRssKb());
+    if (!refused) std::printf("WRONG RESULT: not refused as a wrong passphrase\n");
+    return refused ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // sealed_bench --ceiling [runs]
+    if (argc > 1 && std::string(argv[1]) == "--ceiling") return ceilingOnly(argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
     const long count = argc > 1 ? std::atol(argv[1]) : 100000;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     std::string dir = (std::filesystem::temp_directory_path() / "walletward-sealed-bench-XXXXXX").string();
