@@ -4,8 +4,10 @@
 #   share/doc/walletward/
 include(GNUInstallDirs)
 
+# A placeholder that reaches nobody: whoever gives the package to others puts
+# their own name and address here (-DWALLETWARD_MAINTAINER='Name <address>').
 set(WALLETWARD_MAINTAINER "WALLETWARD maintainers <walletward@example.org>"
-    CACHE STRING "Name and e-mail address of whoever builds the Debian package")
+    CACHE STRING "Name and e-mail address of whoever builds the Debian package, as 'Name <address>'")
 
 install(TARGETS walletward RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS walletward-typeset RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/walletward)

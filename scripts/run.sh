@@ -8,5 +8,7 @@ checkout=$(cd "$(dirname "$0")/.." && pwd)
 build=${WALLETWARD_BUILD_DIR:-$checkout/build}
 "$checkout/scripts/setup.sh" run >&2
 cmake -S "$checkout" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWALLETWARD_TESTS=OFF >/dev/null
-cmake --build "$build" --target walletward >&2
+# Everything the build tree installs, so that `cmake --install` works right
+# after (the man page is compressed at the build).
+cmake --build "$build" >&2
 exec "$build/walletward" "$@"

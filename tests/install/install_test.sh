@@ -41,6 +41,8 @@ check "the installed README is there" test -f "$docdir/README.md"
 for target in $(grep -o '](\([^)#]*\))' "$docdir/README.md" 2>/dev/null | sed 's/^](//; s/)$//' | grep -v '://'); do
     check "the installed README's link $target leads to an installed file" test -f "$docdir/$target"
 done
+check "the installed README names the documents beside it, not in the checkout's docs/" \
+    sh -c '! grep -n "docs/" "$1" | grep -v "~/src/walletward/docs/"' sh "$docdir/README.md"
 check "the installed README names no script of the checkout for running it" \
     sh -c '! grep -n "WALLETWARD_PRINTER=.*scripts/run.sh" "$1"' sh "$docdir/README.md"
 check "the installed binary says its version" \
