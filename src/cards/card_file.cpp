@@ -114,7 +114,7 @@ CardWriter openCardFileForAppend(shell::Command& c) {
                 return shell::guardedFile(c.run, "opening the card file for appending", c.cardFileName,
                                           FileUse::Creating, shell::CardFileName,
                                           [&](const std::string& name) -> dos::AppendWriter& {
-                                              return c.keep(disk.openForAppend(name));
+                                              return c.keep(disk.openForAppend(name, model::joinLastLine));
                                           });
             })};
 }

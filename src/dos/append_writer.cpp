@@ -4,32 +4,92 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
+#include "dos/ending.hpp"
 #include "dos/error.hpp"
 #include "dos/lock_holders.hpp"
 
 namespace dos {
 
-std::uint64_t dataLength(int fd, std::uint64_t size, const std::string& path) {
-    const std::uint64_t tailStart = size > kEofMarkWindow ? size - kEofMarkWindow : 0;
-    char tail[kEofMarkWindow];
-    ssize_t r = preadRetrying(fd, tail, static_cast<std::size_t>(size - tailStart), tailStart);
-    if (r < 0) fail(errno, path);
-    if (const void* eof = std::memchr(tail, 26, static_cast<std::size_t>(r))) {
-        return tailStart + static_cast<std::uint64_t>(static_cast<const char*>(eof) - tail);
+AppendPoint appendPointOf(int fd, std::uint64_t size, const std::string& path) {
+    // The first character 26 of the file, wherever it lies: the readers stop
+    // there.
+    char block[64 * 1024];
+    for (std::uint64_t at = 0; at < size;) {
+        const ssize_t r = preadRetrying(fd, block, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, size - at)), at);
+        if (r < 0) fail(errno, path);
+        if (r == 0) break;
+        if (const void* eof = std::memchr(block, 26, static_cast<std::size_t>(r))) {
+            const std::uint64_t mark = at + static_cast<std::uint64_t>(static_cast<const char*>(eof) - block);
+            return {mark, size - mark > kEofMarkWindow};
+        }
+        at += static_cast<std::uint64_t>(r);
     }
-    return size;
+    return {size, false};
 }
 
+namespace {
+
+// The longest last line looked at for a join: a record is far shorter.
+constexpr std::size_t kLastLineMost = 64 * 1024;
+
+// An append in place caught by an ending signal between its first byte and
+// its sync: the clean-up puts the file back as it was. Async-signal-safe.
+void undoInPlace(void* context) noexcept {
+    const auto* u = static_cast<const InPlaceUndo*>(context);
+    if (u->tailSize > 0) pwriteAll(u->fd, u->tail, u->tailSize, u->end);
+    if (::ftruncate(u->fd, static_cast<off_t>(u->size)) == 0) ::fsync(u->fd);
+}
+
+// Where the file system cannot reserve room (ext2, an ext4 file without
+// extents), whether it has the blocks the file grows by, with one more for
+// each 256 of them for the file's own block lists. Root may take the blocks
+// kept for it.
+bool hasRoomFor(int fd, std::uint64_t size, std::uint64_t newSize) {
+    struct statvfs vfs {};
+    if (::fstatvfs(fd, &vfs) != 0 || vfs.f_frsize == 0) return true;  // not known: the write will tell
+    const std::uint64_t block = vfs.f_frsize;
+    const std::uint64_t have = (size + block - 1) / block;
+    const std::uint64_t need = (newSize + block - 1) / block;
+    if (need <= have) return true;
+    const std::uint64_t more = need - have;
+    const std::uint64_t free = ::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail;
+    return more + more / 256 + 1 <= free;
+}
+
+}  // namespace
 
 AppendWriter::AppendWriter(Folder folder, std::string name, std::string path, FaultSeam& faults,
-                           std::unique_ptr<ReplaceWriter> copy, bool exists)
+                           std::unique_ptr<ReplaceWriter> copy, bool exists, LineJoin join)
     : folder_(std::move(folder)), name_(std::move(name)), path_(std::move(path)), faults_(faults),
-      copy_(std::move(copy)), exists_(exists) {}
+      copy_(std::move(copy)), exists_(exists), join_(join) {}
+
+std::string AppendWriter::joinAt(int fd, std::uint64_t at) {
+    if (join_ == nullptr || at == 0) return {};
+    const std::uint64_t from = at > kLastLineMost ? at - kLastLineMost : 0;
+    std::string before(static_cast<std::size_t>(at - from), '\0');
+    const ssize_t r = preadRetrying(fd, before.data(), before.size(), from);
+    if (r < 0) fail(errno, path_);
+    before.resize(static_cast<std::size_t>(r));
+    if (before.empty() || before.back() == '\n') return {};
+    const std::size_t lf = before.rfind('\n');
+    return join_(lf == std::string::npos ? std::string_view(before) : std::string_view(before).substr(lf + 1));
+}
+
+void AppendWriter::keepAroundCopy(int fd, AppendPoint point, std::uint64_t size) {
+    joining_ = joinAt(fd, point.at);
+    if (!point.keepsRest) return;
+    rest_.resize(static_cast<std::size_t>(size - point.at));
+    const ssize_t r = preadRetrying(fd, rest_.data(), rest_.size(), point.at);
+    if (r < 0) fail(errno, path_);
+    rest_.resize(static_cast<std::size_t>(r));
+}
 
 AppendWriter::~AppendWriter() {
     if (!committed_) abandon();
@@ -42,7 +102,12 @@ void AppendWriter::requireOpen() const {
 void AppendWriter::write(std::string_view bytes) {
     requireOpen();
     if (copy_) {
-        copy_->write(bytes);
+        // The join goes with the first new bytes, in the same write: all or
+        // nothing, so a retry writes it once.
+        if (!wrote_ && !joining_.empty())
+            copy_->write(joining_ + std::string(bytes));
+        else
+            copy_->write(bytes);
         // Kept for writing in place should the copy find no room at its
         // commit; a sealed file's plain bytes are not kept anywhere.
         if (!copy_->sealing()) added_.append(bytes);
@@ -76,6 +141,10 @@ void AppendWriter::commit() {
     }
     if (copy_) {
         try {
+            if (!rest_.empty() && !restWritten_) {
+                copy_->write(rest_);
+                restWritten_ = true;
+            }
             copy_->commit();
             committed_ = true;
             return;
@@ -144,38 +213,43 @@ void AppendWriter::commitInPlace() {
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0) fail(errno, path_);
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t end = dataLength(fd_.get(), size, path_);
-    // What the new bytes overwrite (an end mark and what follows it), to put
-    // back should they fail.
+    const AppendPoint point = appendPointOf(fd_.get(), size, path_);
+    const std::uint64_t end = point.at;
+    // What the new bytes overwrite (an end mark and what follows it, or all
+    // that an early one begins), to put back should they fail.
     std::string tail(static_cast<std::size_t>(size - end), '\0');
     if (!tail.empty()) {
         const ssize_t r = preadRetrying(fd_.get(), tail.data(), tail.size(), end);
         if (r < 0) fail(errno, path_);
         tail.resize(static_cast<std::size_t>(r));
     }
-    const std::uint64_t newSize = end + added_.size();
+    std::string bytes = joinAt(fd_.get(), end) + added_;
+    if (point.keepsRest) bytes += tail;
+    const std::uint64_t newSize = end + bytes.size();
     // A full disk or a file-size limit is found before a byte is written, so
     // that the write cannot stop part way for want of room (only a failing
     // device can still make it do so, and then it is cut back at once): the
-    // room is taken first, where the file system can, and the limit looked
-    // at.
+    // room is taken first where the file system can, and otherwise its free
+    // blocks are counted; the limit is looked at.
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && newSize > limit.rlim_cur)
         fail(EFBIG, path_);
-    if (::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(end), static_cast<off_t>(added_.size())) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS) {
+    if (::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(end), static_cast<off_t>(bytes.size())) != 0) {
         const int err = errno;
-        cutBack(end, tail, size);  // what it may have taken past the end goes back
-        fail(err, path_);
+        if (err != EOPNOTSUPP && err != ENOSYS) {
+            cutBack(end, tail, size);  // what it may have taken past the end goes back
+            fail(err, path_);
+        }
+        if (!hasRoomFor(fd_.get(), size, newSize)) fail(ENOSPC, path_);
     }
     // Where the old bytes reach past the new ones, an end mark after the new
     // bytes keeps the rest unread until the cut that drops it.
-    const bool longerTail = newSize < size;
-    if (longerTail) added_.push_back('\x1a');
-    const bool written = pwriteAll(fd_.get(), added_.data(), added_.size(), end);
-    int err = written ? 0 : errno;
-    if (longerTail) added_.pop_back();
-    if (err == 0 && longerTail && ::ftruncate(fd_.get(), static_cast<off_t>(newSize)) != 0) err = errno;
+    if (newSize < size) bytes.push_back('\x1a');
+    // From the first byte to the sync, an ending signal puts the file back.
+    undo_ = {fd_.get(), end, tail.data(), tail.size(), size};
+    const Cleanup undo(undoInPlace, &undo_);
+    int err = pwriteAll(fd_.get(), bytes.data(), bytes.size(), end) ? 0 : errno;
+    if (err == 0 && newSize < size && ::ftruncate(fd_.get(), static_cast<off_t>(newSize)) != 0) err = errno;
     if (err == 0) {
         try {
             faults_.check(Op::Sync);

@@ -111,7 +111,7 @@ Folder sameFolder(const Folder& folder, const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<AppendWriter> Disk::openForAppend(const std::string& path) {
+std::unique_ptr<AppendWriter> Disk::openForAppend(const std::string& path, LineJoin join) {
     faults_.check(Op::OpenWrite);
     ReplaceTarget t = replaceTarget(path);
     Folder folder = sameFolder(t.at.folder, path);
@@ -121,7 +121,7 @@ std::unique_ptr<AppendWriter> Disk::openForAppend(const std::string& path) {
     const bool mustSeal = meantSealed(path, t.at);
     const bool mayGoInPlace = t.exists && !isSealed(path) && !mustSeal;
     const auto inPlace = [&] {
-        std::unique_ptr<AppendWriter> a(new AppendWriter(std::move(folder), name, path, faults_, nullptr, true));
+        std::unique_ptr<AppendWriter> a(new AppendWriter(std::move(folder), name, path, faults_, nullptr, true, join));
         a->openInPlace();
         return a;
     };
@@ -140,7 +140,7 @@ std::unique_ptr<AppendWriter> Disk::openForAppend(const std::string& path) {
     const bool found = old != nullptr;
     const auto wrapped = [&](std::unique_ptr<ReplaceWriter> copy) {
         return std::unique_ptr<AppendWriter>(
-            new AppendWriter(std::move(folder), name, path, faults_, std::move(copy), found));
+            new AppendWriter(std::move(folder), name, path, faults_, std::move(copy), found, join));
     };
     if (!found) {
         // A file this run opened sealed and now missing is not begun anew
@@ -168,8 +168,10 @@ std::unique_ptr<AppendWriter> Disk::openForAppend(const std::string& path) {
     const int fd = old->fd_.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0) fail(errno, path);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const AppendPoint point = appendPointOf(fd, size, path);
     try {
-        w->copyFrom(fd, dataLength(fd, static_cast<std::uint64_t>(st.st_size), path));
+        w->copyFrom(fd, point.at);
     } catch (const DosError& e) {
         // No room for a second copy: the room it took goes back to the disk,
         // and the new bytes go after the old ones instead.
@@ -178,7 +180,9 @@ std::unique_ptr<AppendWriter> Disk::openForAppend(const std::string& path) {
         old.reset();
         return inPlace();
     }
-    return wrapped(std::move(w));
+    std::unique_ptr<AppendWriter> a = wrapped(std::move(w));
+    a->keepAroundCopy(fd, point, size);
+    return a;
 }
 
 void Disk::requirePassphrase() {

@@ -61,9 +61,11 @@ public:
 
     // An append (see AppendWriter): what is written goes after the file's
     // data; a character 26 within the last 128 bytes and everything after it
-    // are left out, so appended data overwrites it. A missing file starts
-    // empty.
-    std::unique_ptr<AppendWriter> openForAppend(const std::string& path);
+    // are left out, so appended data overwrites it; an earlier one and what
+    // follows it are kept after the new bytes (appendPointOf). Data whose
+    // last line has no line end gets `join` of that line first, where it is
+    // given. A missing file starts empty.
+    std::unique_ptr<AppendWriter> openForAppend(const std::string& path, LineJoin join = nullptr);
 
     // A missing file is 53.
     void remove(const std::string& path);

@@ -239,4 +239,35 @@ std::size_t storedRecordsBefore(std::string_view bytes, std::string_view name) {
     return record;
 }
 
+std::string joinLastLine(std::string_view lastLine) {
+    ByteSource in(lastLine);
+    std::string text;
+    int items = 0;
+    ItemEnd end = ItemEnd::None;
+    for (;;) {
+        const ItemEnd e = readItemEnding(in, text);
+        if (e == ItemEnd::None) break;
+        ++items;
+        end = e;
+        if (e == ItemEnd::DataEnd || e == ItemEnd::Unclosed) break;
+    }
+    // A comma at the end has begun one more item.
+    if (end == ItemEnd::Comma) ++items;
+    int missing = (5 - items % 5) % 5;
+    // A CR alone ended the line: its LF, then the rest of the record.
+    const bool afterCr = end == ItemEnd::LineEnd;
+    std::string join;
+    if (end == ItemEnd::Unclosed) join += '"';
+    if (afterCr) join += '\n';
+    if (end == ItemEnd::Comma) {
+        join += "\"\"";
+    } else if (afterCr && missing > 0) {
+        join += "\"\"";
+        --missing;
+    }
+    for (int i = 0; i < missing; ++i) join += ",\"\"";
+    if (!afterCr || join.size() > 1) join += "\r\n";
+    return join;
+}
+
 }  // namespace model

@@ -216,6 +216,13 @@ StoredRecord storedRecordAt(std::string_view bytes, bool clean = false);
 // search goes at the speed of reading memory.
 std::size_t storedRecordsBefore(std::string_view bytes, std::string_view name);
 
+// What makes a card file's last line whole when it has no line end (a
+// record cut short, as a disk that filled up left it): its open quote
+// closed, empty fields up to the record's five, CR LF. What is appended
+// after it then reads as records of their own, and the line's own bytes
+// stay as they are: a card with the name it got so far.
+std::string joinLastLine(std::string_view lastLine);
+
 // A source over bytes in memory, for tests and for whole small files; it
 // hands out at most `block` bytes at a time, as a file read in blocks does.
 class ByteSource {

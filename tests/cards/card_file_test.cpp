@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +110,60 @@ TEST(AppendNewCards, OverwritesACharacter26NearTheEnd) {
     h.type("\r");
     cards::appendNewCards(h.cmd);
     EXPECT_EQ(readFile(h.cardFile()), cardLine("Old") + expectedLines({"A"}));
+}
+
+// What the card file holds after an append must read as whole records with
+// the new card among them, and keep every byte it held: after an early
+// character 26 (the new cards go before it), after a record cut short (it is
+// made whole, the new cards on a line of their own), through a copy and in
+// place alike.
+TEST(AppendNewCards, IsReadAfterAnEarlyCharacter26OrARecordCutShort) {
+    const std::string old = cardLine("Old");
+    const std::string rest = "\x1a" + std::string(300, 'r');
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string after;  // with the card A appended
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"an early 26", old + rest, old + expectedLines({"A"}) + rest, {"Old", "A"}},
+        {"a name cut short", old + "\"NEWCARDWITHALONGNAM",
+         old + "\"NEWCARDWITHALONGNAM\",\"\",\"\",\"\",\"\"\r\n" + expectedLines({"A"}),
+         {"Old", "NEWCARDWITHALONGNAM", "A"}},
+        {"a record without its line end", old + "\"B\",\"1\",\"2\",\"3\",\"4\"",
+         old + "\"B\",\"1\",\"2\",\"3\",\"4\"\r\n" + expectedLines({"A"}), {"Old", "B", "A"}},
+        {"cut after a comma", old + "\"B\",\"1\",",
+         old + "\"B\",\"1\",\"\",\"\",\"\"\r\n" + expectedLines({"A"}), {"Old", "B", "A"}},
+        {"cut after its CR", old + "\"B\",\"1\",\"2\",\"3\",\"4\"\r",
+         old + "\"B\",\"1\",\"2\",\"3\",\"4\"\r\n" + expectedLines({"A"}), {"Old", "B", "A"}},
+        {"cut short before an early 26", old + "\"NEW" + rest,
+         old + "\"NEW\",\"\",\"\",\"\",\"\"\r\n" + expectedLines({"A"}) + rest, {"Old", "NEW", "A"}},
+    };
+    for (const bool inPlace : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (inPlace ? ", in place" : ", copied"));
+            Harness h;
+            writeFile(h.cardFile(), c.before);
+            fillSlots(h, {"A"});
+            {
+                std::optional<testing_support::UnwritableFolder> unwritable;
+                if (inPlace) unwritable.emplace(h.dir.path());
+                cards::appendCards(h.cmd, 1);
+            }
+            EXPECT_EQ(readFile(h.cardFile()), c.after);
+            // Read as the listing reads it: record after record to the end.
+            cards::CardReader in = cards::openCardFileForReading(h.cmd);
+            std::vector<std::string> names;
+            model::CardRecord card;
+            while (!in.atEnd()) {
+                in.read(card);
+                names.push_back(card.cardName);
+            }
+            EXPECT_EQ(names, c.names);
+            h.cmd.closeFiles();
+        }
+    }
 }
 
 struct FaultCase {

@@ -1113,7 +1113,7 @@ TEST_F(DiskTest, OpenForReplaceFailures) {
 
 // ---------------------------------------------------------------- appending
 
-TEST_F(DiskTest, AppendOverwritesAnEndMarkInTheLast128Bytes) {
+TEST_F(DiskTest, AppendOverwritesAnEndMarkInTheLast128BytesAndGoesBeforeAnEarlierOne) {
     const std::string b200(200, 'b');
     struct Case {
         const char* name;
@@ -1125,9 +1125,12 @@ TEST_F(DiskTest, AppendOverwritesAnEndMarkInTheLast128Bytes) {
         {"mark last", "AB\x1a", "ABNEW"},
         {"mark then junk", "AB\x1aXY\x1aZ", "ABNEW"},
         {"mark only", "\x1a", "NEW"},
-        {"mark before the last 128", "A\x1a" + b200, "A\x1a" + b200 + "NEW"},
+        // An earlier mark ends the data for every reader: the new bytes go
+        // before it, and it and what follows stay after them.
+        {"mark before the last 128", "A\x1a" + b200, "ANEW\x1a" + b200},
         {"mark 128 from the end", "A\x1a" + std::string(127, 'c'), "ANEW"},
-        {"mark 129 from the end", "A\x1a" + std::string(128, 'c'), "A\x1a" + std::string(128, 'c') + "NEW"},
+        {"mark 129 from the end", "A\x1a" + std::string(128, 'c'), "ANEW\x1a" + std::string(128, 'c')},
+        {"two marks, the first early", "A\x1a" + b200 + "\x1a", "ANEW\x1a" + b200 + "\x1a"},
         // Longer than the copy buffer; the mark in the last 128 bytes but
         // before the last buffer boundary.
         {"big", std::string(65500, 'x') + "\x1a" + std::string(100, 'y'), std::string(65500, 'x') + "NEW"},
