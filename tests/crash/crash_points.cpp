@@ -17,12 +17,19 @@
 // written again after the prompt. A kill leaves the old file or the old one
 // followed by the new card, whole.
 //
+// The in-place append runs once more on ext2 in a loop image (as root), a
+// file system that cannot reserve room (no fallocate): with room for the
+// card, and full, where DISK FULL must come before any byte is written. Each
+// kill point can also be a catchable signal (--signal TERM, HUP, INT): a
+// hangup or termination held by the entry writes the confirmed card, Ctrl-C
+// has the clean-up put the file back; either way old or new, whole.
+//
 // The program runs in a real terminal (tmux). strace attaches when the main
 // menu is up, so the kill points are those of the command itself, counted
 // from its first key.
 //
-// usage: crash_points [--scenario NAME]... [--syscall NAME]... [--jobs N]
-//                     [--order-only] [--list]
+// usage: crash_points [--scenario NAME]... [--syscall NAME]... [--signal NAME]...
+//                     [--jobs N] [--order-only] [--list]
 //
 // A new writing command is one more entry in scenarios(): its files before,
 // the keys from the attach point, and the versions its files may have.
@@ -97,6 +104,9 @@ struct Scenario {
     // that call is then no kill point, as strace tampers with a call one
     // way at a time.
     std::string fault{};
+    // The data folder on a file system of its own: ext2 in a loop image,
+    // with room, or filled up.
+    enum class Disk { Plain, Ext2, Ext2Full } disk = Disk::Plain;
 };
 
 std::string faultCall(const Scenario& s) { return s.fault.substr(0, s.fault.find(':')); }
@@ -164,6 +174,27 @@ std::vector<Scenario> scenarios() {
     cutBack.fault = "fsync:error=EIO:when=1";
     cutBack.command.push_back({"BAD DISK. REPLACE AND PRESS ENTER.", {"Enter"}});
     all.push_back(cutBack);
+
+    // ext2: a file that ends near a block's end, so that the new card needs
+    // a block the file system cannot reserve; then the same disk full.
+    std::string nearBlockEnd;
+    for (int i = 100; nearBlockEnd.size() + record("C" + std::to_string(i)).size() < 1020; ++i)
+        nearBlockEnd += record("C" + std::to_string(i));
+    const std::string longName = "NEWCARDWITHALONGNAME";
+    Scenario ext2{"append-in-place-ext2", {{Dat, nearBlockEnd}}, {{"Enter selection number:", {"=2"}}}, {}, "", AtMenu,
+                  true};
+    for (const Step& st : typeCard(longName)) ext2.command.push_back(st);
+    ext2.versions = {{{Dat, nearBlockEnd}}, {{Dat, nearBlockEnd + record(longName)}}};
+    ext2.unwritableFolder = true;
+    ext2.disk = Scenario::Disk::Ext2;
+    all.push_back(ext2);
+    Scenario full = ext2;
+    full.name = "append-in-place-ext2-full";
+    full.disk = Scenario::Disk::Ext2Full;
+    full.command.push_back({"DISK FULL. REPLACE AND PRESS ENTER.", {"Escape"}});
+    full.command.push_back({"WILL NOT BE WRITTEN. GIVE UP (Y/N)", {"=y"}});
+    full.versions = {{{Dat, nearBlockEnd}}};
+    all.push_back(full);
 
     all.push_back({"deletion",
                    {{Dat, three}},
@@ -263,13 +294,21 @@ std::vector<Scenario> scenarios() {
 
 // ------------------------------------------------------------ files
 
+const std::string FillerName = "filler";
+
 using testing_support::readFile;
 using testing_support::writeFile;
 
 // Every file in the folder, by name.
 Files folder(const std::string& dir) {
     Files f;
-    for (const auto& e : fs::directory_iterator(dir)) f[e.path().filename().string()] = readFile(e.path().string());
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        // What a file system of its own holds besides: its lost+found, and
+        // the file that fills it up.
+        if (name == "lost+found" || name == FillerName) continue;
+        f[name] = readFile(e.path().string());
+    }
     return f;
 }
 
@@ -286,12 +325,29 @@ Files namedFiles(const Files& all, const Scenario& s) {
 
 // ------------------------------------------------------------ the terminal
 
+bool sh(const std::string& command) { return e2e::run({"sh", "-c", command + " >/dev/null 2>&1"}).status == 0; }
+
+// Why the ext2 scenarios cannot run here; empty when they can.
+std::string ext2Unavailable() {
+    if (::geteuid() != 0) return "a loop mount needs root";
+    if (!sh("command -v mkfs.ext2 && command -v losetup")) return "mkfs.ext2 or losetup is missing (e2fsprogs, mount)";
+    testing_support::TempDir d;
+    const std::string img = d.path() + "/try.img";
+    if (!sh("truncate -s 1M '" + img + "' && mkfs.ext2 -q -F '" + img + "' && mkdir '" + d.path() + "/m' && mount -o loop '" +
+            img + "' '" + d.path() + "/m'"))
+        return "cannot mount an ext2 image on a loop device (no loop devices here?)";
+    sh("umount '" + d.path() + "/m'");
+    return "";
+}
+
 struct Run {
     ~Run() {
         session.reset();
+        if (mounted) sh("umount '" + data() + "'");
         // A folder of mode 0555 is not emptied otherwise.
         ::chmod(data().c_str(), 0700);
     }
+    bool mounted = false;
     testing_support::TempDir dir;
     std::string data() const { return dir.path() + "/data"; }
     std::unique_ptr<e2e::Session> session;
@@ -331,9 +387,18 @@ void send(e2e::Session& s, const std::vector<std::string>& keys) {
 // Starts the program on a data folder holding `files` and takes it to the
 // main menu, or runs the command `args` up to its first question.
 bool start(Run& r, const Files& files, const std::string& args = "", const std::string& until = "",
-           bool unwritableFolder = false) {
+           bool unwritableFolder = false, Scenario::Disk disk = Scenario::Disk::Plain) {
     fs::create_directory(r.data());
+    if (disk != Scenario::Disk::Plain) {
+        // 1 KiB blocks and none kept for root: as small as the fault needs.
+        const std::string img = r.dir.path() + "/ext2.img";
+        if (!sh("truncate -s 2M '" + img + "' && mkfs.ext2 -q -F -b 1024 -m 0 '" + img + "' && mount -o loop '" + img +
+                "' '" + r.data() + "'"))
+            return false;
+        r.mounted = true;
+    }
     for (const auto& [name, bytes] : files) writeFile(r.data() + "/" + name, bytes);
+    if (disk == Scenario::Disk::Ext2Full) sh("dd if=/dev/zero of='" + r.data() + "/" + FillerName + "' bs=1024; sync");
     // LeakSanitizer cannot run under ptrace and would fail every traced
     // sanitizer build's exit. The derivation is not what is tried here (the
     // same calls, whatever its limits): the smallest limits.
@@ -599,7 +664,8 @@ struct Recording {
 
 // A file appended to in place: synced after its last write and before the
 // descriptor is closed, and never renamed over.
-std::vector<std::string> checkInPlaceOrder(const std::vector<Call>& calls, const std::string& file) {
+// On a full disk (`full`) it is not written at all: DISK FULL comes first.
+std::vector<std::string> checkInPlaceOrder(const std::vector<Call>& calls, const std::string& file, bool full) {
     std::vector<std::string> problems;
     bool written = false;  // since the last successful sync
     int writes = 0;
@@ -616,7 +682,8 @@ std::vector<std::string> checkInPlaceOrder(const std::vector<Call>& calls, const
         }
     }
     if (written) problems.push_back(file + " not synced after its last write");
-    if (writes == 0) problems.push_back(file + " was not written in place");
+    if (!full && writes == 0) problems.push_back(file + " was not written in place");
+    if (full && writes > 0) problems.push_back(file + " was written on a full disk");
     for (const Call& c : calls)
         if ((c.name == "rename" || c.name == "renameat" || c.name == "renameat2") && c.result == "0")
             problems.push_back("a file was renamed: the append did not go in place");
@@ -626,7 +693,7 @@ std::vector<std::string> checkInPlaceOrder(const std::vector<Call>& calls, const
 Recording record(const Scenario& s) {
     Recording rec;
     Run r;
-    if (!start(r, s.before, s.args, s.attachAt, s.unwritableFolder)) {
+    if (!start(r, s.before, s.args, s.attachAt, s.unwritableFolder, s.disk)) {
         rec.problem = "the program did not reach the main menu";
         return rec;
     }
@@ -716,11 +783,12 @@ std::string describe(const Files& f) {
     return s.empty() ? "no files" : s;
 }
 
-PointResult killAt(const Scenario& s, const std::string& call, int n) {
+PointResult killAt(const Scenario& s, const std::string& signal, const std::string& call, int n) {
     Run r;
-    if (!start(r, s.before, s.args, s.attachAt, s.unwritableFolder)) return {Outcome::Failed, "the program did not start"};
+    if (!start(r, s.before, s.args, s.attachAt, s.unwritableFolder, s.disk))
+        return {Outcome::Failed, "the program did not start"};
     std::vector<std::string> options = {"-o", "/dev/null", "-e", "trace=" + call,
-                                        "-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(n)};
+                                        "-e", "inject=" + call + ":signal=" + signal + ":when=" + std::to_string(n)};
     if (!s.fault.empty()) {
         options[3] += "," + faultCall(s);
         options.insert(options.end(), {"-e", "inject=" + s.fault});
@@ -782,7 +850,8 @@ struct Tally {
 
 int usage() {
     std::fputs(
-        "usage: crash_points [--scenario NAME]... [--syscall NAME]... [--jobs N] [--order-only] [--list]\n",
+        "usage: crash_points [--scenario NAME]... [--syscall NAME]... [--signal NAME]... [--jobs N] [--order-only]\n"
+        "                    [--list]\n",
         stderr);
     return 2;
 }
@@ -790,13 +859,14 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> only, calls;
+    std::vector<std::string> only, calls, signals;
     int jobs = std::max(1, std::min(6, static_cast<int>(std::thread::hardware_concurrency())));
     bool orderOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--scenario" && i + 1 < argc) only.push_back(argv[++i]);
         else if (a == "--syscall" && i + 1 < argc) calls.push_back(argv[++i]);
+        else if (a == "--signal" && i + 1 < argc) signals.push_back(argv[++i]);
         else if (a == "--jobs" && i + 1 < argc) jobs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--order-only") orderOnly = true;
         else if (a == "--list") {
@@ -805,6 +875,7 @@ int main(int argc, char** argv) {
         } else return usage();
     }
     if (calls.empty()) calls = WriteSideCalls;
+    if (signals.empty()) signals = {"KILL"};
     if (!e2e::tmuxAvailable() || e2e::run({"strace", "-V"}).status != 0) {
         std::fputs("crash_points: needs tmux and strace\n", stderr);
         return 77;
@@ -812,8 +883,16 @@ int main(int argc, char** argv) {
 
     bool allGood = true;
     Tally total;
+    int ran = 0, skipped = 0;
+    const std::string noExt2 = ext2Unavailable();
     for (const Scenario& s : scenarios()) {
         if (!only.empty() && std::find(only.begin(), only.end(), s.name) == only.end()) continue;
+        if (s.disk != Scenario::Disk::Plain && !noExt2.empty()) {
+            std::printf("%s: skipped: %s\n", s.name.c_str(), noExt2.c_str());
+            ++skipped;
+            continue;
+        }
+        ++ran;
         const Recording rec = record(s);
         if (!rec.ok) {
             std::printf("%s: %s\n", s.name.c_str(), rec.problem.c_str());
@@ -822,20 +901,26 @@ int main(int argc, char** argv) {
             continue;
         }
         const std::vector<std::string> order =
-            s.unwritableFolder ? checkInPlaceOrder(rec.calls, rec.appended) : checkOrder(rec.calls);
+            s.unwritableFolder ? checkInPlaceOrder(rec.calls, rec.appended, s.disk == Scenario::Disk::Ext2Full)
+                               : checkOrder(rec.calls);
         std::printf("%s: durable order %s\n", s.name.c_str(), order.empty() ? "ok" : "FAILED");
         for (const std::string& p : order) std::printf("  %s\n", p.c_str());
         if (!order.empty()) allGood = false;
         if (orderOnly) continue;
 
         // Every call of the set as often as the recording made it.
-        std::vector<std::pair<std::string, int>> points;
-        for (const std::string& c : calls) {
-            if (!s.fault.empty() && c == faultCall(s)) continue;
-            int count = 0;
-            for (const Call& k : rec.calls) count += k.name == c;
-            for (int n = 1; n <= count; ++n) points.emplace_back(c, n);
-        }
+        struct Point {
+            std::string signal, call;
+            int n;
+        };
+        std::vector<Point> points;
+        for (const std::string& sig : signals)
+            for (const std::string& c : calls) {
+                if (!s.fault.empty() && c == faultCall(s)) continue;
+                int count = 0;
+                for (const Call& k : rec.calls) count += k.name == c;
+                for (int n = 1; n <= count; ++n) points.push_back({sig, c, n});
+            }
         std::map<std::string, Tally> byCall;
         std::mutex mu;
         std::atomic<std::size_t> nextPoint{0};
@@ -843,16 +928,17 @@ int main(int argc, char** argv) {
         for (int j = 0; j < jobs; ++j)
             workers.emplace_back([&] {
                 for (std::size_t i; (i = nextPoint++) < points.size();) {
-                    const auto& [call, n] = points[i];
-                    const PointResult res = killAt(s, call, n);
+                    const Point& p = points[i];
+                    const PointResult res = killAt(s, p.signal, p.call, p.n);
                     std::lock_guard<std::mutex> lock(mu);
-                    Tally& t = byCall[call];
+                    Tally& t = byCall[signals.size() > 1 || p.signal != "KILL" ? p.signal + " " + p.call : p.call];
                     ++t.tried;
                     if (res.outcome == Outcome::Survived) ++t.survived;
                     if (res.outcome == Outcome::NotReached) ++t.notReached;
                     if (res.outcome == Outcome::Failed) {
                         ++t.failed;
-                        std::printf("  FAILED %s %s when=%d: %s\n", s.name.c_str(), call.c_str(), n, res.why.c_str());
+                        std::printf("  FAILED %s SIG%s %s when=%d: %s\n", s.name.c_str(), p.signal.c_str(),
+                                    p.call.c_str(), p.n, res.why.c_str());
                         std::fflush(stdout);
                     }
                 }
@@ -860,7 +946,7 @@ int main(int argc, char** argv) {
         for (std::thread& w : workers) w.join();
         Tally sum;
         for (const auto& [call, t] : byCall) {
-            std::printf("%s %-10s tried %4d survived %4d not reached %3d failed %3d\n", s.name.c_str(), call.c_str(),
+            std::printf("%s %-14s tried %4d survived %4d not reached %3d failed %3d\n", s.name.c_str(), call.c_str(),
                         t.tried, t.survived, t.notReached, t.failed);
             sum.tried += t.tried, sum.survived += t.survived, sum.notReached += t.notReached, sum.failed += t.failed;
         }
@@ -874,5 +960,6 @@ int main(int argc, char** argv) {
     if (!orderOnly)
         std::printf("all: tried %d / survived %d / not reached %d / failed %d\n", total.tried, total.survived,
                     total.notReached, total.failed);
+    if (ran == 0 && skipped > 0) return 77;
     return allGood ? 0 : 1;
 }
