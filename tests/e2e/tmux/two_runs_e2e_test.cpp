@@ -349,6 +349,7 @@ TEST(TwoRuns, ASealedFileStaysSealedForTheRunsAfterTheSeal) {
                 b.type("2");
                 typeIronAndEnd(b);
                 waitAnywhere(b, U"CARD FILE NO LONGER SEALED. SEAL IT AND PRESS ENTER.");
+                // Escape gives up once Y agrees that the card typed goes.
                 b.press("Escape");
                 waitAnywhere(b, U"THE CARD TYPED WILL NOT BE WRITTEN. GIVE UP (Y/N)");
                 b.type("y");
