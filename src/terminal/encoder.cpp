@@ -249,9 +249,27 @@ void Encoder::move(std::string& bytes, const Place& at, int toRow, int toCol, co
     bytes += best;
 }
 
-// The update's planning is one pass over the cells that keeps the cursor,
-// the pen and what the terminal shows in step with every byte it adds; cut
-// into parts, each would take and hand back all of that.
+// Drawn one column to the left, then pushed into the corner by a character
+// inserted before it; without the insertion it is left as it was.
+void Encoder::pushIntoCorner(std::string& sent, Place& at, const Screen& screen, Grid& onTerminal, int r,
+                             int c) const {
+    if (d_.ich1.empty() || c < 2) return;
+    const Cell want = screen.cell(r, c);
+    const Cell before = screen.cell(r, c - 1);
+    const int row = top_ + r - 1;
+    const int col = left_ + c - 2;
+    move(sent, at, row, col, screen, onTerminal);
+    at.row = row;
+    setPen(sent, at.pen, penFor(want));
+    sent += cellBytes_[want.ch];
+    at.col = col + 1;
+    move(sent, at, row, col, screen, onTerminal);
+    setPen(sent, at.pen, penFor(before));
+    sent += d_.ich1 + cellBytes_[before.ch];
+    at.col = col + 1;
+    onTerminal.put(r, c, want.ch, Grid::attrOf(want.fg, want.bg));
+}
+
 std::string Encoder::encode(const Screen& screen, const Grid& from, bool eraseBelowFirst, Place& at,
                             bool everyCell) const {
     Grid onTerminal = from;
@@ -296,22 +314,8 @@ std::string Encoder::encode(const Screen& screen, const Grid& from, bool eraseBe
                 for (int cc = c; cc <= Cols; ++cc) onTerminal.put(r, cc, ' ', BlankAttr);
                 break;
             }
-            const bool corner = top_ + r == rows_ && left_ + c == cols_;
-            if (corner && cornerScrolls) {
-                // Drawn one column to the left, then pushed into the corner
-                // by a character inserted before it; without the insertion
-                // it is left as it was.
-                if (d_.ich1.empty() || c < 2) continue;
-                go(r, c - 1);
-                setPen(sent, at.pen, penFor(want));
-                sent += cellBytes_[want.ch];
-                at.col = left_ + c - 1;
-                const Cell before = screen.cell(r, c - 1);
-                go(r, c - 1);
-                setPen(sent, at.pen, penFor(before));
-                sent += d_.ich1 + cellBytes_[before.ch];
-                at.col = left_ + c - 1;
-                onTerminal.put(r, c, want.ch, Grid::attrOf(want.fg, want.bg));
+            if (cornerScrolls && top_ + r == rows_ && left_ + c == cols_) {
+                pushIntoCorner(sent, at, screen, onTerminal, r, c);
                 continue;
             }
             go(r, c);

@@ -84,6 +84,10 @@ private:
               const console::Grid& onTerminal) const;
     std::string encode(const console::Screen& screen, const console::Grid& from, bool eraseBelowFirst, Place& at,
                        bool everyCell) const;
+    // The terminal's last cell, on a terminal that moves on at once after
+    // its last column: written there, it would scroll the terminal.
+    void pushIntoCorner(std::string& sent, Place& at, const console::Screen& screen, console::Grid& onTerminal, int r,
+                        int c) const;
     bool eraseCouldBeShorter(const console::Screen& screen, const console::Grid& from, std::size_t without) const;
 };
 
