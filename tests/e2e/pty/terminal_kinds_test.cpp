@@ -8,6 +8,7 @@
 // test's (tests/terminal); this is every screen the program draws.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -53,15 +54,18 @@ ptyterm::Cell onKind(ptyterm::Cell c, const Kind& kind) {
     return c;
 }
 
+// `namesTheFolder`: row 25 says which file, in each run's own folder; its
+// characters are not compared.
 ::testing::AssertionResult sameScreens(const Session& kind, const Session& reference, const Kind& k,
-                                       const char* where) {
+                                       const char* where, bool namesTheFolder) {
     const int top = (reference.rows() - 25) / 2;
     const int left = (reference.cols() - 80) / 2;
     for (int r = 1; r <= reference.rows(); ++r) {
         for (int c = 1; c <= reference.cols(); ++c) {
             ptyterm::Cell a = kind.cell(r, c);
             if (a.ch == 0) a.ch = U' ';
-            const ptyterm::Cell b = onKind(reference.cell(r, c), k);
+            ptyterm::Cell b = onKind(reference.cell(r, c), k);
+            if (namesTheFolder && r == top + 25) a.ch = b.ch;
             // Around the screen of a larger terminal, a terminal that erases
             // in its own colours only shows them.
             const bool around = r <= top || r > top + 25 || c <= left || c > left + 80;
@@ -120,10 +124,11 @@ TEST_P(TerminalKinds, EveryScreenCellForCellAsOnXterm) {
     Session reference(xterm);
     const auto quiet = 150ms;
     // Both settled on what they should show, then compared.
-    auto stop = [&](const std::function<bool(const Session&)>& shown, const char* where) {
+    auto stop = [&](const std::function<bool(const Session&)>& shown, const char* where,
+                    bool namesTheFolder = false) {
         ASSERT_TRUE(on.settle([&] { return shown(on); }, quiet)) << where << "\n" << on.dump();
         ASSERT_TRUE(reference.settle([&] { return shown(reference); }, quiet)) << where << "\n" << reference.dump();
-        EXPECT_TRUE(sameScreens(on, reference, kind, where));
+        EXPECT_TRUE(sameScreens(on, reference, kind, where, namesTheFolder));
     };
     auto shows = [](std::u32string text) { return [text](const Session& s) { return s.contains(text); }; };
     auto type = [&](std::string_view keys) {
@@ -189,15 +194,33 @@ TEST_P(TerminalKinds, EveryScreenCellForCellAsOnXterm) {
     stop(shows(U"Press ENTER to continue"), "the deletion done");
     type("\r");
     stop(shows(U"Enter selection number:"), "the menu after the deletion");
+
+    // A disk error's prompt, and Escape giving the listing up.
+    std::filesystem::remove(dir.path() + "/VAULTREC.DAT");
+    std::filesystem::remove(otherDir.path() + "/VAULTREC.DAT");
+    type("1");
+    stop(shows(U"[S]creen or [P]rinter"), "the listing's question again");
+    type("s");
+    stop(shows(U"Insert DATA disk and press enter"), "the disk prompt again");
+    type("\r");
+    stop(shows(U"NEW FILE NAME"), "the prompt for a file not found", true);
+    type("\x1b");
+    stop(shows(U"Enter selection number:"), "the menu after the listing given up");
     type("6");
     EXPECT_EQ(on.waitExit(), 0);
     EXPECT_EQ(reference.waitExit(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TerminalKinds,
-                         ::testing::Values(Kind{"screen", "screen", 8, false}, Kind{"linux", "linux", 8, false},
-                                           Kind{"vt220", "vt220", 0, false}, Kind{"ansi", "ansi", 8, false},
+                         ::testing::Values(Kind{"linux", "linux", 8, false}, Kind{"vt100", "vt100", 0, false},
+                                           Kind{"screen_256color", "screen-256color", 256, false},
+                                           Kind{"putty", "putty", 8, false}, Kind{"cygwin", "cygwin", 8, false},
+                                           Kind{"linux_16color", "linux-16color", 16, false},
+                                           Kind{"screen", "screen", 8, false}, Kind{"xterm", "xterm", 8, false},
                                            Kind{"rxvt_unicode", "rxvt-unicode", 88, false},
+                                           Kind{"tmux_256color", "tmux-256color", 256, false},
+                                           Kind{"ansi", "ansi", 8, false}, Kind{"vt220", "vt220", 0, false},
+                                           Kind{"konsole", "konsole", 8, false}, Kind{"gnome", "gnome", 8, false},
                                            Kind{"other_character_set", "xterm-256color", 256, true}),
                          [](const ::testing::TestParamInfo<Kind>& p) { return std::string(p.param.name); });
 
