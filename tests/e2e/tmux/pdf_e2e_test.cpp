@@ -181,6 +181,9 @@ TEST_F(PdfRoad, TwoLettersForOneCardAreTwoFilesWithItsAccentedName) {
 // start, and its document still carries the card's name as its title.
 TEST_F(PdfRoad, TheTypesetterIsStartedWithNoTextOfTheCard) {
     if (runTool("strace -V").status != 0) GTEST_SKIP() << "strace is not installed";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the run makes itself non-dumpable at its start, and from then on only a tracer "
+                        "with CAP_SYS_PTRACE can read the arguments it passes to execve";
     testing_support::writeFile(cardFile(), cardLine("Gold Quokka", "4000 1234 5678", "1/84", "P.O. Box 15, Dept 7",
                                                   "Wilmington DE 19850"));
     const std::string folder = dir.path() + "/letters";
@@ -200,7 +203,7 @@ TEST_F(PdfRoad, TheTypesetterIsStartedWithNoTextOfTheCard) {
 
     const std::string calls = testing_support::readFile(trace);
     EXPECT_NE(calls.find("walletward-typeset\", [\""), std::string::npos) << calls;
-    for (const char* text : {"Quokka", "4000", "Wilmington"}) EXPECT_EQ(calls.find(text), std::string::npos) << text;
+    for (const char* text : {"Quokka", "1234 5678", "Wilmington"}) EXPECT_EQ(calls.find(text), std::string::npos) << text;
     const std::string pdf = fileNamed(folder, "loss-letter-Gold-Quokka-");
     EXPECT_EQ(testing_support::pdfInfoField(pdf, "Title"), "Loss letter - Gold Quokka");
     EXPECT_EQ(pagesOf(pdf), std::vector<std::vector<std::string>>{letterLines("Gold Quokka")});
