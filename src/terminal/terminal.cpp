@@ -461,6 +461,14 @@ Key Terminal::waitKeyUntil(const Screen& screen, Clock::time_point deadline) {
             if (auto k = next()) return *k;
         // A hangup held for what the run keeps: nobody is left to answer.
         dos::requireNoEndingAsked();
+        // Too small to be shown, the screen waits for room; a deadline still
+        // ends the wait (the lock of a run left alone in a small window).
+        if (s.tooSmall && s.active && deadline != Clock::time_point::max()) {
+            const auto now = Clock::now();
+            if (now >= deadline) return {};
+            s.pump(msUntil(now, std::min(deadline, now + std::chrono::hours(24))));
+            continue;
+        }
         // Nothing waits: show the screen, then wait.
         present(screen, true);
         if (s.bellPending && s.active) {

@@ -87,13 +87,13 @@ struct ChildRun {
 // once the child has sent `resizeAfter` bytes (0: never), the terminal is
 // made `resizedRows` x `resizedCols` and the child told so.
 ChildRun runChild(const char* term, const std::function<void(terminal::Terminal&)>& show, std::size_t resizeAfter = 0,
-             int resizedRows = 0, int resizedCols = 0) {
+             int resizedRows = 0, int resizedCols = 0, int rows = 25, int cols = 80) {
     ChildRun run;
     int master = -1;
     int slave = -1;
     winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
     if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return run;
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -187,27 +187,34 @@ TEST(TerminalFrames, AResizeOnTheWayLeavesTheLastStepWhole) {
 
 // A wait for a key with a deadline, where no key comes, ends at the
 // deadline, not before, with no key, and sleeps meanwhile rather than asking
-// again and again.
+// again and again; also in a terminal too small for the screen, where the
+// run waits for it to grow.
 TEST(TerminalWait, ADeadlineWithNoKeyEndsTheWaitAsleep) {
-    const ChildRun run = runChild("xterm-256color", [](terminal::Terminal& t) {
-        ::alarm(20);  // a wait that ignored its deadline would never end
-        const console::Screen screen;
-        const auto start = std::chrono::steady_clock::now();
-        const console::Key k = t.waitKeyUntil(screen, start + 400ms);
-        const auto waited = std::chrono::steady_clock::now() - start;
-        rusage used{};
-        ::getrusage(RUSAGE_SELF, &used);
-        t.restore();
-        if (!k.empty()) ::_exit(4);
-        if (waited < 400ms) ::_exit(5);
-        // What the whole child used, its start included: a wait that polled
-        // would spend most of the 400 ms awake.
-        const long cpuMs = (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1000 +
-                           (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1000;
-        ::_exit(cpuMs < 250 ? 0 : 6);
-    });
-    ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
-    EXPECT_EQ(WEXITSTATUS(run.status), 0) << "4: a key came; 5: ended early; 6: awake while it waited";
+    for (const auto& [rows, cols] : {std::pair{25, 80}, std::pair{20, 70}}) {
+        SCOPED_TRACE(std::to_string(cols) + " x " + std::to_string(rows));
+        const ChildRun run = runChild(
+            "xterm-256color",
+            [](terminal::Terminal& t) {
+                ::alarm(20);  // a wait that ignored its deadline would never end
+                const console::Screen screen;
+                const auto start = std::chrono::steady_clock::now();
+                const console::Key k = t.waitKeyUntil(screen, start + 400ms);
+                const auto waited = std::chrono::steady_clock::now() - start;
+                rusage used{};
+                ::getrusage(RUSAGE_SELF, &used);
+                t.restore();
+                if (!k.empty()) ::_exit(4);
+                if (waited < 400ms) ::_exit(5);
+                // What the whole child used, its start included: a wait that
+                // polled would spend most of the 400 ms awake.
+                const long cpuMs = (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1000 +
+                                   (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1000;
+                ::_exit(cpuMs < 250 ? 0 : 6);
+            },
+            0, 0, 0, rows, cols);
+        ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
+        EXPECT_EQ(WEXITSTATUS(run.status), 0) << "4: a key came; 5: ended early; 6: awake while it waited";
+    }
 }
 
 }  // namespace
