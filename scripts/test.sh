@@ -71,8 +71,8 @@ cp build-test/Testing/Temporary/LastTest.log build-test/test-sh-run-script-log.o
 took "run-script test"
 
 # Each test that did not run, with the reason it gave: what GTEST_SKIP said
-# (the lines after "Skipped"), or a script's "skipped: " line. ctest shows
-# the reason only with -V.
+# (the lines after "Skipped"), or else the last line a script or a tool
+# wrote. ctest shows the reason only with -V.
 awk '
     FILENAME !~ /-log\.out$/ {
         if ($0 ~ /^[ \t]*[0-9]+ - .* \(Skipped\)$/) {
@@ -83,15 +83,22 @@ awk '
         }
         next
     }
-    /^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name); grab = 0; next }
+    /^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name); grab = 0; out = 0; next }
+    /^Output:$/ { out = 1; next }
+    /^<end of output>$/ { out = 0; grab = 0; next }
     grab && /^\[  SKIPPED \]/ { grab = 0; next }
     grab { why[name] = why[name] (why[name] == "" ? "" : " ") $0; next }
-    /: Skipped$/ { grab = 1; next }
-    /^skipped: / { r = $0; sub(/^skipped: /, "", r); why[name] = r; next }
+    out && /: Skipped$/ { grab = 1; next }
+    out && /^skipped: / { r = $0; sub(/^skipped: /, "", r); why[name] = r; next }
+    out && NF > 0 && !/^-+$/ && !/^\[/ { last[name] = $0 }
     END {
         if (n > 0) print "test.sh: " n " tests skipped:"
-        for (i = 1; i <= n; i++)
-            printf "  %s: %s\n", order[i], why[order[i]] == "" ? "(no reason given)" : why[order[i]]
+        for (i = 1; i <= n; i++) {
+            t = order[i]
+            r = why[t] != "" ? why[t] : last[t] != "" ? last[t] : "(no reason given)"
+            sub(/  # GetParam\(\).*/, "", t)  # the parameter as bytes says nothing
+            printf "  %s: %s\n", t, r
+        }
     }
 ' build-test/test-sh-tests.out build-test/test-sh-run-script.out \
   build-test/test-sh-tests-log.out build-test/test-sh-run-script-log.out
