@@ -202,10 +202,6 @@ TEST_F(PdfRoad, TheTypesetterIsStartedWithNoTextOfTheCard) {
     }
 
     const std::string calls = testing_support::readFile(trace);
-    // Once the program has made itself non-dumpable, only a tracer with
-    // CAP_SYS_PTRACE reads its memory: strace then shows addresses alone.
-    if (calls.find("execve(0x") != std::string::npos && ::geteuid() != 0)
-        GTEST_SKIP() << "strace reads no argument of a non-dumpable program without root (CAP_SYS_PTRACE)";
     EXPECT_NE(calls.find("walletward-typeset\", [\""), std::string::npos) << calls;
     for (const char* text : {"Quokka", "1234 5678", "Wilmington"}) EXPECT_EQ(calls.find(text), std::string::npos) << text;
     const std::string pdf = fileNamed(folder, "loss-letter-Gold-Quokka-");
