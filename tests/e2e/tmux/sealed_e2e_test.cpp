@@ -188,6 +188,15 @@ bool toTheListingsPassphrase(Session& s) {
     return s.waitForText(12, 21, U"Passphrase:");
 }
 
+// At the listing's question: the passphrase typed, the first card shown,
+// and Enter back to the main menu.
+bool listWithPassphrase(Session& s, const std::string& pass, bool& shown) {
+    typeSecret(s, pass, shown);
+    if (!s.waitForText(5, 1, U"Gold")) return false;
+    s.press("Enter");
+    return s.waitForText(20, 30, U"Enter selection number:");
+}
+
 const std::u32string ShortQuestion = U"Use it all the same? (y/N) ";
 
 TEST(SealCommand, RefusalsChangeNothingAndNameNoSecret) {
@@ -434,11 +443,8 @@ TEST(SealCommand, APassphraseSealedIsThePassphraseTheMenuTakes) {
         Session s(d.path(), 80, 25);
         ASSERT_TRUE(s.waitForText(22, 26, U"Press SpaceBar to continue"));
         ASSERT_TRUE(toTheListingsPassphrase(s)) << s.dump();
-        typeSecret(s, c.pass, shown);
-        EXPECT_TRUE(s.waitForText(5, 1, U"Gold")) << s.dump();
+        ASSERT_TRUE(listWithPassphrase(s, c.pass, shown)) << s.dump();
         EXPECT_FALSE(shown);
-        s.press("Enter");
-        ASSERT_TRUE(s.waitForText(20, 30, U"Enter selection number:"));
         s.type("6");
         EXPECT_EQ(s.exitStatus(), 0);
     }
@@ -668,10 +674,7 @@ TEST(SealedMenu, LeftAloneTheRunLocksAndTheNextListingAsksAgain) {
     ASSERT_TRUE(s.waitForText(22, 26, U"Press SpaceBar to continue"));
     ASSERT_TRUE(toTheListingsPassphrase(s)) << s.dump();
     bool shown = false;
-    typeSecret(s, Pass, shown);
-    ASSERT_TRUE(s.waitForText(5, 1, U"Gold")) << s.dump();
-    s.press("Enter");
-    ASSERT_TRUE(s.waitForText(20, 30, U"Enter selection number:"));
+    ASSERT_TRUE(listWithPassphrase(s, Pass, shown)) << s.dump();
     const auto menu = s.screen();
     // Past the lock's second, with room for a slow start of the wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -681,11 +684,8 @@ TEST(SealedMenu, LeftAloneTheRunLocksAndTheNextListingAsksAgain) {
     ASSERT_TRUE(s.waitForText(12, 24, U"Insert DATA disk and press enter")) << s.dump();
     s.press("Enter");
     ASSERT_TRUE(s.waitForText(12, 21, U"Passphrase:")) << "not asked again: " << s.dump();
-    typeSecret(s, Pass, shown);
-    ASSERT_TRUE(s.waitForText(5, 1, U"Gold")) << s.dump();
+    ASSERT_TRUE(listWithPassphrase(s, Pass, shown)) << s.dump();
     EXPECT_FALSE(shown);
-    s.press("Enter");
-    ASSERT_TRUE(s.waitForText(20, 30, U"Enter selection number:"));
     s.type("6");
     EXPECT_EQ(s.exitStatus(), 0);
 }
