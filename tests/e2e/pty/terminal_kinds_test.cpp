@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -139,32 +140,41 @@ TEST_P(TerminalKinds, EveryScreenCellForCellAsOnXterm) {
             ASSERT_TRUE(reference.settle(nullptr, 5ms));
         }
     };
-    stop(shows(U"Press SpaceBar to continue"), "the title");
-    type(" ");
-    stop(shows(U"Enter Drive and Path for Data File:"), "the data path question");
-    type("abc\x7f\x7f\x7f");
-    stop(shows(U"Enter Drive and Path for Data File:"), "an answer typed and taken back");
+    // Keys typed into both, then the screen both settle on.
+    struct Step {
+        std::string keys;
+        std::u32string shows;
+        const char* where;
+        bool namesTheFolder = false;
+    };
+    auto walk = [&](std::initializer_list<Step> steps) {
+        for (const Step& step : steps) {
+            type(step.keys);
+            stop(shows(step.shows), step.where, step.namesTheFolder);
+        }
+    };
+    walk({
+        {"", U"Press SpaceBar to continue", "the title"},
+        {" ", U"Enter Drive and Path for Data File:", "the data path question"},
+        {"abc\x7f\x7f\x7f", U"Enter Drive and Path for Data File:", "an answer typed and taken back"},
+    });
     on.send(dir.path() + "/\r");
     reference.send(otherDir.path() + "/\r");
-    stop(shows(U"Enter selection number:"), "the menu");
-    type("1");
-    stop(shows(U"[S]creen or [P]rinter"), "the listing's question");
-    type("s");
-    stop(shows(U"Insert DATA disk and press enter"), "the disk prompt");
-    type("\r");
-    // Ten cards a page, each page over the last.
-    for (const std::u32string last : {U"Card 10 ", U"Card 20 ", U"Card 30 "}) {
-        stop(shows(last), "a page of the listing");
-        type("\r");
-    }
-    stop(shows(U"Enter selection number:"), "the menu after the listing");
+    walk({
+        {"", U"Enter selection number:", "the menu"},
+        {"1", U"[S]creen or [P]rinter", "the listing's question"},
+        {"s", U"Insert DATA disk and press enter", "the disk prompt"},
+        // Ten cards a page, each page over the last.
+        {"\r", U"Card 10 ", "the listing's first page"},
+        {"\r", U"Card 20 ", "its second page"},
+        {"\r", U"Card 30 ", "its last page"},
+        {"\r", U"Enter selection number:", "the menu after the listing"},
+        {"2", U"Name of credit card:?", "the entry"},
+        {"New card", U"New card", "a name typed in the entry"},
+    });
 
-    // The entry, and the window grown during it: the screen in the middle of
-    // the larger terminal, nothing of the old one left around it.
-    type("2");
-    stop(shows(U"Name of credit card:?"), "the entry");
-    type("New card");
-    stop(shows(U"New card"), "a name typed in the entry");
+    // The window grown during the entry: the screen in the middle of the
+    // larger terminal, nothing of the old one left around it.
     on.resize(30, 100);
     reference.resize(30, 100);
     stop(shows(U"New card"), "the entry after the window grew");
@@ -176,36 +186,26 @@ TEST_P(TerminalKinds, EveryScreenCellForCellAsOnXterm) {
             if (ch != 0 && ch != U' ') r = 31, c = 101;
         }
     }
-    type("\r4000 9999\r1/30\r2 High St\rCity 1\r");
-    stop(shows(U"Is data correct (Y/N)"), "the entry's question");
-    type("y");
-    stop(shows(U"Name of credit card:?"), "the entry's next card");
-    type("END\r");
-    stop(shows(U"Insert DATA disk and press enter"), "the entry's disk prompt");
-    type("\r");
-    stop(shows(U"Enter selection number:"), "the menu after the entry");
-
-    // The deletion's questions and its answer.
-    type("4");
-    stop(shows(U"Enter Credit card name:"), "the deletion");
-    type("Card 7\r");
-    stop(shows(U"Is this the record you want Y/N:?"), "the deletion's question");
-    type("y\r");
-    stop(shows(U"Press ENTER to continue"), "the deletion done");
-    type("\r");
-    stop(shows(U"Enter selection number:"), "the menu after the deletion");
+    walk({
+        {"\r4000 9999\r1/30\r2 High St\rCity 1\r", U"Is data correct (Y/N)", "the entry's question"},
+        {"y", U"Name of credit card:?", "the entry's next card"},
+        {"END\r", U"Insert DATA disk and press enter", "the entry's disk prompt"},
+        {"\r", U"Enter selection number:", "the menu after the entry"},
+        {"4", U"Enter Credit card name:", "the deletion"},
+        {"Card 7\r", U"Is this the record you want Y/N:?", "the deletion's question"},
+        {"y\r", U"Press ENTER to continue", "the deletion done"},
+        {"\r", U"Enter selection number:", "the menu after the deletion"},
+    });
 
     // A disk error's prompt, and Escape giving the listing up.
     std::filesystem::remove(dir.path() + "/VAULTREC.DAT");
     std::filesystem::remove(otherDir.path() + "/VAULTREC.DAT");
-    type("1");
-    stop(shows(U"[S]creen or [P]rinter"), "the listing's question again");
-    type("s");
-    stop(shows(U"Insert DATA disk and press enter"), "the disk prompt again");
-    type("\r");
-    stop(shows(U"NEW FILE NAME"), "the prompt for a file not found", true);
-    type("\x1b");
-    stop(shows(U"Enter selection number:"), "the menu after the listing given up");
+    walk({
+        {"1", U"[S]creen or [P]rinter", "the listing's question again"},
+        {"s", U"Insert DATA disk and press enter", "the disk prompt again"},
+        {"\r", U"NEW FILE NAME", "the prompt for a file not found", true},
+        {"\x1b", U"Enter selection number:", "the menu after the listing given up"},
+    });
     type("6");
     EXPECT_EQ(on.waitExit(), 0);
     EXPECT_EQ(reference.waitExit(), 0);
