@@ -310,6 +310,24 @@ TEST(SealCommand, EscapeAtAPassphraseQuestionGivesTheCommandUp) {
     }
 }
 
+// At the question Backspace takes back the character before it, and the
+// keys no passphrase holds (an arrow, a function key) are left out: what
+// seals is what the user meant.
+TEST(SealCommand, BackspaceAndArrowsAtTheQuestion) {
+    if (!e2e::tmuxAvailable()) GTEST_SKIP() << "tmux missing";
+    TempDir d;
+    const std::string file = d.path() + "/VAULTREC.DAT";
+    writeFile(file, Plain);
+    Session s(d.path(), 80, 25, "seal " + d.path(), QuickSealingEnv);
+    for (const std::u32string question : {U"Passphrase: ", U"Passphrase again: "}) {
+        ASSERT_TRUE(e2e::waitUntil([&] { return e2e::showsAnywhere(s, question); })) << s.dump();
+        s.sendBytes(std::string(Pass) + "x\x7f\x1b[D\x1bOP");  // x, Backspace, Left, F1
+        s.press("Enter");
+    }
+    EXPECT_EQ(s.exitStatus(), 0) << readFile(d.path() + "/stderr");
+    EXPECT_EQ(unsealed(file), Plain);
+}
+
 // seal and unseal hold the writer's lock at their question: a run stopped
 // there leaves the card file as it was, no temporary file, and no lock, so
 // the next write goes ahead.
