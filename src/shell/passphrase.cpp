@@ -27,13 +27,28 @@ void askPassphrase(Program& p, sealed::SealKeys& keys) {
     } secretText(con);
     sealed::Secret& typed = keys.passphraseBuffer();
     typed.wipe();
+    // More typed than a passphrase can be: refused whole at Enter and asked
+    // again, never cut to a passphrase nobody typed.
+    bool tooLong = false;
     for (;;) {
         console::Key k = con.waitKey();
         struct Wipe {
             console::Key& k;
             ~Wipe() { sealed::wipeBytes(k.data(), k.size()); }
         } wipe{k};
-        if (k == console::keys::plain(console::keys::Enter)) break;
+        if (k == console::keys::plain(console::keys::Enter)) {
+            if (!tooLong) break;
+            typed.wipe();
+            tooLong = false;
+            con.showOnRow(console::Rows, "The passphrase is longer than 1,024 bytes: type it again.");
+            continue;
+        }
+        if (k == console::keys::plain(console::keys::Escape)) {
+            typed.wipe();
+            tooLong = false;
+            continue;
+        }
+        if (tooLong) continue;  // what is typed on is part of the refused one
         if (k == console::keys::plain(console::keys::Backspace)) {
             // Back over one character, whatever its UTF-8 length.
             std::size_t n = typed.size();
@@ -41,14 +56,11 @@ void askPassphrase(Program& p, sealed::SealKeys& keys) {
             typed.resize(n > 0 ? n - 1 : 0);
             continue;
         }
-        if (k == console::keys::plain(console::keys::Escape)) {
-            typed.wipe();
-            continue;
-        }
         const bool ascii = k.size() == 1 && static_cast<unsigned char>(k[0]) >= 32 && static_cast<unsigned char>(k[0]) < 127;
         if (!ascii && !console::keys::isUtf8Character(k)) continue;  // control and extended keys
         if (typed.size() + k.size() > typed.capacity()) {
             con.ringBell();
+            tooLong = true;
             continue;
         }
         for (char c : k) typed.append(static_cast<unsigned char>(c));

@@ -141,6 +141,24 @@ TEST(SealedCardFile, AFileWithWeakerSettingsIsSaidOnceAtTheMainMenu) {
     }
 }
 
+// A passphrase of the most bytes there can be, with one more typed after
+// it: refused whole and asked again, not cut back to the one that opens the
+// file; typed as it is, it opens the file.
+TEST(SealedCardFile, TheQuestionRefusesMoreThanAPassphraseCanBe) {
+    const std::string longest(sealed::SealKeys::MaxPassphrase, 'k');
+    SealedHarness h;
+    writeSealed(h.cardFile(), Gold, longest);
+    h.run("1S\r" + longest + "x\r");
+    EXPECT_EQ(h.row(25), "The passphrase is longer than 1,024 bytes: type it again.") << h.screenDump();
+    EXPECT_EQ(h.row(12), std::string(18, ' ') + "\xba Passphrase:" + std::string(28, ' ') + '\xba');
+    EXPECT_FALSE(h.disk.sealKeys().hasFileKey());
+
+    SealedHarness again;
+    writeSealed(again.cardFile(), Gold, longest);
+    again.run("1S\r" + longest + "x\r" + longest + "\r");
+    EXPECT_EQ(again.row(5).substr(0, 4), "Gold") << again.screenDump();
+}
+
 TEST(SealedCardFile, TheLossReportReadsThePlainCards) {
     SealedHarness h;
     writeSealed(h.cardFile(), Gold);
