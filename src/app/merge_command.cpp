@@ -271,10 +271,6 @@ int mergeInto(const char* dir, const std::string& file, MergeQuestions& ask, std
         const dos::FileVersion fileOpened = about(file, [&] { return fileIn->version(); });
         if (fileOpened.device == cardOpened.device && fileOpened.inode == cardOpened.inode)
             refuse(file, "this is the card file itself");
-        // Its cards would be written plain.
-        if (fileIn->sealed() && !cardIn->sealed())
-            refuse(file, "sealed, and the card file is not: seal the card file first (walletward seal)");
-
         Unsealing unsealing(ask);
         unsealing.open(cardDisk, *cardIn, cardPath);
         unsealing.open(fileDisk, *fileIn, file);
@@ -297,6 +293,14 @@ int mergeInto(const char* dir, const std::string& file, MergeQuestions& ask, std
             });
         }
         writer.reset();
+        // A plain card file is the person's own choice, kept; but the cards
+        // of a sealed copy are now stored in the clear, which they should
+        // know.
+        if (m.added > 0 && fileIn->sealed() && !cardIn->sealed())
+            std::fprintf(err,
+                         "walletward: %s: the cards of this sealed file were written into the plain card file %s; "
+                         "walletward seal seals it\n",
+                         shown(file).c_str(), shown(cardPath).c_str());
         std::fprintf(out, "%zu card%s added from %s, %zu already there.\n", m.added, m.added == 1 ? "" : "s",
                      shown(file).c_str(), m.there);
         std::fwrite(m.lines.data(), 1, m.lines.size(), out);

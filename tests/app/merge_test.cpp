@@ -153,6 +153,14 @@ TEST(MergeCommand, AddsWhatTheCardFileLacksAfterItsOwnCards) {
          "2 cards added from FILE, 0 already there.\n"
          "Added: Silver, account ending 9-88, expires 12/85\n" +
              AddedBronze},
+        // A plain card file is the person's choice: it stays plain, and
+        // stderr says the sealed copy's cards are now in it unsealed.
+        {"sealed into plain", Gold, nullptr, Gold + Bronze, PassA, {PassA},
+         std::vector<std::string>{"Passphrase of FILE: "} + DeleteAsked, Gold + Bronze,
+         "1 card added from FILE, 1 already there.\n" + AddedBronze},
+        {"sealed into plain, nothing new: nothing written, nothing to say", Gold, nullptr, Gold, PassA, {PassA},
+         std::vector<std::string>{"Passphrase of FILE: "} + DeleteAsked, Gold,
+         "0 cards added from FILE, 1 already there.\n"},
         {"plain into sealed", Gold, PassA, Bronze, nullptr, {PassA},
          std::vector<std::string>{"Passphrase of CARD: "} + DeleteAsked, Gold + Bronze,
          "1 card added from FILE, 0 already there.\n" + AddedBronze},
@@ -197,7 +205,10 @@ TEST(MergeCommand, AddsWhatTheCardFileLacksAfterItsOwnCards) {
         ask.passphrases = c.passphrases;
         const Outcome r = merge(f.file, f.dir.path(), ask);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        const bool unsealedInto = c.filePass && !c.cardPass && c.after != c.card;
+        EXPECT_EQ(r.err, unsealedInto ? f.named("walletward: FILE: the cards of this sealed file were written into "
+                                                "the plain card file CARD; walletward seal seals it\n")
+                                      : "");
         EXPECT_EQ(r.out, f.named(c.out));
         std::vector<std::string> asked;
         for (const std::string& q : c.asked) asked.push_back(f.named(q));
@@ -251,8 +262,10 @@ TEST(MergeCommand, RefusalsChangeNothing) {
          "CARD: File not found"},
         {"the card file is not one", "Hello, world.\r\n", nullptr, Gold, nullptr, {}, nullptr, nullptr,
          "CARD: does not read as records of five fields"},
-        {"a sealed FILE into a plain card file", Gold, nullptr, Bronze, PassA, {}, nullptr, nullptr,
-         "FILE: sealed, and the card file is not: seal the card file first (walletward seal)"},
+        {"a sealed FILE into a plain card file, no passphrase given", Gold, nullptr, Bronze, PassA, {}, nullptr,
+         nullptr, "FILE: no passphrase given"},
+        {"a sealed FILE into a plain card file, its passphrase wrong", Gold, nullptr, Bronze, PassA, {PassB}, nullptr,
+         nullptr, "FILE: wrong passphrase"},
         {"the card file's passphrase wrong", Gold, PassA, Bronze, nullptr, {PassB}, nullptr, nullptr,
          "CARD: wrong passphrase"},
         {"no passphrase given", Gold, PassA, Bronze, nullptr, {}, nullptr, nullptr, "CARD: no passphrase given"},
