@@ -71,8 +71,8 @@ cp build-test/Testing/Temporary/LastTest.log build-test/test-sh-run-script-log.o
 took "run-script test"
 
 # Each test that did not run, with the reason it gave: what GTEST_SKIP said
-# (the lines after "Skipped"), or else the last line a script or a tool
-# wrote. ctest shows the reason only with -V.
+# (the lines after "Skipped"), a script's first "skipped: " line, or else
+# the last line it wrote. ctest shows the reason only with -V.
 awk '
     FILENAME !~ /-log\.out$/ {
         if ($0 ~ /^[ \t]*[0-9]+ - .* \(Skipped\)$/) {
@@ -89,7 +89,7 @@ awk '
     grab && /^\[  SKIPPED \]/ { grab = 0; next }
     grab { why[name] = why[name] (why[name] == "" ? "" : " ") $0; next }
     out && /: Skipped$/ { grab = 1; next }
-    out && /^skipped: / { r = $0; sub(/^skipped: /, "", r); why[name] = r; next }
+    out && /(^|: )skipped: / && why[name] == "" { r = $0; sub(/skipped: /, "", r); why[name] = r; next }
     out && NF > 0 && !/^-+$/ && !/^\[/ { last[name] = $0 }
     END {
         if (n > 0) print "test.sh: " n " tests skipped:"

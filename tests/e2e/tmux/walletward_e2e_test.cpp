@@ -259,7 +259,8 @@ TEST_F(InTerminal, SmallTerminalWaitsForResizeAndThrowsKeysAway) {
     s.resize(100, 30);
     // A larger terminal shows the screen in its middle.
     EXPECT_TRUE(s.waitForText(12 + 2, 23 + 10, U"Enter Drive and Path for Data File:")) << s.dump();
-    EXPECT_EQ(s.cursor(), (std::pair{12 + 2, 58 + 10}));
+    // The cursor may come in a write of its own after the text.
+    EXPECT_TRUE(s.waitUntil([&] { return s.cursor() == std::pair{12 + 2, 58 + 10}; })) << s.dump();
 }
 
 // A lone Escape reaches the program as a key of its own once the terminal's
