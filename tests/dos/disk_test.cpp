@@ -42,6 +42,16 @@ int modeOf(const std::string& path) {
     return st.st_mode & 07777;
 }
 
+// What the system said of the failure f ends in, as the operator reads it.
+std::string detailOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const dos::DosError& e) {
+        return e.detail();
+    }
+    return "(no failure)";
+}
+
 class DiskTest : public ::testing::Test {
 protected:
     testing_support::TempDir tmp;
@@ -146,14 +156,6 @@ TEST_F(DiskTest, OpenForReadingFailures) {
 // What the system said of a failure, with the file, one screen row long:
 // a long path gives up its start, never the message.
 TEST_F(DiskTest, AFailureSaysWhatTheSystemSaidOfWhichFile) {
-    const auto detailOf = [](const std::function<void()>& f) -> std::string {
-        try {
-            f();
-        } catch (const dos::DosError& e) {
-            return e.detail();
-        }
-        return "(no failure)";
-    };
     const std::string missing = dir + "/nodir/VAULTREC.DAT";
     // The row a long temporary folder gives is the program's to shorten.
     const std::string whole = missing + ": No such file or directory";
@@ -172,14 +174,6 @@ TEST_F(DiskTest, AFailureSaysWhatTheSystemSaidOfWhichFile) {
 // the person knows, never of the hidden temporary one; a file its owner
 // made read-only says so.
 TEST_F(DiskTest, AFailureToReplaceNamesTheFileReplacedAndWhy) {
-    const auto detailOf = [](const std::function<void()>& f) -> std::string {
-        try {
-            f();
-        } catch (const dos::DosError& e) {
-            return e.detail();
-        }
-        return "(no failure)";
-    };
     writeFile(file, "old");
     ::chmod(file.c_str(), 0444);
     EXPECT_EQ(detailOf([&] { disk.openForReplace(file); }),
