@@ -45,8 +45,13 @@ enum class PageAnswer { Next, Leave };
 
 PageAnswer pause(shell::Program& p) {
     console::drawFrame(p.con, 21, 18, 46, {" Press ENTER to continue - ESCAPE key to exit "});
+    // Left alone here, the run locked (shell::lockWhenLeftAlone): the next
+    // page of a sealed file is for whoever types its passphrase again, so
+    // the listing ends at the next key as at Escape.
+    const unsigned locks = p.disk.sealKeys().keysForgotten();
     for (;;) {
         const console::Key k = p.con.waitKey();
+        if (p.disk.sealKeys().keysForgotten() != locks) return PageAnswer::Leave;
         if (k == console::keys::plain(console::keys::Enter)) return PageAnswer::Next;
         if (k == console::keys::plain(console::keys::Escape)) return PageAnswer::Leave;
     }

@@ -197,6 +197,7 @@ void SealKeys::forget() {
 }
 
 void SealKeys::forgetKeys() {
+    if (held_ || fileKeyHeld_ || v1KeyHeld_) ++keysForgotten_;
     if (held_) forgetPassphrase();
     fileKey_.wipe();
     v1Key_.wipe();

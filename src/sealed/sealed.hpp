@@ -184,6 +184,10 @@ public:
     // into passphraseBuffer(): a run left alone at its question gets the
     // rest of it when its user comes back.
     void forgetKeys();
+    // How many times forgetKeys() has dropped a key or a passphrase held: a
+    // command that shows what it read can tell that the run locked
+    // meanwhile.
+    unsigned keysForgotten() const { return keysForgotten_; }
     SealLimits limitsForNewFiles() const { return limits_; }
     void setLimitsForNewFiles(SealLimits limits) { limits_ = limits; }
 
@@ -232,6 +236,7 @@ private:
     bool held_ = false;
     bool weakOpened_ = false;
     bool weakTold_ = false;
+    unsigned keysForgotten_ = 0;
 };
 
 // Where a sealed file's bytes come from.

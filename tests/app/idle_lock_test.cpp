@@ -26,9 +26,9 @@ const std::string GoldRow = "Gold" + std::string(31, ' ') + "1234 5678" + std::s
 const std::string AskedRow = std::string(18, ' ') + "\xba The card file is sealed." + std::string(15, ' ') + '\xba';
 
 struct LockingHarness : testing_support::Harness {
-    explicit LockingHarness(std::chrono::seconds after) {
+    explicit LockingHarness(std::chrono::seconds after, const std::string& cards = Gold) {
         disk.sealKeys().setLimitsForNewFiles(testing_support::QuickSealing);
-        testing_support::writeSealed(cardFile(), Gold, Passphrase);
+        testing_support::writeSealed(cardFile(), cards, Passphrase);
         shell::lockWhenLeftAlone(p, after);
         type(" " + dir.path() + "/\r");
     }
@@ -72,6 +72,26 @@ TEST(IdleLock, WhatIsUnderWayGoesOn) {
     shown.start();
     EXPECT_EQ(shown.row(5), GoldRow) << shown.screenDump();
     EXPECT_FALSE(shown.disk.sealKeys().hasFileKey());
+}
+
+// Left alone at a page of the listing, the run locks, and the key that
+// comes after ends the listing: the next page is for whoever types the
+// passphrase again. Not left alone, the key shows it.
+TEST(IdleLock, ALockAtAPageOfTheListingShowsNoMore) {
+    std::string eleven;
+    for (int i = 1; i <= 11; ++i) eleven += cardLine("Card " + std::to_string(i), "4000", "1/84", "Box", "Town");
+    for (const bool leftAlone : {true, false}) {
+        LockingHarness h(600s, eleven);
+        h.type(std::string("1S\r") + Passphrase + "\r");
+        if (leftAlone) h.keys.idle();
+        h.type("\r");
+        h.start();
+        if (leftAlone) {
+            EXPECT_NE(h.row(6).find("*** MENU ***"), std::string::npos) << h.screenDump();
+        } else {
+            EXPECT_EQ(h.row(5).substr(0, 7), "Card 11") << h.screenDump();
+        }
+    }
 }
 
 TEST(IdleLock, TheSettingIsWholeSecondsOrARefusalThatSaysWhy) {
