@@ -109,18 +109,20 @@ bool forEachCard(std::string_view data, model::CardRecord& card, Each&& each) {
 }
 
 // The line that names a card added: enough to tell it from the others and
-// to find it in the listing, not its whole account number.
+// to find it in the listing, not its whole account number. Its fields are
+// drawn as the listing draws them: another machine's file may hold a
+// terminal's escape sequences.
 void nameAdded(const model::CardRecord& card, Bytes& lines) {
     lines += "Added: ";
-    lines += card.cardName.empty() ? std::string("(no name)") : dos::cp437ToUtf8(card.cardName);
+    lines += card.cardName.empty() ? std::string("(no name)") : dos::glyphsToUtf8(card.cardName);
     const std::string_view account = card.accountNumber;
     if (!account.empty()) {
         lines += ", account ending ";
-        lines += dos::cp437ToUtf8(account.substr(account.size() - std::min<std::size_t>(4, account.size())));
+        lines += dos::glyphsToUtf8(account.substr(account.size() - std::min<std::size_t>(4, account.size())));
     }
     if (!card.expirationDate.empty()) {
         lines += ", expires ";
-        lines += dos::cp437ToUtf8(card.expirationDate);
+        lines += dos::glyphsToUtf8(card.expirationDate);
     }
     lines += '\n';
 }

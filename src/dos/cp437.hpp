@@ -24,6 +24,11 @@ void appendUtf8(std::string& out, char32_t c);
 // what a typed file name must be to name the file the user sees.
 std::string cp437ToUtf8(std::string_view text);
 
+// Code page 437 bytes as the screen draws every one of them, controls as
+// their pictures, in UTF-8: text from a file, shown outside the screen
+// (stdout, a job's title), that must not give a terminal orders.
+std::string glyphsToUtf8(std::string_view cp437);
+
 // The first line of UTF-8 text that is not blank, as what a device said
 // about its failure, for the operator to read beside a prompt (DosError's
 // detail): code page 437, control characters as spaces, a character it

@@ -179,6 +179,12 @@ TEST(MergeCommand, AddsWhatTheCardFileLacksAfterItsOwnCards) {
         {"more than 50 cards, in FILE's order", cards(40, 45) + Gold, nullptr, cards(1, 60), nullptr, {}, DeleteAsked,
          cards(40, 45) + Gold + cards(1, 39) + cards(46, 60),
          "54 cards added from FILE, 6 already there.\n" + added(1, 39) + added(46, 60)},
+        // Another machine's file may carry a terminal's orders in a field.
+        {"control characters in a field are drawn as the listing draws them, not obeyed", Gold, nullptr,
+         "\"\x1b]0;owned\x07" "Evil\",\"1\x1b[2J\",\"1\r\n90\",\"a\",\"b\"\r\n", nullptr, {}, DeleteAsked,
+         Gold + "\"\x1b]0;owned\x07" "Evil\",\"1\x1b[2J\",\"1\r\n90\",\"a\",\"b\"\r\n",
+         "1 card added from FILE, 0 already there.\n"
+         "Added: \u2190]0;owned\u2022Evil, account ending \u2190[2J, expires 1\u266a\u25d990\n"},
         {"an empty FILE", Gold, nullptr, "", nullptr, {}, DeleteAsked, Gold, "0 cards added from FILE, 0 already there.\n"},
         {"all there already: not written", Gold + Silver, PassA, Silver, nullptr, {PassA},
          std::vector<std::string>{"Passphrase of CARD: "} + DeleteAsked, Gold + Silver,
