@@ -51,14 +51,19 @@ void exitProgram(Session& s) {
     EXPECT_EQ(s.exitStatus(Patience), std::optional<int>(0));
 }
 
-void typeCard(Session& s, const std::string& name, const std::string& account, const std::string& date,
-              const std::string& address, const std::string& city) {
+void answerCard(Session& s, const std::string& name, const std::string& account, const std::string& date,
+                const std::string& address, const std::string& city) {
     answer(s, 5, 1, U"Name of credit card:? ", name);
     answer(s, 7, 1, U"Account number :? ", account);
     answer(s, 9, 1, U"Expiration date (EX. 1/84) :? ", date);
     answer(s, 11, 1, U"Company P.O. or street address :? ", address);
     answer(s, 13, 1, U"City State and Zip code (Do not use COMMA) :? ", city);
     waitFor(s, 15, 1, U"Is data correct (Y/N)");
+}
+
+void typeCard(Session& s, const std::string& name, const std::string& account, const std::string& date,
+              const std::string& address, const std::string& city) {
+    answerCard(s, name, account, date, address, city);
     s.type("y");
 }
 

@@ -37,7 +37,10 @@ void exitProgram(Session& s);
 // sent to the program. Call it in ASSERT_NO_FATAL_FAILURE.
 void stopWith(Session& s, int signal);
 
-// The five answers of one card in the entry, and Y to keep it.
+// The five answers of one card in the entry, up to "Is data correct (Y/N)".
+void answerCard(Session& s, const std::string& name, const std::string& account, const std::string& date,
+                const std::string& address, const std::string& city);
+// The same, and Y to keep it.
 void typeCard(Session& s, const std::string& name, const std::string& account, const std::string& date,
               const std::string& address, const std::string& city);
 

@@ -172,12 +172,7 @@ const WayOut WaysOut[] = {
      Old + A + B, 128 + SIGHUP},
     {"TerminationAtTheConfirmation", false,
      [](Session& s, Fixture&) {
-         answer(s, 5, 1, U"Name of credit card:? ", "Charlie");
-         answer(s, 7, 1, U"Account number :? ", "3");
-         answer(s, 9, 1, U"Expiration date (EX. 1/84) :? ", "3/29");
-         answer(s, 11, 1, U"Company P.O. or street address :? ", "Box 3");
-         answer(s, 13, 1, U"City State and Zip code (Do not use COMMA) :? ", "Port");
-         waitFor(s, 15, 1, U"Is data correct (Y/N)");
+         answerCard(s, "Charlie", "3", "3/29", "Box 3", "Port");
          stopWith(s, SIGTERM);
      },
      Old + A + B, 128 + SIGTERM},
