@@ -255,6 +255,32 @@ TEST_P(EntryWayOut, KeepsWhatWasConfirmed) {
     EXPECT_EQ(testing_support::temporariesBeside(file), "");
 }
 
+// The hangup as it comes when the window is closed: the terminal itself
+// gone, the signal from the kernel, every later read and write of the
+// terminal failing. The confirmed cards are written all the same.
+TEST(EntryWayOut, TheWindowClosedWritesTheConfirmedCards) {
+    if (!tmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    Fixture f;
+    fs::create_directory(f.data());
+    writeFile(f.cardFile(), Old);
+    int pid = 0;
+    {
+        Session s(f.dir.path(), 80, 25);
+        try {
+            twoCardsTyped(s, f);
+            s.type("Char");
+            waitFor(s, 5, 1, U"Name of credit card:? Char");
+        } catch (const Stuck&) {
+            return;
+        }
+        pid = s.programPid();
+        ASSERT_GT(pid, 0);
+    }  // the tmux server goes, and the pane's terminal with it
+    EXPECT_TRUE(waitUntil([&] { return ::kill(pid, 0) != 0; }, Patience)) << "the run did not end";
+    EXPECT_EQ(readFile(f.cardFile()), Old + A + B);
+    EXPECT_EQ(testing_support::temporariesBeside(f.cardFile()), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(TwoConfirmedCards, EntryWayOut, ::testing::ValuesIn(WaysOut),
                          [](const ::testing::TestParamInfo<WayOut>& i) { return std::string(i.param.id); });
 
