@@ -51,12 +51,6 @@ auto about(const std::string& path, F&& f) {
     }
 }
 
-std::string fileIn(const char* dir, std::string_view name) {
-    std::string path = dir && *dir ? dir : ".";
-    if (path.back() != '/') path += '/';
-    return path.append(name);
-}
-
 // A file name as the terminal is given it: a name that came from another
 // machine may hold control characters, which are no orders to the terminal.
 std::string shown(std::string_view name) {
@@ -254,7 +248,7 @@ Merged merge(const std::string& cardPath, std::string_view card, const std::stri
 }
 
 int mergeInto(const char* dir, const std::string& file, MergeQuestions& ask, std::FILE* out, std::FILE* err) {
-    const std::string cardPath = fileIn(dir, shell::CardFileName);
+    const std::string cardPath = fileInFolder(dir, shell::CardFileName);
     // Two disks, since each file may be sealed under a key of its own and
     // the card file is sealed again under its own.
     dos::Disk cardDisk;

@@ -60,12 +60,6 @@ const char* askNewPassphrase(terminal::LineSession& tty, sealed::SealKeys& keys,
     return nullptr;
 }
 
-std::string fileIn(const char* dir, std::string_view name) {
-    std::string path = dir && *dir ? dir : ".";
-    if (path.back() != '/') path += '/';
-    return path.append(name);
-}
-
 int refuse(const std::string& path, std::string_view why) {
     std::fprintf(stderr, "walletward: %s: %.*s; nothing changed\n", path.c_str(), static_cast<int>(why.size()),
                  why.data());
@@ -75,7 +69,7 @@ int refuse(const std::string& path, std::string_view why) {
 // A scrambled copy beside a card file just sealed gives the cards away to
 // anyone who tries the seeds: said, and deleted when the user says so.
 void offerToDeleteEncodedCopy(terminal::LineSession& tty, dos::Disk& disk, const char* dir) {
-    const std::string encoded = fileIn(dir, shell::EncodedFileName);
+    const std::string encoded = fileInFolder(dir, shell::EncodedFileName);
     // What the answer is about: this file, not whatever another run has
     // written under its name by the time it comes.
     dos::FileVersion seen;
@@ -127,13 +121,19 @@ void remember(dos::Disk& disk, const std::string& path, bool sealed) {
 
 }  // namespace
 
+std::string fileInFolder(const char* dir, std::string_view name) {
+    std::string path = dir && *dir ? dir : ".";
+    if (path.back() != '/') path += '/';
+    return path.append(name);
+}
+
 std::string userSealedMemory() {
     const std::optional<std::string> home = dos::systemPathFacts().homeOf({});
     return dos::sealedMemoryPath(std::getenv("XDG_STATE_HOME"), home ? home->c_str() : nullptr);
 }
 
 int runSealCommand(SealAction action, const char* dir) {
-    const std::string path = fileIn(dir, shell::CardFileName);
+    const std::string path = fileInFolder(dir, shell::CardFileName);
     // The ending signals' handler is in since the start (main).
     dos::Disk disk;
     disk.keepSealedMemoryIn(userSealedMemory());

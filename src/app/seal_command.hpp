@@ -19,6 +19,9 @@ enum class SealAction { Seal, Unseal, Rekey };
 // message on stderr.
 int runSealCommand(SealAction action, const char* dir);
 
+// DIR/NAME for a verb's DIR operand, the current folder when it is left out.
+std::string fileInFolder(const char* dir, std::string_view name);
+
 // Where this user's list of sealed card files is kept (dos/sealed_memory.hpp),
 // from XDG_STATE_HOME and the home folder; "" when there is neither.
 std::string userSealedMemory();
