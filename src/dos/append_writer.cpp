@@ -34,6 +34,16 @@ AppendPoint appendPointOf(int fd, std::uint64_t size, const std::string& path) {
     return {size, false};
 }
 
+AppendPoint appendPointOf(InFile& in, std::uint64_t size) {
+    in.seek(0);
+    for (std::uint64_t at = 0; at < size; ++at) {
+        const int c = in.get();
+        if (c < 0) break;
+        if (c == 26) return {at, size - at > kEofMarkWindow};
+    }
+    return {size, false};
+}
+
 namespace {
 
 // The longest last line looked at for a join: a record is far shorter.
@@ -82,6 +92,32 @@ std::string AppendWriter::joinAt(int fd, std::uint64_t at) {
     return join_(lf == std::string::npos ? std::string_view(before) : std::string_view(before).substr(lf + 1));
 }
 
+void AppendWriter::keepAroundCopy(InFile& old, AppendPoint point, std::uint64_t size) {
+    if (join_ != nullptr && point.at > 0) {
+        const std::uint64_t from = point.at > kLastLineMost ? point.at - kLastLineMost : 0;
+        sealed::Secret before(static_cast<std::size_t>(point.at - from));
+        old.seek(from);
+        for (std::uint64_t at = from; at < point.at; ++at) {
+            const int c = old.get();
+            if (c < 0) break;
+            before.append(static_cast<unsigned char>(c));
+        }
+        const std::string_view b = before.view();
+        if (!b.empty() && b.back() != '\n') {
+            const std::size_t lf = b.rfind('\n');
+            joining_ = join_(lf == std::string_view::npos ? b : b.substr(lf + 1));
+        }
+    }
+    if (!point.keepsRest) return;
+    sealedRest_ = std::make_unique<sealed::Secret>(static_cast<std::size_t>(size - point.at));
+    old.seek(point.at);
+    for (std::uint64_t at = point.at; at < size; ++at) {
+        const int c = old.get();
+        if (c < 0) break;
+        sealedRest_->append(static_cast<unsigned char>(c));
+    }
+}
+
 void AppendWriter::keepAroundCopy(int fd, AppendPoint point, std::uint64_t size) {
     joining_ = joinAt(fd, point.at);
     if (!point.keepsRest) return;
@@ -102,12 +138,11 @@ void AppendWriter::requireOpen() const {
 void AppendWriter::write(std::string_view bytes) {
     requireOpen();
     if (copy_) {
-        // The join goes with the first new bytes, in the same write: all or
-        // nothing, so a retry writes it once.
-        if (!wrote_ && !joining_.empty())
-            copy_->write(joining_ + std::string(bytes));
-        else
-            copy_->write(bytes);
+        // The join before the first new bytes, once: each write is all or
+        // nothing, so a retry writes neither twice.
+        if (!joined_ && !joining_.empty()) copy_->write(joining_);
+        joined_ = true;
+        copy_->write(bytes);
         // Kept for writing in place should the copy find no room at its
         // commit; a sealed file's plain bytes are not kept anywhere.
         if (!copy_->sealing()) added_.append(bytes);
@@ -141,8 +176,8 @@ void AppendWriter::commit() {
     }
     if (copy_) {
         try {
-            if (!rest_.empty() && !restWritten_) {
-                copy_->write(rest_);
+            if (!restWritten_ && (!rest_.empty() || sealedRest_)) {
+                copy_->write(sealedRest_ ? sealedRest_->view() : std::string_view(rest_));
                 restWritten_ = true;
             }
             copy_->commit();

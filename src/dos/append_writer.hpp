@@ -29,6 +29,8 @@ struct AppendPoint {
     bool keepsRest;
 };
 AppendPoint appendPointOf(int fd, std::uint64_t size, const std::string& path);
+// The same over the plain bytes of a sealed file `in` opened unsealed.
+AppendPoint appendPointOf(InFile& in, std::uint64_t size);
 
 // What goes between a file's data and what is appended to it, given the
 // data's last line when it has no line end (a record cut short): the bytes
@@ -89,6 +91,9 @@ private:
     // A copy of the file open as `fd`, taken up to `point`: what goes before
     // the new bytes and what is kept after them.
     void keepAroundCopy(int fd, AppendPoint point, std::uint64_t size);
+    // The same for a sealed file's plain bytes, which are kept in secret
+    // memory only.
+    void keepAroundCopy(InFile& old, AppendPoint point, std::uint64_t size);
 
     Folder folder_;
     std::string name_;
@@ -105,6 +110,8 @@ private:
     // into the copy once.
     std::string joining_;
     std::string rest_;
+    std::unique_ptr<sealed::Secret> sealedRest_;
+    bool joined_ = false;
     bool restWritten_ = false;
     Fd fd_;  // in place: the file, locked
     InPlaceUndo undo_{};  // in place: what the clean-up puts back

@@ -152,18 +152,13 @@ std::unique_ptr<AppendWriter> Disk::openForAppend(const std::string& path, LineJ
         // Unsealed (passphrase and whole file checked), then copied plain
         // byte by plain byte into a new sealing.
         unseal(*old);
-        std::uint64_t keep = old->unsealedSize_;
-        const std::uint64_t tailStart = keep > kEofMarkWindow ? keep - kEofMarkWindow : 0;
-        old->seek(tailStart);
-        for (std::uint64_t at = tailStart; at < keep; ++at) {
-            if (old->get() == 26) {
-                keep = at;
-                break;
-            }
-        }
+        const std::uint64_t size = old->unsealedSize_;
+        const AppendPoint point = appendPointOf(*old, size);
         w->seal(keys_);
-        w->copyFrom(*old, keep);
-        return wrapped(std::move(w));
+        w->copyFrom(*old, point.at);
+        std::unique_ptr<AppendWriter> a = wrapped(std::move(w));
+        a->keepAroundCopy(*old, point, size);
+        return a;
     }
     const int fd = old->fd_.get();
     struct stat st {};

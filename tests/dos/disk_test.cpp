@@ -1107,6 +1107,43 @@ TEST_F(DiskTest, OpenForReplaceFailures) {
 
 // ---------------------------------------------------------------- appending
 
+// Data whose last line has no line end gets the join of that line before
+// the new bytes, once, by every route; a line that ends gets none.
+TEST_F(DiskTest, AppendPutsTheJoinOfAnUnendedLastLineFirst) {
+    const dos::LineJoin join = [](std::string_view last) { return "<" + std::string(last) + ">"; };
+    struct Case {
+        const char* name;
+        std::string old;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"unended", "a\r\nbc", "a\r\nbc<bc>NEW+"},
+        {"ended", "a\r\n", "a\r\nNEW+"},
+        {"unended before an early mark", "x\x1a" + std::string(200, 'z'), "x<x>NEW+\x1a" + std::string(200, 'z')},
+    };
+    for (const char* route : {"copied", "in place", "sealed"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + route);
+            dos::Disk d;
+            const bool sealed = std::string_view(route) == "sealed";
+            if (sealed) {
+                testing_support::writeSealed(file, c.old, "open sesame");
+                testing_support::holdPassphrase(d.sealKeys(), "open sesame");
+            } else {
+                writeFile(file, c.old);
+            }
+            std::optional<testing_support::UnwritableFolder> unwritable;
+            if (std::string_view(route) == "in place") unwritable.emplace(dir);
+            auto w = d.openForAppend(file, join);
+            w->write("NEW");
+            w->write("+");
+            w->commit();
+            unwritable.reset();
+            EXPECT_EQ(sealed ? testing_support::readSealed(file, "open sesame") : readFile(file), c.expected);
+        }
+    }
+}
+
 TEST_F(DiskTest, AppendOverwritesAnEndMarkInTheLast128BytesAndGoesBeforeAnEarlierOne) {
     const std::string b200(200, 'b');
     struct Case {
@@ -1147,6 +1184,19 @@ TEST_F(DiskTest, AppendOverwritesAnEndMarkInTheLast128BytesAndGoesBeforeAnEarlie
             EXPECT_EQ(readFile(file), c.expected);
             EXPECT_EQ(fs::directory_iterator(dir)->path(), file) << "one file, nothing beside it";
         }
+    }
+    // A sealed file's plain bytes go by the same rule, and it stays sealed.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", sealed");
+        dos::Disk sealing;
+        testing_support::writeSealed(file, c.old, "open sesame");
+        testing_support::holdPassphrase(sealing.sealKeys(), "open sesame");
+        auto w = sealing.openForAppend(file);
+        w->write("NEW");
+        w->commit();
+        bool sealed = false;
+        EXPECT_EQ(testing_support::readSealed(file, "open sesame", &sealed), c.expected);
+        EXPECT_TRUE(sealed);
     }
 }
 
