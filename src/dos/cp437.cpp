@@ -100,6 +100,18 @@ std::string glyphsToUtf8(std::string_view cp437) {
     return out;
 }
 
+std::string glyphsToUtf8(std::string_view cp437, std::string_view kept) {
+    std::string out;
+    out.reserve(cp437.size() + cp437.size() / 4);
+    for (char c : cp437) {
+        if (kept.find(c) != std::string_view::npos)
+            out.push_back(c);
+        else
+            appendUtf8(out, cp437ToUnicode(static_cast<std::uint8_t>(c)));
+    }
+    return out;
+}
+
 void appendUtf8(std::string& out, char32_t c) {
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
     if (c < 0x80) {

@@ -29,6 +29,10 @@ std::string cp437ToUtf8(std::string_view text);
 // (stdout, a job's title), that must not give a terminal orders.
 std::string glyphsToUtf8(std::string_view cp437);
 
+// The same with the bytes in `kept` left as they are: the controls a
+// printer is to obey in a job, where every other one is a field's text.
+std::string glyphsToUtf8(std::string_view cp437, std::string_view kept);
+
 // The first line of UTF-8 text that is not blank, as what a device said
 // about its failure, for the operator to read beside a prompt (DosError's
 // detail): code page 437, control characters as spaces, a character it

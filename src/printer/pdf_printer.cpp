@@ -208,9 +208,7 @@ std::string jobTitle(const JobKind& kind) {
     if (kind.what == JobKind::What::CardListing) return "Card listing";
     // A name read from the card file may hold any byte: each is shown as
     // the screen shows it.
-    std::string title = "Loss letter - ";
-    for (char c : kind.cardName) dos::appendUtf8(title, dos::cp437ToUnicode(static_cast<std::uint8_t>(c)));
-    return title;
+    return "Loss letter - " + dos::glyphsToUtf8(kind.cardName);
 }
 
 std::string localDate() {

@@ -38,7 +38,10 @@ dos::Code printFault(int err) { return dos::printerCodeForErrno(err, dos::Printe
 // from a card's field, never from the program: sent as it is, it would be an
 // order to the printer, or to the terminal a print file is shown on (ESC
 // ]52 sets the clipboard). It goes as its glyph, as the screen shows it.
-bool isFieldControl(unsigned char b) { return (b < 32 && b != '\r' && b != '\n' && b != '\f') || b == 127; }
+constexpr std::string_view PrinterObeys = "\r\n\f";
+bool isFieldControl(unsigned char b) {
+    return (b < 32 && PrinterObeys.find(static_cast<char>(b)) == std::string_view::npos) || b == 127;
+}
 
 // The job as the PC printer gets it, each field control as its glyph in
 // UTF-8: code page 437 has no other code for it.
@@ -51,9 +54,7 @@ sealed::WipedString withFieldControlsAsGlyphs(std::string_view cp437) {
             out.push_back(ch);
             continue;
         }
-        std::string glyph;
-        dos::appendUtf8(glyph, dos::cp437ToUnicode(b));
-        out.append(glyph);
+        out.append(dos::glyphsToUtf8(std::string_view(&ch, 1)));
     }
     return out;
 }
@@ -214,19 +215,7 @@ std::chrono::seconds printTimeoutFromSetting(const char* setting) {
     return std::chrono::seconds(n);
 }
 
-std::string jobToUtf8(std::string_view cp437) {
-    std::string out;
-    out.reserve(cp437.size() + cp437.size() / 4);
-    for (char ch : cp437) {
-        auto b = static_cast<unsigned char>(ch);
-        // ASCII is the same in UTF-8, and the printer obeys CR, LF and FF.
-        if (b < 128 && !isFieldControl(b))
-            out.push_back(ch);
-        else
-            dos::appendUtf8(out, dos::cp437ToUnicode(b));
-    }
-    return out;
-}
+std::string jobToUtf8(std::string_view cp437) { return dos::glyphsToUtf8(cp437, PrinterObeys); }
 
 namespace {
 

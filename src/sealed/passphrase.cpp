@@ -16,11 +16,6 @@ PassphraseFault checkPassphrase(std::string_view text) {
     return PassphraseFault::None;
 }
 
-std::size_t passphraseCharacters(std::string_view utf8) {
-    std::size_t n = 0;
-    for (char c : utf8)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-    return n;
-}
+std::size_t passphraseCharacters(std::string_view text) { return utf8::characters(text); }
 
 }  // namespace sealed

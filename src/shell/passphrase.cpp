@@ -8,6 +8,7 @@
 #include "console/frame.hpp"
 #include "console/keys.hpp"
 #include "shell/recovery.hpp"
+#include "utf8/utf8.hpp"
 
 namespace shell {
 
@@ -51,9 +52,7 @@ void askPassphrase(Program& p, sealed::SealKeys& keys) {
         if (tooLong) continue;  // what is typed on is part of the refused one
         if (k == console::keys::plain(console::keys::Backspace)) {
             // Back over one character, whatever its UTF-8 length.
-            std::size_t n = typed.size();
-            while (n > 0 && (typed.data()[n - 1] & 0xC0) == 0x80) --n;
-            typed.resize(n > 0 ? n - 1 : 0);
+            typed.resize(utf8::lengthWithoutLast(typed.view()));
             continue;
         }
         const bool ascii = k.size() == 1 && static_cast<unsigned char>(k[0]) >= 32 && static_cast<unsigned char>(k[0]) < 127;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "console/keys.hpp"
+#include "utf8/utf8.hpp"
 
 namespace terminal {
 
@@ -29,9 +30,7 @@ int msLeft(Clock::time_point until) {
 
 // The last character of a UTF-8 text taken back.
 void takeBack(sealed::Secret& out) {
-    std::size_t n = out.size();
-    while (n > 0 && (out.data()[n - 1] & 0xC0) == 0x80) --n;
-    out.resize(n > 0 ? n - 1 : 0);
+    out.resize(utf8::lengthWithoutLast(out.view()));
 }
 
 }  // namespace
@@ -54,19 +53,14 @@ void LineSession::say(std::string_view text) {
 void LineSession::sayParagraph(std::string_view text) {
     winsize ws{};
     const std::size_t width = ::ioctl(tty_.get(), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
-    // Columns as characters: the bytes of UTF-8 that begin one.
-    const auto columns = [](std::string_view s) {
-        std::size_t n = 0;
-        for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        return n;
-    };
     std::string out, line;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find(' ', start);
         if (end == std::string_view::npos) end = text.size();
         const std::string_view word = text.substr(start, end - start);
-        if (!line.empty() && columns(line) + 1 + columns(word) > width) {
+        // A character to a column.
+        if (!line.empty() && utf8::characters(line) + 1 + utf8::characters(word) > width) {
             out += line + '\n';
             line.clear();
         }

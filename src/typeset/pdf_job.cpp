@@ -90,10 +90,8 @@ void useFont(cairo_t* cr, cairo_font_face_t* face) {
 // out (they draw nothing).
 std::string lineToUtf8(std::string_view cp437, std::size_t& characters) {
     while (!cp437.empty() && (cp437.back() == ' ' || cp437.back() == '\0')) cp437.remove_suffix(1);
-    std::string out;
-    for (char c : cp437) dos::appendUtf8(out, dos::cp437ToUnicode(static_cast<std::uint8_t>(c)));
     characters = cp437.size();
-    return out;
+    return dos::glyphsToUtf8(cp437);
 }
 
 }  // namespace

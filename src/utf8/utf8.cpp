@@ -41,4 +41,16 @@ Decoded decode(std::string_view bytes) noexcept {
     return {Status::Character, c, length};
 }
 
+std::size_t characters(std::string_view text) noexcept {
+    std::size_t n = 0;
+    for (const char b : text) n += !continues(static_cast<unsigned char>(b));
+    return n;
+}
+
+std::size_t lengthWithoutLast(std::string_view text) noexcept {
+    std::size_t n = text.size();
+    while (n > 0 && continues(static_cast<unsigned char>(text[n - 1]))) --n;
+    return n > 0 ? n - 1 : 0;
+}
+
 }  // namespace utf8

@@ -28,4 +28,17 @@ struct Decoded {
 // The first character of `bytes`; CutShort with length 0 when it is empty.
 Decoded decode(std::string_view bytes) noexcept;
 
+// Text the program already holds as UTF-8 (typed, checked, or its own) is
+// counted and cut by the bytes that begin a character, without decoding it.
+
+// Whether `byte` carries on a character rather than beginning one.
+constexpr bool continues(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
+
+// The characters of `text`: the bytes that begin one.
+std::size_t characters(std::string_view text) noexcept;
+
+// The length `text` keeps when its last character is taken back: where
+// that character begins, and 0 when no byte of it begins one.
+std::size_t lengthWithoutLast(std::string_view text) noexcept;
+
 }  // namespace utf8

@@ -123,6 +123,33 @@ TEST(Cp437, AppendUtf8) {
     }
 }
 
+// Every byte drawn as its glyph, the controls too, but for those the caller
+// keeps: a print job keeps its line and page ends and nothing else.
+TEST(Cp437, GlyphsToUtf8DrawsEveryByteButTheKept) {
+    using namespace std::literals;
+    const std::string_view controls = "\x00\x01\r\n\f\x1b\x7f"sv;
+    struct {
+        const char* what;
+        std::string_view cp437;
+        std::string_view kept;
+        std::string utf8;
+    } const cases[] = {
+        {"controls as pictures", controls, "", " \u263A\u266A\u25D9\u2640\u2190\u2302"},
+        {"a job's line and page ends kept", controls, "\r\n\f", " \u263A\r\n\f\u2190\u2302"},
+        {"a kept NUL", controls, "\0"sv, "\0\u263A\u266A\u25D9\u2640\u2190\u2302"s},
+        {"ASCII is itself", "Visa 4111", "\r\n\f", "Visa 4111"},
+        {"the codes above ASCII", "\x80\xb3\xe1\xff", "\r\n\f", "\u00C7\u2502\u00DF\u00A0"},
+        {"nothing", "", "\r\n\f", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(glyphsToUtf8(c.cp437, c.kept), c.utf8);
+        if (c.kept.empty()) {
+            EXPECT_EQ(glyphsToUtf8(c.cp437), c.utf8);
+        }
+    }
+}
+
 // What the encoder writes, the one decoder reads back: every scalar value,
 // from its own number of bytes.
 TEST(Cp437, EveryScalarValueRoundTripsThroughTheDecoder) {

@@ -73,4 +73,32 @@ TEST(Utf8, DecodesTheFirstCharacterOrSaysWhyNot) {
     }
 }
 
+// Text already UTF-8, counted and taken back a character at a time: a
+// character of any length is one, and bytes that begin none go back with
+// the character before them, never leaving half of one behind.
+TEST(Utf8, CountsAndTakesBackWholeCharacters) {
+    struct {
+        const char* what;
+        std::string_view text;
+        std::size_t characters;
+        std::size_t withoutLast;
+    } const cases[] = {
+        {"nothing", "", 0, 0},
+        {"ASCII", "abc", 3, 2},
+        {"one ASCII", "a", 1, 0},
+        {"2-byte last", "a\xc3\xa9", 2, 1},
+        {"3-byte last", "a\xe2\x82\xac", 2, 1},
+        {"4-byte last", "a\xf0\x9f\x98\x80", 2, 1},
+        {"only a 2-byte", "\xc3\xa9", 1, 0},
+        {"a lead cut short", "a\xc3", 2, 1},
+        {"continuation bytes only", "\x80\xbf", 0, 0},
+        {"a stray continuation byte", "ab\x80", 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(utf8::characters(c.text), c.characters);
+        EXPECT_EQ(utf8::lengthWithoutLast(c.text), c.withoutLast);
+    }
+}
+
 }  // namespace
