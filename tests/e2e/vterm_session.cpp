@@ -178,8 +178,9 @@ void Session::take(const char* data, std::size_t n) {
         // that number; the emulator is given it in UTF-8.
         const auto b = static_cast<unsigned char>(data[i]);
         if (latin1_ && b >= 0x80) {
-            const char utf8[2] = {static_cast<char>(0xC0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))};
-            vterm_input_write(vt_, utf8, 2);
+            std::string utf8;
+            dos::appendUtf8(utf8, b);
+            vterm_input_write(vt_, utf8.data(), utf8.size());
         } else {
             vterm_input_write(vt_, data + i, 1);
         }
