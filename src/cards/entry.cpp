@@ -95,12 +95,12 @@ private:
         c.abandonFiles();
     }
     dos::takeEndingAsked();
-    p.endingSignal = signal;
+    if (signal != dos::LeaveAsked) p.endingSignal = signal;
     if (!written) {
         p.endingNote = std::to_string(cards) + (cards == 1 ? " card" : " cards") + " typed not written to " +
                        c.cardFileName + ": the write needed an answer at a prompt";
     }
-    throw shell::RunEnded{128 + signal};
+    throw shell::RunEnded{dos::endingStatus(signal)};
 }
 
 }  // namespace
@@ -135,8 +135,8 @@ void enterCards(shell::Command& c) {
     // One that came while the cards were being written ends the run now
     // that they are.
     if (const int signal = dos::takeEndingAsked()) {
-        p.endingSignal = signal;
-        throw shell::RunEnded{128 + signal};
+        if (signal != dos::LeaveAsked) p.endingSignal = signal;
+        throw shell::RunEnded{dos::endingStatus(signal)};
     }
 }
 

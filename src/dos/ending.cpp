@@ -48,16 +48,21 @@ int wakeWrite = -1;
 
 bool holdable(int sig) { return sig == SIGHUP || sig == SIGTERM; }
 
+// The first ending asked of a holder is the one kept.
+void noteAsked(int how) noexcept {
+    const int saved = errno;
+    int none = 0;
+    asked.compare_exchange_strong(none, how);
+    if (wakeWrite >= 0) {
+        const char c = 'e';
+        [[maybe_unused]] const ssize_t ignored = ::write(wakeWrite, &c, 1);
+    }
+    errno = saved;
+}
+
 void onEndingSignal(int sig) {
     if (holdable(sig) && holds.load() > 0 && ending.load() == 0) {
-        const int saved = errno;
-        int none = 0;
-        asked.compare_exchange_strong(none, sig);
-        if (wakeWrite >= 0) {
-            const char c = 'e';
-            [[maybe_unused]] const ssize_t ignored = ::write(wakeWrite, &c, 1);
-        }
-        errno = saved;
+        noteAsked(sig);
         return;
     }
     if (ending.exchange(1) == 0) {
@@ -157,9 +162,18 @@ EndingHeld::~EndingHeld() {
     if (holds.fetch_sub(1) != 1) return;
     if (const int sig = takeEndingAsked()) {
         if (ending.exchange(1) == 0) runCleanups();
+        if (sig == LeaveAsked) endProcess(endingStatus(sig));
         endAsTheSignalWould(sig);
     }
 }
+
+bool askToLeave() noexcept {
+    if (holds.load() == 0 || ending.load() != 0) return false;
+    noteAsked(LeaveAsked);
+    return true;
+}
+
+int endingStatus(int asked) noexcept { return asked == LeaveAsked ? 1 : 128 + asked; }
 
 int endingAsked() noexcept { return asked.load(); }
 

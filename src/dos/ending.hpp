@@ -87,6 +87,18 @@ struct EndingAsked {
 // Throws EndingAsked when a held signal is noted.
 void requireNoEndingAsked();
 
+// Escape at the notice of a terminal too small for the screen leaves the
+// run. While a hold lives it leaves as a held hangup does, what the holder
+// keeps written first, but with status 1, as Escape leaves elsewhere: it is
+// noted as this value in place of a signal.
+inline constexpr int LeaveAsked = -1;
+// Notes LeaveAsked for the holder and wakes its wait; false, with nothing
+// noted, when nothing holds.
+bool askToLeave() noexcept;
+// The exit status of an ending noted for a holder: 1 to leave, as the
+// shell gives a program ended by the signal otherwise.
+int endingStatus(int asked) noexcept;
+
 // Ends the process with `status`. Not through _exit(): the address
 // sanitizer's build does its stack bookkeeping before every call that never
 // returns, and that allocates, so a signal that came in the middle of an

@@ -360,7 +360,8 @@ void Terminal::State::takeKeys() {
         // multiplexer whose status line takes a row, enlarging may not be
         // possible at all.
         if (bytes.find('\x03') != std::string_view::npos) ::raise(SIGINT);
-        if (escapeAlone(bytes)) {
+        // An entry's confirmed cards are written first, as at a hangup.
+        if (escapeAlone(bytes) && !dos::askToLeave()) {
             dos::runCleanups();  // the terminal given back as at the break key
             dos::endProcess(1);
         }
@@ -412,8 +413,11 @@ std::string Terminal::State::keysInUtf8(std::string_view bytes) {
     return utf8;
 }
 
+// A held hangup, termination or leave ends the wait: the holder keeps what
+// it holds without the screen, and the noted wake would keep every later
+// poll from sleeping.
 void Terminal::State::waitForRoom() {
-    while (tooSmall) pump(-1);
+    while (tooSmall && dos::endingAsked() == 0) pump(-1);
 }
 
 Terminal::Terminal(int inFd, int outFd) : s_(std::make_unique<State>()) {
@@ -496,6 +500,7 @@ void Terminal::present(const Screen& screen, bool force) {
         if (s.tooSmall) s.showTooSmall();
     }
     if (s.tooSmall) s.waitForRoom();
+    if (s.tooSmall) return;
     const auto now = Clock::now();
     if (s.shownValid && s.shownFrom == &screen && s.shownGeneration == screen.generation()) return;
     if (!force && s.shownValid && (now - s.lastPresent < PresentInterval || now - s.lastKey < PresentInterval))
@@ -514,7 +519,9 @@ void Terminal::waitUntil(Clock::time_point end, const Screen& screen) {
     for (;;) {
         s.settleEscape();
         const auto now = Clock::now();
-        if (now >= end) return;
+        // Nobody waits for the pause once an ending is noted, and its wake
+        // would keep the poll from sleeping.
+        if (now >= end || dos::endingAsked() != 0) return;
         int waitMs = msUntil(now, end);
         const int esc = s.escapeWait();
         if (esc >= 0 && esc < waitMs) waitMs = esc;

@@ -103,6 +103,7 @@ struct WayOut {
     const char* said = "";  // on standard error
     const char* where = nullptr;  // the card file, when not where it was
     bool sealed = false;          // the card file sealed under Passphrase
+    const char* env = "";         // more of the run's environment
 };
 
 const WayOut WaysOut[] = {
@@ -199,6 +200,24 @@ const WayOut WaysOut[] = {
          stopWith(s, SIGHUP);
      },
      Old + A + B, 128 + SIGHUP, "", nullptr, true},
+    // The notice of a window too small for the screen names Escape as its
+    // way out: the run leaves, as a hangup leaves it, and gives status 1.
+    {"EscapeAtTheSizeNotice", false,
+     [](Session& s, Fixture&) {
+         s.resize(80, 24);
+         waitAnywhere(s, U"or press Escape to leave.");
+         s.press("Escape");
+     },
+     Old + A + B, 1},
+    // The window closed while the notice waits for room, with no deadline
+    // of the idle lock on the wait: it waits no more.
+    {"HangupAtTheSizeNotice", false,
+     [](Session& s, Fixture&) {
+         s.resize(80, 24);
+         waitAnywhere(s, U"or press Escape to leave.");
+         stopWith(s, SIGHUP);
+     },
+     Old + A + B, 128 + SIGHUP, "", nullptr, false, "WALLETWARD_LOCK_AFTER=0 "},
     // The break key ends the run at once, as it always has.
     {"CtrlC", false,
      [](Session& s, Fixture&) {
@@ -228,7 +247,8 @@ TEST_P(EntryWayOut, KeepsWhatWasConfirmed) {
         // The smallest key derivation for what the program seals: what is
         // tested is what surrounds it.
         Session s(f.dir.path(), 80, 25, "",
-                  std::string(w.sealed ? "WALLETWARD_TEST_QUICK_SEALING=1 " : "") + (w.limited ? belowTheCards() : ""));
+                  std::string(w.env) + (w.sealed ? "WALLETWARD_TEST_QUICK_SEALING=1 " : "") +
+                      (w.limited ? belowTheCards() : ""));
         try {
             twoCardsTyped(s, f);
             w.take(s, f);
