@@ -173,7 +173,7 @@ bool askToLeave() noexcept {
     return true;
 }
 
-int endingStatus(int asked) noexcept { return asked == LeaveAsked ? 1 : 128 + asked; }
+int endingStatus(int noted) noexcept { return noted == LeaveAsked ? 1 : 128 + noted; }
 
 int endingAsked() noexcept { return asked.load(); }
 

@@ -97,7 +97,7 @@ inline constexpr int LeaveAsked = -1;
 bool askToLeave() noexcept;
 // The exit status of an ending noted for a holder: 1 to leave, as the
 // shell gives a program ended by the signal otherwise.
-int endingStatus(int asked) noexcept;
+int endingStatus(int noted) noexcept;
 
 // Ends the process with `status`. Not through _exit(): the address
 // sanitizer's build does its stack bookkeeping before every call that never
