@@ -99,7 +99,8 @@ CardReader openCardFileForReading(shell::Command& c) {
 void checkSealedCardFile(shell::Command& c) {
     // A card file that cannot be looked at is a failure like any other, so
     // that a sealed one is never taken for plain.
-    const bool sealed = shell::guarded(c.run, "opening the card file", [&] { return c.run.disk.isSealed(c.cardFileName); });
+    const bool sealed = shell::guardedNaming(c.run, "opening the card file", c.cardFileName,
+                                             [&] { return c.run.disk.isSealed(c.cardFileName); });
     if (!sealed) return;
     openCardFileForReading(c);
     c.closeFiles();

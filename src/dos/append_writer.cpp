@@ -200,7 +200,7 @@ void AppendWriter::commit() {
 // locked by another program until it is done, as for a second copy.
 void AppendWriter::openInPlace() {
     fd_.reset();
-    Fd fd = openInFolder(folder_.fd(), name_, O_RDWR | O_NONBLOCK | O_NOCTTY);
+    Fd fd = openInFolder(folder_.fd(), name_, path_, O_RDWR | O_NONBLOCK | O_NOCTTY);
     if (!fd) fail(errno, path_);
     struct stat st {};
     int err = ::fstat(fd.get(), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;

@@ -1,5 +1,6 @@
 #include "dos/cp437.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "utf8/utf8.hpp"
@@ -178,17 +179,29 @@ std::string lineForScreen(std::string_view said) {
     return out;
 }
 
-std::string rowNaming(std::string_view before, std::string_view path, std::string_view after) {
-    const std::string b = screenChars(before, RowLength);
+std::string rowNaming(std::string_view before, std::string_view path, std::string_view after,
+                      std::string_view atRightEnd) {
+    const std::string end = screenChars(atRightEnd, RowLength);
+    const std::size_t width = end.empty() ? RowLength : RowLength - std::min(RowLength, end.size() + 2);
+    const std::string b = screenChars(before, width);
     const std::string a = screenChars(after, std::string::npos);
     std::string p = screenChars(path, std::string::npos);
-    // A long reason still leaves the name's last part readable.
-    const std::size_t room = b.size() + a.size() + 20 <= RowLength ? RowLength - b.size() - a.size() : 20;
-    if (p.size() > room) p = "..." + p.substr(p.size() - (room - 3));
+    // The path gives way to the reason, down to "..." and the file's own
+    // name; a reason too long even for that is cut at its end, and still
+    // leaves the name's last part readable.
+    const std::size_t slash = p.find_last_of('/');
+    const std::size_t fileName = slash == std::string::npos ? p.size() : p.size() - slash - 1;
+    const std::size_t least = std::min<std::size_t>(20, 3 + fileName);
+    const std::size_t room = b.size() + a.size() + least <= width ? width - b.size() - a.size() : std::min<std::size_t>(20, width);
+    if (p.size() > room) p = room > 3 ? "..." + p.substr(p.size() - (room - 3)) : std::string();
     std::string out = b + p + a;
-    if (out.size() > RowLength) out.resize(RowLength);
-    trimEnd(out);
-    return out;
+    if (out.size() > width) out.resize(width);
+    if (end.empty()) {
+        trimEnd(out);
+        return out;
+    }
+    out.resize(RowLength - end.size(), ' ');
+    return out + end;
 }
 
 }  // namespace dos

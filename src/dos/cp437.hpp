@@ -45,6 +45,18 @@ inline constexpr std::size_t RowLength = 80;
 // One screen row that names a file: `before`, the file's path and `after`
 // (UTF-8 each) as lineForScreen shows them, a path too long for the row
 // losing its start ("...") rather than its file name or what follows it.
-std::string rowNaming(std::string_view before, std::string_view path, std::string_view after);
+// With `atRightEnd`, that text ends the row, two columns at least apart
+// from the rest, which is laid out by the same rule in the room left.
+std::string rowNaming(std::string_view before, std::string_view path, std::string_view after,
+                      std::string_view atRightEnd = {});
+
+// A row that names a file, kept in its parts so that it can be laid out
+// again beside other text without shortening what is already short.
+struct FileRow {
+    std::string before;
+    std::string path;
+    std::string after;
+    bool empty() const noexcept { return before.empty() && path.empty() && after.empty(); }
+};
 
 }  // namespace dos

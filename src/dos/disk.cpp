@@ -20,7 +20,7 @@ namespace {
 // in open() for ever, and not through a link that appeared after it was
 // located (ELOOP: a bad file name); by the shared folders' rule.
 Fd openFile(const Location& at, const std::string& path) {
-    Fd fd = openInFolder(at.folder.fd(), at.name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    Fd fd = openInFolder(at.folder.fd(), at.name, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!fd) {
         const int err = errno;
         // A socket cannot be opened at all (ENXIO): it is no file either.
@@ -66,14 +66,14 @@ ReplaceTarget replaceTarget(const std::string& path) {
     struct stat st {};
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode)) fail(EISDIR, path);
-        requireTrusted(dir, st);
+        requireTrusted(dir, st, path);
         // Renaming over a device or a pipe would replace it with a file.
-        if (!S_ISREG(st.st_mode)) throw DosError(PathFileAccessError, rowNaming({}, path, ": Not a regular file"));
+        if (!S_ISREG(st.st_mode)) throw DosError(PathFileAccessError, FileRow{{}, path, ": Not a regular file"});
         // A file its owner made read-only stays unwritten, as the PC would
         // have it, even though the directory would let a rename through;
         // for root too, who may write anything: no write bit, no write.
         if ((st.st_mode & 0222) == 0)
-            throw DosError(PermissionDenied, rowNaming({}, path, ": Permission denied (the file is read-only)"));
+            throw DosError(PermissionDenied, FileRow{{}, path, ": Permission denied (the file is read-only)"});
         if (::faccessat(dir, name, W_OK, 0) != 0) fail(errno, path);
         t.exists = true;
     } else if (errno != ENOENT) {
@@ -215,7 +215,7 @@ bool Disk::isSealed(const std::string& path) {
         throw;
     }
     Location& at = *found;
-    Fd fd = openInFolder(at.folder.fd(), at.name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    Fd fd = openInFolder(at.folder.fd(), at.name, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!fd) {
         if (errno == ENOENT) return false;
         fail(errno, path);

@@ -68,7 +68,13 @@ const Row* rowOf(Code code) {
 DosError::DosError(Code code) : std::runtime_error(std::string(errorText(code))), code_(code) {}
 
 DosError::DosError(Code code, std::string detail)
-    : std::runtime_error(std::string(errorText(code))), code_(code), detail_(std::move(detail)) {}
+    : std::runtime_error(std::string(errorText(code))), code_(code), detail_(std::move(detail)), row_{{}, cp437ToUtf8(detail_), {}} {}
+
+DosError::DosError(Code code, FileRow row)
+    : std::runtime_error(std::string(errorText(code))),
+      code_(code),
+      detail_(rowNaming(row.before, row.path, row.after)),
+      row_(std::move(row)) {}
 
 std::string_view errorText(Code code) {
     const Row* r = rowOf(code);
@@ -151,10 +157,15 @@ Code printerCodeForErrno(int err, PrinterStep step) {
     return step == PrinterStep::Open ? r.printerOpen : r.printerWrite;
 }
 
-[[noreturn]] void fail(int err, const std::string& path) { throw DosError(codeForErrno(err, path), systemSaid(err, path)); }
+[[noreturn]] void fail(int err, const std::string& path) { throw DosError(codeForErrno(err, path), systemSaidRow(err, path)); }
 
 std::string systemSaid(int err, std::string_view path) {
-    return rowNaming({}, path, std::string(": ") + std::strerror(err));
+    const FileRow row = systemSaidRow(err, path);
+    return rowNaming(row.before, row.path, row.after);
+}
+
+FileRow systemSaidRow(int err, std::string_view path) {
+    return {{}, std::string(path), std::string(": ") + std::strerror(err)};
 }
 
 }  // namespace dos

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "dos/cp437.hpp"
+
 namespace dos {
 
 // Codes the program raises or recovers from. Each has one row in the table
@@ -42,12 +44,19 @@ public:
     // 437, for the operator to read beside the prompt ("" when it said
     // nothing).
     DosError(Code code, std::string detail);
+    // A detail that names a file: rowNaming of `row`.
+    DosError(Code code, FileRow row);
     Code code() const noexcept { return code_; }
     const std::string& detail() const noexcept { return detail_; }
+    // The detail in its parts, to be laid out again beside other text; a
+    // detail that names no file in parts is all `path`, so that it too
+    // loses its start in less room, where its end says what went wrong.
+    const FileRow& row() const noexcept { return row_; }
 
 private:
     Code code_;
     std::string detail_;
+    FileRow row_;
 };
 
 // "Device timeout", "File not found", ...; "Unprintable error" for a code
@@ -77,6 +86,8 @@ Recovery recoveryOf(Code code);
 // DosError's detail: "path: message", on one screen row, a long path losing
 // its start rather than the message its end.
 std::string systemSaid(int err, std::string_view path);
+// The same in its parts.
+FileRow systemSaidRow(int err, std::string_view path);
 
 // The one errno -> code table. `path` lets a missing file (53) be told apart
 // from a missing directory (76).

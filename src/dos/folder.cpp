@@ -26,23 +26,30 @@ bool trustedIn(const struct stat& folder, uid_t owner) noexcept {
     return !isSharedFolder(folder) || owner == ::geteuid() || owner == folder.st_uid;
 }
 
-void requireTrusted(int dir, const struct stat& entry) {
+void requireTrusted(int dir, const struct stat& entry, std::string_view path) {
     const bool ruled = S_ISLNK(entry.st_mode) || S_ISREG(entry.st_mode) || S_ISFIFO(entry.st_mode);
     if (!ruled) return;
     struct stat folder {};
     if (::fstat(dir, &folder) != 0) return;
-    if (!trustedIn(folder, entry.st_uid)) throw DosError(S_ISLNK(entry.st_mode) ? BadFileName : PermissionDenied);
-    if (S_ISREG(entry.st_mode) && entry.st_nlink > 1 && isSharedFolder(folder)) throw DosError(PermissionDenied);
+    const auto refused = [&](Code code, std::string_view why) {
+        return DosError(code, FileRow{{}, std::string(path), ": " + std::string(why)});
+    };
+    if (!trustedIn(folder, entry.st_uid)) {
+        if (S_ISLNK(entry.st_mode)) throw refused(BadFileName, "another user's link in a folder others may write");
+        throw refused(PermissionDenied, "another user's file in a folder others may write");
+    }
+    if (S_ISREG(entry.st_mode) && entry.st_nlink > 1 && isSharedFolder(folder))
+        throw refused(PermissionDenied, "a file with other names (hard links) in a folder others may write");
 }
 
-Fd openInFolder(int dir, const std::string& name, int flags, mode_t mode) {
+Fd openInFolder(int dir, const std::string& name, std::string_view path, int flags, mode_t mode) {
     struct stat before {};
-    if (::fstatat(dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0) requireTrusted(dir, before);
+    if (::fstatat(dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0) requireTrusted(dir, before, path);
     Fd fd(::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd) return fd;
     // What was opened may have been put there after the look.
     struct stat opened {};
-    if (::fstat(fd.get(), &opened) == 0) requireTrusted(dir, opened);
+    if (::fstat(fd.get(), &opened) == 0) requireTrusted(dir, opened, path);
     return fd;
 }
 
@@ -89,7 +96,7 @@ Folder openFolder(int at, const std::string& dir, const std::string& shown, cons
         struct stat st {};
         if (::fstatat(folder.fd(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) fail(errno, path);
         if (S_ISLNK(st.st_mode) && ++links > kMaxLinks) fail(ELOOP, path);
-        if (S_ISLNK(st.st_mode)) requireTrusted(folder.fd(), st);
+        if (S_ISLNK(st.st_mode)) requireTrusted(folder.fd(), st, folder.pathOf(part));
         if (S_ISLNK(st.st_mode)) {
             folder = openFolder(folder.fd(), readLink(folder, part, st, path), shown, path, links);
             continue;
@@ -146,7 +153,7 @@ Location locate(const std::string& path) {
         }
         if (!S_ISLNK(st.st_mode)) return Location{std::move(folder), std::move(name)};
         if (++links > kMaxLinks) fail(ELOOP, path);
-        requireTrusted(folder.fd(), st);
+        requireTrusted(folder.fd(), st, errorPath);
         std::string link = readLink(folder, name, st, errorPath);
         // A relative link is read from the link's own folder.
         hold = std::make_unique<Folder>(std::move(folder));

@@ -52,14 +52,17 @@ bool trustedIn(const struct stat& folder, uid_t owner) noexcept;
 // elsewhere, linked there by another: the protected_hardlinks rule, which
 // the kernel may not be holding to). Anything else passes; so does a folder
 // that cannot be looked at (the open that follows says what is wrong).
-void requireTrusted(int dir, const struct stat& entry);
+// The refusal's detail names `path`, the entry as the person knows it, and
+// says which part of the rule it broke: the file may look writable to them.
+void requireTrusted(int dir, const struct stat& entry, std::string_view path);
 
 // Opens `name` in the open folder `dir` by the rule: never through a link
 // (O_NOFOLLOW is added), and refused as requireTrusted says for what is
 // there, looked at before the open and checked again on what was opened. A
 // DosError for a refusal; otherwise an Fd, empty with errno set when the open
-// itself failed (each caller says what that means for it).
-Fd openInFolder(int dir, const std::string& name, int flags, mode_t mode = 0);
+// itself failed (each caller says what that means for it). `path`: the file
+// as the person knows it, for a refusal's detail.
+Fd openInFolder(int dir, const std::string& name, std::string_view path, int flags, mode_t mode = 0);
 
 // Where the file `path` is: its folder, open, and its name there, which is
 // not a link (or names nothing yet). Links on the way and at the end are

@@ -339,7 +339,7 @@ bool ReplaceWriter::replaces(const InFile& in) const {
 }
 
 std::unique_ptr<InFile> ReplaceWriter::openTarget() const {
-    Fd fd = openInFolder(folder_.fd(), name_, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    Fd fd = openInFolder(folder_.fd(), name_, folder_.pathOf(name_), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!fd) {
         if (errno == ENOENT) return nullptr;
         fail(errno, folder_.pathOf(name_));

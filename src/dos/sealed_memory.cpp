@@ -120,10 +120,10 @@ std::vector<std::string> Disk::memoryEntries() {
         if (e.code() == FileNotFound || e.code() == PathNotFound || e.code() == PermissionDenied) return {};
         throw;
     }
-    Fd fd = openInFolder(at->folder.fd(), at->name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    Fd fd = openInFolder(at->folder.fd(), at->name, memoryPath_, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!fd) {
         if (errno == ENOENT || errno == EACCES) return {};
-        throw DosError(codeForErrno(errno, memoryPath_), systemSaid(errno, memoryPath_));
+        throw DosError(codeForErrno(errno, memoryPath_), systemSaidRow(errno, memoryPath_));
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -133,7 +133,7 @@ std::vector<std::string> Disk::memoryEntries() {
     for (;;) {
         const ssize_t r = ::read(fd.get(), buf, sizeof buf);
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) throw DosError(codeForErrno(errno, memoryPath_), systemSaid(errno, memoryPath_));
+        if (r < 0) throw DosError(codeForErrno(errno, memoryPath_), systemSaidRow(errno, memoryPath_));
         if (r == 0) break;
         text.append(buf, static_cast<std::size_t>(r));
     }
@@ -164,7 +164,7 @@ void Disk::rememberSealed(const std::string& path, bool sealed) {
     const std::string place = placeOf(locateFile(path));
     const std::size_t slash = memoryPath_.rfind('/');
     if (slash != std::string::npos && slash > 0 && !makeOwnFolders(memoryPath_.substr(0, slash)))
-        throw DosError(codeForErrno(errno, memoryPath_), systemSaid(errno, memoryPath_.substr(0, slash)));
+        throw DosError(codeForErrno(errno, memoryPath_), systemSaidRow(errno, memoryPath_.substr(0, slash)));
     // Another seal at the same moment holds the writer's lock for a moment
     // only: waited for, a while.
     std::unique_ptr<ReplaceWriter> out;

@@ -327,14 +327,14 @@ struct Typesetter {
 Typesetter startTypesetter(const std::string& program, const std::vector<std::string>& args) {
     Fd inRead, inWrite, outRead, outWrite, errRead, errWrite;
     if (!makePipe(inRead, inWrite) || !makePipe(outRead, outWrite) || !makePipe(errRead, errWrite))
-        throw dos::DosError(dos::DeviceTimeout, dos::systemSaid(errno, program));
+        throw dos::DosError(dos::DeviceTimeout, dos::systemSaidRow(errno, program));
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     const pid_t pid = spawnInGroup(program.c_str(), argv.data(), environ, inRead.get(), outWrite.get(), errWrite.get());
-    if (pid < 0) throw dos::DosError(dos::DeviceTimeout, dos::systemSaid(errno, program));
+    if (pid < 0) throw dos::DosError(dos::DeviceTimeout, dos::systemSaidRow(errno, program));
     // Its ends of the pipes close here, so that its end is seen on ours.
     return {pid, std::move(inWrite), std::move(outRead), std::move(errRead)};
 }

@@ -27,11 +27,11 @@ constexpr std::size_t MaxNameLength = 64;
 // answer; a full disk is out of paper; anything else a fault of the device.
 // The operator reads why beside the prompt.
 dos::DosError openFault(int err, const std::string& path) {
-    return dos::DosError(dos::printerCodeForErrno(err, dos::PrinterStep::Open), dos::systemSaid(err, path));
+    return dos::DosError(dos::printerCodeForErrno(err, dos::PrinterStep::Open), dos::systemSaidRow(err, path));
 }
 
 dos::DosError writeFault(int err, const std::string& path) {
-    return dos::DosError(dos::printerCodeForErrno(err, dos::PrinterStep::Write), dos::systemSaid(err, path));
+    return dos::DosError(dos::printerCodeForErrno(err, dos::PrinterStep::Write), dos::systemSaidRow(err, path));
 }
 
 // The letters of code page 437's accented characters as plain ASCII (codes

@@ -84,10 +84,10 @@ public:
         const dos::Location at = locate();
         struct stat st {};
         if (::fstatat(at.folder.fd(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISFIFO(st.st_mode)) {
-            dos::requireTrusted(at.folder.fd(), st);
+            dos::requireTrusted(at.folder.fd(), st, path_);
             requireAllowed(st);
             if (::faccessat(at.folder.fd(), at.name.c_str(), W_OK, 0) != 0)
-                throw dos::DosError(dos::DeviceTimeout, dos::systemSaid(errno, path_));
+                throw dos::DosError(dos::DeviceTimeout, dos::systemSaidRow(errno, path_));
             return;
         }
         openForAppend(at);
@@ -119,7 +119,7 @@ public:
             // under _FORTIFY_SOURCE; the fault below is reported either way.)
             if (regular && ::ftruncate(fd.get(), before) != 0) {
             }
-            throw dos::DosError(printFault(err), dos::systemSaid(err, path_));
+            throw dos::DosError(printFault(err), dos::systemSaidRow(err, path_));
         }
         record({kind.what, Delivered::How::AddedTo, placeOf(path_), {}});
     }
@@ -154,7 +154,7 @@ private:
     }
 
     dos::DosError openFault(int err) const {
-        return dos::DosError(dos::printerCodeForErrno(err, dos::PrinterStep::Open), dos::systemSaid(err, path_));
+        return dos::DosError(dos::printerCodeForErrno(err, dos::PrinterStep::Open), dos::systemSaidRow(err, path_));
     }
 
     // Opened without blocking, so a FIFO nobody reads is a printer that does
@@ -163,12 +163,12 @@ private:
     dos::Fd openForAppend(const dos::Location& at) {
         constexpr int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY;
         const int dir = at.folder.fd();
-        dos::Fd fd = dos::openInFolder(dir, at.name, flags);
+        dos::Fd fd = dos::openInFolder(dir, at.name, path_, flags);
         if (!fd && errno == ENOENT) {
-            fd = dos::openInFolder(dir, at.name, flags | O_CREAT | O_EXCL, 0600);
+            fd = dos::openInFolder(dir, at.name, path_, flags | O_CREAT | O_EXCL, 0600);
             // Owner only whatever the umask.
             if (fd) ::fchmod(fd.get(), 0600);
-            else if (errno == EEXIST) fd = dos::openInFolder(dir, at.name, flags);
+            else if (errno == EEXIST) fd = dos::openInFolder(dir, at.name, path_, flags);
         }
         if (!fd) throw openFault(errno);
         struct stat st {};

@@ -78,18 +78,13 @@ private:
     console::Console::RowCells shownCells_{};
 };
 
-// Row 25 beside a NEW FILE NAME prompt: what the system said (the file
-// named, where it said nothing), and at the end of the row the keys that do
-// not name a file, which the prompt does not say itself.
-std::string besideTheHint(std::string_view detail) {
-    if (detail.empty()) return {};
+// Row 25 while a prompt waits: the reason; beside a NEW FILE NAME prompt, at
+// the end of the row, the keys that do not name a file, which the prompt
+// does not say itself.
+std::string rowBeside(const dos::FileRow& reason, bool asksName) {
+    if (reason.empty()) return {};
     constexpr std::string_view Hint = "Enter tries again, Escape gives up";
-    constexpr std::size_t Room = console::Cols - Hint.size() - 2;
-    // Too long, its end is kept: there it says what went wrong.
-    std::string row = detail.size() <= Room ? std::string(detail) : "..." + std::string(detail.substr(detail.size() - (Room - 3)));
-    row.resize(console::Cols - Hint.size(), ' ');
-    row += Hint;
-    return row;
+    return dos::rowNaming(reason.before, reason.path, reason.after, asksName ? Hint : std::string_view());
 }
 
 // One failure taken up, from its prompt until the failed operation starts
@@ -107,8 +102,14 @@ private:
 
 }  // namespace
 
+dos::FileRow reasonOf(const dos::DosError& e, std::string_view name) {
+    if (!e.detail().empty()) return e.row();
+    if (name.empty()) return {};
+    return {{}, std::string(name), ": " + std::string(dos::errorText(e.code()))};
+}
+
 Decision handleFailure(Program& p, dos::Code code, std::string_view operation, FileUse use,
-                       std::string_view detail, std::string_view fileName) {
+                       const dos::FileRow& reason, std::string_view fileName) {
     if (p.recovering) endRunWithReport(p, code, operation);
     const dos::Prompt* prompt = promptFor(code, use);
     if (!prompt) endRunWithReport(p, code, operation);
@@ -119,7 +120,7 @@ Decision handleFailure(Program& p, dos::Code code, std::string_view operation, F
         try {
             // At a NEW FILE NAME prompt Enter alone and Escape do what no
             // other answer to a question does: row 25 says so.
-            DetailShown shown(p.con, prompt->asksName ? besideTheHint(detail) : std::string(detail));
+            DetailShown shown(p.con, rowBeside(reason, prompt->asksName));
             if (prompt->asksName)
                 answer = p.con.readFileNameOrLeave(prompt->text, prompt->mark);
             else if (p.con.readFieldOrLeave(prompt->text, prompt->mark))

@@ -45,24 +45,36 @@ void giveUpCommand(Program& p);
 // prompts an empty answer tries the same name again and a typed name is
 // tried instead, the file name of the program's file `fileName` it means
 // (dos::fileNameTyped). Escape at any prompt gives the command up
-// (giveUpCommand). While the prompt waits, row 25 shows `detail`, what the
-// device said (DosError::detail), and beside a NEW FILE NAME prompt what
-// Enter and Escape do, where that leaves the prompt and its place alone.
+// (giveUpCommand). While the prompt waits, row 25 shows `reason`, what the
+// device said (DosError::row), and beside a NEW FILE NAME prompt what
+// Enter and Escape do, laid out together by dos::rowNaming's one rule, where
+// that leaves the prompt and its place alone.
 Decision handleFailure(Program& p, dos::Code code, std::string_view operation, FileUse use = FileUse::Other,
-                       std::string_view detail = {}, std::string_view fileName = {});
+                       const dos::FileRow& reason = {}, std::string_view fileName = {});
+
+// Why `e` failed, for row 25: what the system said, or where it said nothing,
+// the file `name` (when there is one) and the code's own text.
+dos::FileRow reasonOf(const dos::DosError& e, std::string_view name);
 
 // The report that ends the run; throws RunEnded{1}.
 [[noreturn]] void endRunWithReport(Program& p, dos::Code code, std::string_view operation);
 
+// `name`: the file the operation is on, named on row 25 where the failure
+// says nothing of it.
 template <class F>
-decltype(auto) guarded(Program& p, std::string_view operation, F&& op) {
+decltype(auto) guardedNaming(Program& p, std::string_view operation, std::string_view name, F&& op) {
     for (;;) {
         try {
             return op();
         } catch (const dos::DosError& e) {
-            handleFailure(p, e.code(), operation, FileUse::Other, e.detail());
+            handleFailure(p, e.code(), operation, FileUse::Other, reasonOf(e, name));
         }
     }
+}
+
+template <class F>
+decltype(auto) guarded(Program& p, std::string_view operation, F&& op) {
+    return guardedNaming(p, operation, {}, std::forward<F>(op));
 }
 
 // For an operation on the file named `name`, which is the program's file
@@ -79,12 +91,7 @@ decltype(auto) guardedFile(Program& p, std::string_view operation, std::string& 
         } catch (const dos::PassphraseNeeded&) {
             askPassphrase(p, p.disk.sealKeys());
         } catch (const dos::DosError& e) {
-            // The name that failed and the code's own text, where the
-            // system said nothing of it.
-            const std::string detail = e.detail().empty()
-                                           ? dos::rowNaming({}, name, ": " + std::string(dos::errorText(e.code())))
-                                           : e.detail();
-            Decision d = handleFailure(p, e.code(), operation, use, detail, fileName);
+            Decision d = handleFailure(p, e.code(), operation, use, reasonOf(e, name), fileName);
             if (d.kind == Decision::RetryWithName) name = d.name;
         }
     }
