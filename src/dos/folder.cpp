@@ -35,7 +35,7 @@ void requireTrusted(int dir, const struct stat& entry, std::string_view path) {
         return DosError(code, FileRow{{}, std::string(path), ": " + std::string(why)});
     };
     if (!trustedIn(folder, entry.st_uid)) {
-        if (S_ISLNK(entry.st_mode)) throw refused(BadFileName, "another user's link in a folder others may write");
+        if (S_ISLNK(entry.st_mode)) throw refused(BadFileName, "another user's link");  // short: beside the NEW FILE NAME keys
         throw refused(PermissionDenied, "another user's file in a folder others may write");
     }
     if (S_ISREG(entry.st_mode) && entry.st_nlink > 1 && isSharedFolder(folder))

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cards/commands.hpp"
+#include "dos/cp437.hpp"
+#include "shell/recovery.hpp"
 #include "common/screen_rows.hpp"
 #include "console/keys.hpp"
 #include "dos/disk.hpp"
@@ -48,6 +52,32 @@ bool enter(Harness& h, const std::string& keys) {
 void expectWholeScreenViewport(const Harness& h) {
     EXPECT_EQ(h.con.screen().viewportTop(), 1);
     EXPECT_EQ(h.con.screen().viewportBottom(), 25);
+}
+
+// The entry's opening check refuses another user's link planted in a
+// folder others may write before a card is typed, and row 25 says why while
+// BAD FILE NAME waits, naming the card file, as the listing's open does.
+TEST(Entry, APlantedLinkIsRefusedBeforeTypingAndRowTwentyFiveSaysWhy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a link of another user";
+    Harness h;
+    const std::string shared = h.dir.path() + "/D";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    h.cmd.cardFileName = shared + "/VAULTREC.DAT";
+    ASSERT_EQ(::symlink("X", h.cmd.cardFileName.c_str()), 0);
+    ASSERT_EQ(::lchown(h.cmd.cardFileName.c_str(), 65534, 65534), 0);
+    std::string atPrompt;
+    h.keys.beforeEachKey = [&](const console::Screen& s) {
+        if (atPrompt.empty()) atPrompt = s.rowText(25);
+    };
+    h.type("\x1b");
+    EXPECT_THROW(cards::enterCards(h.cmd), shell::CommandGivenUp);
+    EXPECT_EQ(atPrompt, dos::rowNaming({}, h.cmd.cardFileName, ": another user's link",
+                                       "Enter tries again, Escape gives up"))
+        << h.screenDump();
+    EXPECT_NE(h.screenDump().find("BAD FILE NAME. NEW FILE NAME?"), std::string::npos) << h.screenDump();
+    EXPECT_EQ(h.row(25), "");
+    EXPECT_EQ(::unlink(h.cmd.cardFileName.c_str()), 0);
 }
 
 TEST(Entry, OnePassOnTheScreen) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <fstream>
@@ -479,6 +480,64 @@ TEST_F(DiskTest, AHardLinkInAFolderOthersMayWriteIsRefused) {
         EXPECT_EQ(testing_support::temporariesBeside(card), "");
         EXPECT_EQ(modeOf(notes), 0644);
     }
+}
+
+// A refusal by the shared folders' rule says which part of it the file
+// broke, naming the file: to the person it may look writable. The code, and
+// so the prompt, stays the rule's. Another user's entries need root.
+TEST_F(DiskTest, ARefusalOfTheSharedFoldersRuleSaysWhy) {
+    ::chmod(dir.c_str(), 0755);
+    const std::string shared = dir + "/shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    const std::string card = shared + "/VAULTREC.DAT";
+    struct Case {
+        const char* what;
+        bool needsRoot;
+        std::function<void()> plant;
+        dos::Code code;
+        std::string why;
+    } const cases[] = {
+        {"a hard link of the user's own file", false,
+         [&] {
+             writeFile(dir + "/notes.txt", "notes");
+             fs::create_hard_link(dir + "/notes.txt", card);
+         },
+         dos::PermissionDenied, ": a file with other names (hard links) in a folder others may write"},
+        {"another user's file of mode 0666", true,
+         [&] {
+             writeFile(card, "theirs");
+             ASSERT_EQ(::chmod(card.c_str(), 0666), 0);
+             ASSERT_EQ(::chown(card.c_str(), 65534, 65534), 0);
+         },
+         dos::PermissionDenied, ": another user's file in a folder others may write"},
+        {"another user's link", true,
+         [&] {
+             fs::create_symlink("X", card);
+             ASSERT_EQ(::lchown(card.c_str(), 65534, 65534), 0);
+         },
+         dos::BadFileName, ": another user's link"},
+    };
+    bool skipped = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) {
+            skipped = true;
+            continue;
+        }
+        fs::remove(card);
+        c.plant();
+        const std::string said = dos::rowNaming({}, card, c.why);
+        for (const auto& open : std::initializer_list<std::function<void()>>{
+                 [&] { disk.openForReading(card); }, [&] { disk.openForAppend(card); },
+                 [&] { disk.openForReplace(card); }, [&] { disk.isSealed(card); }}) {
+            EXPECT_EQ(codeOf(open), c.code);
+            EXPECT_EQ(detailOf(open), said);
+        }
+    }
+    fs::remove(card);
+    fs::remove(dir + "/notes.txt");
+    if (skipped) GTEST_SKIP() << "the hard link checked; another user's file and link need root";
 }
 
 // Another user's files that look like temporary ones, in a shared sticky

@@ -65,4 +65,35 @@ TEST(RowNaming, ALongNameLosesItsStart) {
     EXPECT_EQ(dos::systemSaid(ENOSPC, "/x/VAULTREC.DAT"), "/x/VAULTREC.DAT: No space left on device");
 }
 
+// Text kept at the row's right end (the keys beside a prompt) leaves the
+// rest less room, laid out by the same rule: the path gives way first, down
+// to its file name, then the reason loses its end; the kept text stays whole
+// and in place, two columns at least from the rest.
+TEST(RowNaming, TextAtTheRightEndIsKeptWholeAndTheRestLaidOutOnce) {
+    const std::string Keys = "Enter tries again, Escape gives up";  // 34: 44 columns left
+    const std::string d70 = "/" + std::string(70, 'd');
+    struct Case {
+        const char* what;
+        std::string path, after, left;
+    } const cases[] = {
+        {"all fits", "/a/VAULTREC.DAT", ": Disk full", "/a/VAULTREC.DAT: Disk full"},
+        {"the path gives way to a reason that fits", d70 + "/VAULTREC.DAT", ": No such file or directory",
+         "...d/VAULTREC.DAT: No such file or directory"},
+        {"down to its file name", d70 + "/VAULTREC.DAT", ": " + std::string(27, 'r'),
+         "...VAULTREC.DAT: " + std::string(27, 'r')},
+        {"then the reason loses its end", d70 + "/VAULTREC.DAT", ": another user's file in a folder others may write",
+         "...dddd/VAULTREC.DAT: another user's file in"},
+        {"no path: a detail that names no file in parts loses its start", d70 + ": x", "",
+         "..." + std::string(38, 'd') + ": x"},
+        {"nothing but the keys", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string row = dos::rowNaming({}, c.path, c.after, Keys);
+        ASSERT_EQ(row.size(), 80u) << row;
+        EXPECT_EQ(row.substr(46), Keys);
+        EXPECT_EQ(row.substr(0, 44), c.left + std::string(44 - c.left.size(), ' '));
+    }
+}
+
 }  // namespace

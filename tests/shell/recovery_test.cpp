@@ -201,6 +201,57 @@ TEST(Recovery, ALongDetailKeepsItsEndBesideTheKeys) {
     EXPECT_EQ(atWait, "..." + detail.substr(detail.size() - 41) + "  " + Hint);
 }
 
+// Row 25 beside the prompt is laid out once from the reason's parts: a long
+// path gives way to the reason, never the file's own name, and the keys
+// stand at the right end. Laid out at 80 columns first and shortened again,
+// the row would lose the name a long reason leaves. An operation guarded
+// with the file's name names it where the failure says nothing (the entry's
+// opening check). The hint stands only beside a NEW FILE NAME prompt.
+TEST(Recovery, TheReasonTheFileAndTheKeysOnOneRow) {
+    const std::string deep = "/home/me/" + std::string(60, 'd') + "/VAULTREC.DAT";
+    const std::string shared = ": another user's file in a folder others may write";
+    struct Case {
+        const char* what;
+        dos::DosError error;
+        enum { File, Naming, Plain } guardedBy;
+        std::string row25;
+    } const cases[] = {
+        {"a long reason beside the keys keeps the file's name", dos::DosError(dos::BadFileName, dos::FileRow{{}, deep, shared}),
+         Case::File, "...dddd/VAULTREC.DAT: another user's file in  " + Hint},
+        {"a reason that fits is whole beside the keys",
+         dos::DosError(dos::FileNotFound, dos::FileRow{{}, deep, ": No such file or directory"}), Case::File,
+         "...d/VAULTREC.DAT: No such file or directory  " + Hint},
+        {"no keys beside a prompt that takes no name",
+         dos::DosError(dos::PermissionDenied, dos::FileRow{{}, deep, shared}), Case::File,
+         dos::rowNaming({}, deep, shared)},
+        {"a failure that says nothing names the file guarded", dos::DosError(dos::BadFileName), Case::Naming,
+         besideThePrompt("/data/VAULTREC.DAT: Bad file name")},
+        {"and nothing where no file is named", dos::DosError(dos::DiskNotReady), Case::Plain, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.con.moveCursor(7, 1);
+        std::string atWait = "(no prompt)";
+        h.keys.beforeEachKey = [&](const console::Screen& s) {
+            if (atWait == "(no prompt)") atWait = s.rowText(25);
+        };
+        h.type("\x1b");
+        const auto fail = [&] { throw c.error; };
+        std::string name = "/data/VAULTREC.DAT";
+        if (c.guardedBy == Case::Naming)
+            EXPECT_THROW(shell::guardedNaming(h.p, "opening", name, fail), shell::CommandGivenUp);
+        else if (c.guardedBy == Case::Plain)
+            EXPECT_THROW(shell::guarded(h.p, "opening", fail), shell::CommandGivenUp);
+        else
+            EXPECT_THROW(shell::guardedFile(h.p, "opening", name, shell::FileUse::Creating, shell::CardFileName,
+                                            [&](const std::string&) { fail(); }),
+                         shell::CommandGivenUp);
+        while (!atWait.empty() && atWait.back() == ' ') atWait.pop_back();
+        EXPECT_EQ(atWait, c.row25);
+    }
+}
+
 // An open that needs the passphrase gets the question and runs again with
 // it held; an empty answer gives the command up without opening again.
 TEST(Recovery, AnOpenThatNeedsThePassphraseAsksAndRunsAgain) {

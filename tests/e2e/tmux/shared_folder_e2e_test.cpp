@@ -101,6 +101,42 @@ TEST(SharedFolder, AnotherUsersLockHoldsNoEntryBack) {
     EXPECT_EQ(testing_support::temporariesBeside(file), "");
 }
 
+// Menu item 2 over another user's link planted in a data folder others may
+// write: BAD FILE NAME before a card is typed, row 25 saying why and which
+// file, the keys at its end; Escape gives the entry up, the link as it was.
+TEST(SharedFolder, APlantedLinkStopsTheEntryAndRow25SaysWhy) {
+    if (!tmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant a link of another user (uid 65534)";
+    TempDir d;
+    const std::string folder = d.path() + "/D";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    const std::string link = folder + "/VAULTREC.DAT";
+    ASSERT_EQ(::symlink("X", link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    try {
+        Session s(d.path(), 80, 25);
+        toMainMenu(s, "D");
+        s.type("2");
+        const std::u32string reason = U"VAULTREC.DAT: another user's link";
+        const std::u32string keys = U"Enter tries again, Escape gives up";
+        EXPECT_TRUE(s.waitUntil([&] {
+            const std::u32string row = s.at(25, 1, 80);
+            return row.find(reason) != std::u32string::npos && row.ends_with(keys);
+        }, Patience)) << s.dump();
+        EXPECT_NE(rowOf(s, U"BAD FILE NAME. NEW FILE NAME? "), 0) << s.dump();
+        s.press("Escape");
+        waitForMainMenu(s);
+        exitProgram(s);
+    } catch (const Stuck&) {
+        return;
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(::unlink(link.c_str()), 0);
+}
+
 // LPT1.PRN that others may read gets no listing: the prompt waits with the
 // reason on row 25, and Escape gives the listing up with the file as it was.
 TEST(SharedFolder, AReadablePrintFileGetsNoListingAndRow25SaysWhy) {
