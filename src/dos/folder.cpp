@@ -39,7 +39,7 @@ void requireTrusted(int dir, const struct stat& entry, std::string_view path) {
         throw refused(PermissionDenied, "another user's file in a folder others may write");
     }
     if (S_ISREG(entry.st_mode) && entry.st_nlink > 1 && isSharedFolder(folder))
-        throw refused(PermissionDenied, "a file with other names (hard links) in a folder others may write");
+        throw refused(PermissionDenied, "a file with other names (hard links) where others may write");
 }
 
 Fd openInFolder(int dir, const std::string& name, std::string_view path, int flags, mode_t mode) {

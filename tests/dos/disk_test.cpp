@@ -503,7 +503,7 @@ TEST_F(DiskTest, ARefusalOfTheSharedFoldersRuleSaysWhy) {
              writeFile(dir + "/notes.txt", "notes");
              fs::create_hard_link(dir + "/notes.txt", card);
          },
-         dos::PermissionDenied, ": a file with other names (hard links) in a folder others may write"},
+         dos::PermissionDenied, ": a file with other names (hard links) where others may write"},
         {"another user's file of mode 0666", true,
          [&] {
              writeFile(card, "theirs");
@@ -528,6 +528,8 @@ TEST_F(DiskTest, ARefusalOfTheSharedFoldersRuleSaysWhy) {
         fs::remove(card);
         c.plant();
         const std::string said = dos::rowNaming({}, card, c.why);
+        // Whole on the row, however long the path: it is all the person has.
+        EXPECT_TRUE(said.ends_with("VAULTREC.DAT" + c.why)) << said;
         for (const auto& open : std::initializer_list<std::function<void()>>{
                  [&] { disk.openForReading(card); }, [&] { disk.openForAppend(card); },
                  [&] { disk.openForReplace(card); }, [&] { disk.isSealed(card); }}) {
