@@ -50,15 +50,6 @@ bool CardReader::atEnd() {
     return shell::guarded(run_, Reading, [&] { return model::atEndOfData(file_); });
 }
 
-bool CardReader::skipBlankLines() {
-    const std::uint64_t start = file_.tell();
-    return shell::guarded(run_, Reading, [&] {
-        file_.seek(start);
-        model::skipBlankLines(file_);
-        return file_.tell() != start;
-    });
-}
-
 std::string_view CardReader::peekBlock() {
     return shell::guarded(run_, Reading, [&] { return file_.peekBlock(); });
 }

@@ -30,9 +30,6 @@ public:
     bool tryRead(model::CardRecord& record);
     bool tryReadItem(std::string& field);
     bool atEnd();
-    // Passes over lines that hold no record (model::skipBlankLines); true
-    // when there were any.
-    bool skipBlankLines();
     bool sealed() const { return file_.sealed(); }
 
     // The file's bytes as they stand, for a command that copies records as

@@ -1,16 +1,18 @@
 // Deleting cards by name, in two passes over the card file. The search reads
 // it record by record, offers each card of the name and remembers where the
 // confirmed ones lie; only then, with "End of File." on the screen, is the
-// replacement opened, and the second pass writes every record but those.
-// Neither pass holds more than a record, so a file of any length works in
-// constant memory, and a run that ends half-way (a kill, a failure that ends
-// the run, a file that ends inside a record) leaves the card file exactly as
-// it was.
+// replacement opened, and the second pass copies the bytes between the
+// dropped records. Neither pass holds more than a record, so a file of any
+// length works in constant memory, and a run that ends half-way (a kill, a
+// failure that ends the run, a file that ends inside a record) leaves the
+// card file exactly as it was.
 //
-// Records whose bytes are already in the stored form are told by their
-// quotes and copied as they were read: writing them anew would give the same
-// bytes. When every record of the file is such, the second pass copies the
-// runs of bytes between the dropped records whole.
+// The records are read as the listing and the letters read them, by the one
+// reader, so a card is offered under the name they show. A kept record is
+// never written anew: its bytes stay as they were, so it reads back the same
+// however another program wrote it, and a dropped record takes with it only
+// the bytes its own five items were read from. Records whose bytes are in the
+// stored form are told by their quotes, which read as the reader does.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -64,16 +66,13 @@ public:
     // Fills `card` for a record told by its bytes.
     void readCard();
 
-    // Of the record next() found: where its bytes lie, and either its bytes
-    // and name (stored; good until the next call) or its fields.
+    // Of the record next() found: where its bytes lie, and either its name
+    // (stored; good until the next call) or its fields.
     std::uint64_t start = 0;
     std::uint64_t end = 0;
     bool stored = false;
-    std::string_view bytes;
     std::string_view name;
     model::CardRecord card;
-    // Lines that hold no record were passed over.
-    bool blanks = false;
 
 private:
     // The block read ahead, up to the end of the data.
@@ -127,7 +126,6 @@ bool RecordWalk::tellStored(std::string_view data) {
     } else {
         in_.skip(r.length);
     }
-    bytes = data.substr(0, r.length);
     name = data.substr(1, r.nameLength);
     end = start + r.length;
     return true;
@@ -148,7 +146,6 @@ void RecordWalk::skipOthers(std::string_view cardName) {
 }
 
 RecordWalk::Next RecordWalk::next() {
-    if (in_.skipBlankLines()) blanks = true;
     if (in_.atEnd()) return Next::End;
     start = in_.tell();
     stored = fast_ && tellStored(dataAhead());
@@ -172,8 +169,6 @@ struct Search {
     // False when the data ended inside a record, or before the first one.
     bool wholeFile = true;
     std::vector<Span> dropped;
-    // Every byte before the end of the data is a record in the stored form.
-    bool asStored = true;
     std::uint64_t dataEnd = 0;
 };
 
@@ -189,49 +184,43 @@ Search findCardToDelete(shell::Program& p, CardReader& in, const std::string& de
             s.wholeFile = false;
             break;
         }
-        s.asStored = s.asStored && walk.stored;
         if ((walk.stored ? walk.name : std::string_view(walk.card.cardName)) != deleteName) continue;
         walk.readCard();
         if (confirmDeletion(p, walk.card)) s.dropped.push_back({walk.start, walk.end});
     }
-    s.asStored = s.asStored && !walk.blanks;
     s.dataEnd = in.tell();
     if (in.sealed()) wipeCard(walk.card);
     return s;
 }
 
-// Writes every record the search kept. False when the file is no longer
-// the one searched: its data no longer ends where it did.
+// Writes every record the search kept: the bytes between the dropped ones.
+// False when the file is no longer the one searched: its data no longer
+// ends where it did.
 bool writeKept(CardReader& in, CardWriter& out, const Search& s) {
-    if (s.asStored) {
-        // The runs between the dropped records, by the kernel.
-        std::uint64_t from = 0;
-        for (const Span& d : s.dropped) {
-            out.copyBytes(in, from, d.start - from);
-            from = d.end;
+    std::uint64_t from = 0;
+    const auto keep = [&](std::uint64_t to) {
+        if (!in.sealed()) {
+            // By the kernel.
+            out.copyBytes(in, from, to - from);
+            return;
         }
-        out.copyBytes(in, from, s.dataEnd - from);
-        in.seek(s.dataEnd);
-        return in.atEnd();
-    }
-    in.seek(0);
-    RecordWalk walk(in);
-    std::size_t next = 0;
-    for (;;) {
-        const RecordWalk::Next step = walk.next();
-        if (step == RecordWalk::Next::End) break;
-        if (step == RecordWalk::Next::Broken) return false;
-        if (next < s.dropped.size() && walk.start == s.dropped[next].start) {
-            if (walk.end != s.dropped[next].end) return false;
-            ++next;
-        } else if (walk.stored) {
-            out.writeBytes(walk.bytes);
-        } else {
-            out.write(walk.card);
+        // A sealed file's plain bytes are only in the reader's memory.
+        in.seek(from);
+        while (in.tell() < to) {
+            const std::string_view block = in.peekBlock();
+            if (block.empty()) break;
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), to - in.tell()));
+            out.writeBytes(block.substr(0, n));
+            in.skip(n);
         }
+    };
+    for (const Span& d : s.dropped) {
+        keep(d.start);
+        from = d.end;
     }
-    if (in.sealed()) wipeCard(walk.card);
-    return next == s.dropped.size() && in.tell() == s.dataEnd;
+    keep(s.dataEnd);
+    in.seek(s.dataEnd);
+    return in.atEnd();
 }
 
 }  // namespace
@@ -250,9 +239,8 @@ void deleteCard(shell::Command& c) {
         con.moveCursor(18, 34);
         con.writeLine("End of File.");
 
-        // With nothing dropped the file is left alone: a rewrite would at
-        // best give the same bytes, and would reformat a file written
-        // elsewhere. A file that ends inside a record is left alone too, as
+        // With nothing dropped the file is left alone: a rewrite would give
+        // the same records in the same bytes. A file that ends inside a record is left alone too, as
         // writing it anew would lose that record; a confirmed card then
         // gets a word why it is still there.
         if (!s.wholeFile || s.dropped.empty()) {

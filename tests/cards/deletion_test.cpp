@@ -132,35 +132,10 @@ TEST(Deletion, FileNotWrittenHereIsLeftAsItIsWhenNothingIsDropped) {
     EXPECT_EQ(r.file, before);
 }
 
-// Lines that hold no record (blank, spaces only, NULs) are passed over
-// wherever they stand: the search goes on to the end, and the file is
-// written anew without them.
-TEST(Deletion, LinesThatHoldNoRecordAreLeftOut) {
-    const struct {
-        const char* what;
-        std::string before;
-        std::string keys;
-        std::string after;
-    } cases[] = {
-        {"blankLastLine", A + B + "\r\n", "A\ry\r", B},
-        {"spacesLastLine", A + B + "   ", "B\ry\r", A},
-        {"nulsAtTheEnd", A + B + std::string(4, '\0'), "A\ry\r", B},
-        {"blankLinesBetween", "\r\n" + A + "  \r\n\r\n" + B + "\n" + C, "B\ry\r", A + C},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Harness h;
-        Outcome r = runDeletion(h, c.before, c.keys);
-        EXPECT_TRUE(r.returned) << h.screenDump();
-        EXPECT_EQ(r.file, c.after);
-        EXPECT_TRUE(r.deletedShown) << h.screenDump();
-        EXPECT_EQ(h.row(18), std::string(33, ' ') + "End of File.") << h.screenDump();
-    }
-}
-
 // Files the command cannot read to a record's end are left exactly as they
 // were, even when a card was confirmed before the read ran out; a confirmed
-// card is told why it is still there.
+// card is told why it is still there. A line that holds nothing after the
+// last record is such an end: its blanks begin one more item.
 TEST(Deletion, FileThatEndsInsideARecordStaysAsItWas) {
     const std::string Partial = "\"B\",\"2\",\"02/27\"\r\n";
     const std::string Why = std::string(18, ' ') + "File ends inside a record - nothing deleted.";
@@ -175,6 +150,9 @@ TEST(Deletion, FileThatEndsInsideARecordStaysAsItWas) {
         {"threeItemsConfirmed", A + Partial, "A\ry\r", Why},
         {"threeItemsNothingConfirmed", A + Partial, "A\rn\r", ""},
         {"threeItemsAfterBlankLine", A + "\r\n" + Partial, "A\ry\r", Why},
+        {"blankLastLine", A + B + "\r\n", "A\ry\r", Why},
+        {"spacesLastLine", A + B + "   ", "B\ry\r", Why},
+        {"nulsAtTheEnd", A + B + std::string(4, '\0'), "A\ry\r", Why},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -189,11 +167,10 @@ TEST(Deletion, FileThatEndsInsideARecordStaysAsItWas) {
     }
 }
 
-// Records already in the stored form are copied as they were read, others
-// written anew: the bytes are what reading every record and writing it
-// again gives, whatever the file mixes and wherever its blocks of 64 KiB
-// cut a record.
-TEST(Deletion, WritesTheSameBytesAsARewriteOfEveryRecord) {
+// Every record but the dropped one keeps its bytes, whatever the file mixes
+// and wherever its blocks of 64 KiB cut a record: the file after is the file
+// before without the bytes the dropped card's five items were read from.
+TEST(Deletion, KeepsTheBytesOfEveryRecordItDoesNotDrop) {
     std::string many;
     for (int i = 0; many.size() < 150 * 1024; ++i)
         many += cardLine("Card " + std::to_string(i), "4000 1234 " + std::to_string(i), "12/29",
@@ -214,33 +191,34 @@ TEST(Deletion, WritesTheSameBytesAsARewriteOfEveryRecord) {
         {"theRecordABlockCuts", many, straddling},
         {"recordsEndWhereABlockEnds", aligned, "After"},
         {"unquotedAmongThem", many + "Card x, 1 ,1/84,x,y\r\n" + A, "Card 7"},
+        {"unquotedDropped", many + "Card x, 1 ,1/84,x,y\r\n" + A, "Card x"},
         {"nulInAField", cardLine("Card 7", std::string_view("1\0", 2)) + many, "Card 7"},
+        {"nulKept", cardLine("Card 7", std::string_view("1\0", 2)) + many, "Card 9"},
         {"spacesAroundItems", " \"Card 1\" , \"x\",\"\",\"\",\"\"\r\n" + A + B, "A"},
+        {"spacesAroundItemsDropped", " \"Card 1\" , \"x\",\"\",\"\",\"\"\r\n" + A + B, "Card 1"},
         {"endMarkAndJunk", many + "\x1a" + "junk", "Card 9"},
-        {"lfOnlyRecords", "\"A\",\"1\",\"\",\"\",\"\"\n\"B\",\"2\",\"\",\"\",\"\"\n" + C, "C"},
+        {"lfOnlyRecords", "\"A\",\"1\",\"\",\"\",\"\"\n\"B\",\"2\",\"\",\"\",\"\"\n" + C, "A"},
         {"crLfInAField", cardLine("Two\r\nLines", "1") + many, "Card 3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        // What the rewrite of every record but the first of the name gives.
-        std::string expected;
-        bool dropped = false;
-        model::ByteSource in(c.before);
-        for (;;) {
-            model::skipBlankLines(in);
-            if (model::atEndOfData(in)) break;
+        // Where the first record of the name lies, read by the reading rules.
+        const std::string_view data = std::string_view(c.before).substr(0, c.before.find('\x1a'));
+        model::ByteSource in(data);
+        std::size_t start = 0, end = 0;
+        bool found = false;
+        while (!found && !model::atEndOfData(in)) {
+            start = in.position();
             model::CardRecord card;
             for (std::string* f : model::fieldsOf(card)) ASSERT_TRUE(model::readItemInto(in, *f));
-            if (!dropped && card.cardName == c.name) {
-                dropped = true;
-                continue;
-            }
-            expected += model::formatCardRecord(card);
+            end = in.position();
+            found = card.cardName == c.name;
         }
-        ASSERT_TRUE(dropped);
+        ASSERT_TRUE(found);
+        const std::string expected = std::string(data.substr(0, start)) + std::string(data.substr(end));
         Harness h;
         Outcome r = runDeletion(h, c.before, c.name + "\ry\r" + std::string(20, 'n') + "\r");
-        EXPECT_EQ(r.file, expected);
+        EXPECT_TRUE(r.file == expected) << "sizes " << r.file.size() << " and " << expected.size();
         EXPECT_TRUE(r.deletedShown) << h.screenDump();
     }
 }
