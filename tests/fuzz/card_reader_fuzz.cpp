@@ -1,12 +1,16 @@
 // The card file reader on any bytes: it must end, never read past the data,
 // a record it reads must come back the same when written and read again, and
-// the quick pass over stored records must tell them as the slow one does.
+// the quick pass over stored records must tell them as the slow one does,
+// and as the reader reads them: the deletion tells records by their quotes,
+// the listing and the letters by the reader, and they must agree on where
+// each record ends and what it is called.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/card_format.hpp"
 
@@ -15,14 +19,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     model::ByteSource in(bytes);
     std::string fields[5];
     int n = 0;
+    // Where the reader began each record and where it ended it.
+    std::vector<std::size_t> starts, ends;
+    std::size_t start = 0;
     while (!model::atEndOfData(in)) {
         const std::size_t before = in.position();
+        if (n == 0) start = before;
         std::optional<std::string> item = model::readItem(in);
         if (!item) break;
         if (in.position() == before) std::abort();  // no progress: it would loop for ever
         fields[n++] = std::move(*item);
         if (n < 5) continue;
         n = 0;
+        starts.push_back(start);
+        ends.push_back(in.position());
+        // A record told by its quotes is the record the reader read there.
+        const model::StoredRecord told = model::storedRecordAt(bytes.substr(start));
+        if (told.form == model::Stored::Yes &&
+            (start + told.length != in.position() || bytes.substr(start + 1, told.nameLength) != fields[0]))
+            std::abort();
         // A field the format can carry (no quote, no 26) survives a round trip.
         model::CardRecord r{fields[0], fields[1], fields[2], fields[3], fields[4]};
         bool storable = true;
@@ -49,5 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += r.length;
     }
     if (model::storedRecordsBefore(clean, "a") != at) std::abort();
+    // And every record passed over is one the reader read whole, so the
+    // search goes on where the reader would.
+    std::size_t passed = 0;
+    for (std::size_t i = 0; passed < at; passed = ends[i++])
+        if (i == starts.size() || starts[i] != passed) std::abort();
+    if (passed != at) std::abort();
     return 0;
 }
