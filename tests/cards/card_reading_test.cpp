@@ -102,16 +102,21 @@ std::vector<Case> cases() {
     return cs;
 }
 
+// The card file, sealed with its passphrase held as if typed, or plain.
+void putCardFile(Harness& h, const std::string& file, bool sealed) {
+    if (!sealed) {
+        writeFile(h.cardFile(), file);
+        return;
+    }
+    testing_support::holdPassphrase(h.disk.sealKeys(), Passphrase);
+    testing_support::writeSealed(h.cardFile(), file, Passphrase);
+}
+
 // The cards the listing read: it fills the table from slot 1, and a slot it
 // did not read to its fifth item keeps the mark put there.
 std::vector<model::CardRecord> listed(const std::string& file, bool sealed) {
     Harness h;
-    if (sealed) {
-        testing_support::holdPassphrase(h.disk.sealKeys(), Passphrase);
-        testing_support::writeSealed(h.cardFile(), file, Passphrase);
-    } else {
-        writeFile(h.cardFile(), file);
-    }
+    putCardFile(h, file, sealed);
     const std::string unread = "\x01unread";
     for (int n = 1; n <= model::MaxCards; ++n) h.p.table[n].companyCityStateZip = unread;
     h.type("S\r" + std::string(10, '\r'));
@@ -143,7 +148,7 @@ TEST(CardReading, ListingAndDeletionAgreeAndOtherRecordsKeepTheirBytes) {
             SCOPED_TRACE(c.what + (sealed ? " sealed" : "") + " dropping " + target.name + " " + target.account);
             const std::string before = bytesOf(c.records) + c.tail;
 
-            // The listing: every record, as the rules read it.
+            // The listing: every record, read as the table of cases says.
             const std::vector<model::CardRecord> shown = listed(before, sealed);
             ASSERT_EQ(shown.size(), c.records.size());
             for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -155,12 +160,7 @@ TEST(CardReading, ListingAndDeletionAgreeAndOtherRecordsKeepTheirBytes) {
             // The deletion offers the listing's cards of that name, in file
             // order; only the target is confirmed.
             Harness h;
-            if (sealed) {
-                testing_support::holdPassphrase(h.disk.sealKeys(), Passphrase);
-                testing_support::writeSealed(h.cardFile(), before, Passphrase);
-            } else {
-                writeFile(h.cardFile(), before);
-            }
+            putCardFile(h, before, sealed);
             std::vector<std::string> expectedOffers;
             std::string keys = target.name + "\r";
             for (std::size_t i = 0; i < c.records.size(); ++i) {
