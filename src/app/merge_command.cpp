@@ -86,20 +86,21 @@ void keyOf(const model::CardRecord& card, Bytes& key) {
     }
 }
 
-// Reads every record of a card file's data into `card` in turn, calling
-// `each` for it; false, having read nothing, when the data is not whole
-// records of five items as the card file's reader takes them.
+// Reads every record of a card file's data into `card` in turn, as the
+// listing reads them, calling `each` for it; false, having read nothing,
+// when the data is not whole records, one to a line. A blank line is no
+// card file's: the listing reads it as an empty item that shifts every later
+// field, so it is refused rather than passed over.
 template <class Each>
 bool forEachCard(std::string_view data, model::CardRecord& card, Each&& each) {
     if (!model::holdsWholeRecords(data, true)) return false;
     model::ByteSource in(data);
-    for (;;) {
-        model::skipBlankLines(in);
-        if (model::atEndOfData(in)) return true;
-        for (std::string* field : model::fieldsOf(card)) model::readItemInto(in, *field);
+    while (!model::atEndOfData(in)) {
+        model::readFieldsInto(in, model::fieldsOf(card));
         makeStorable(card);
         each(card);
     }
+    return true;
 }
 
 // The line that names a card added: enough to tell it from the others and

@@ -27,14 +27,9 @@ std::size_t CardReader::readFields(const std::array<std::string*, N>& fields) {
     const std::uint64_t start = file_.tell();
     return shell::guarded(run_, Reading, [&] {
         file_.seek(start);
-        std::size_t n = 0;
         // Straight into the fields, whose buffers a caller reading record
         // after record into one place reuses.
-        for (std::string* f : fields) {
-            if (!model::readItemInto(file_, *f)) break;
-            ++n;
-        }
-        return n;
+        return model::readFieldsInto(file_, fields);
     });
 }
 

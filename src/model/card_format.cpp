@@ -45,8 +45,9 @@ bool holdsWholeRecords(std::string_view bytes, bool whole) {
         return !whole && in.position() == bytes.size() &&
                (end == ItemEnd::None || end == ItemEnd::DataEnd || end == ItemEnd::Unclosed);
     };
+    // A blank line is no exception: it is one empty item ended by a line
+    // end, which shifts every later field.
     for (;;) {
-        skipBlankLines(in);
         // A character 26 would end the card file before these bytes do.
         if (atEndOfData(in)) return in.position() == bytes.size();
         for (int item = 1; item <= 5; ++item) {

@@ -1,7 +1,6 @@
 #pragma once
 // The card file's bytes, the one place of their grammar: how a record is
-// written, how items are read back, which lines hold no record, what counts
-// as whole records, and which records can be copied as they were read. Pure: the reader works on any source of bytes with peek() and get()
+// written, how items and records are read back, what counts as whole records, and which records can be copied as they were read. Pure: the reader works on any source of bytes with peek() and get()
 // (each -1 at the physical end) and peekBlock() and skip() (the bytes read
 // ahead, empty at the end, and consuming some of them), so it can be tested
 // and fuzzed on its own.
@@ -10,6 +9,8 @@
 // Read: items, five to a record, without regard to lines; the data ends at
 // the physical end or the first character 26.
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,8 +65,6 @@ bool readQuotedText(Source& in, std::string& text) {
         if (block[n] == '"') return true;
     }
 }
-
-inline bool isBlank(int c) { return c == ' ' || c == '\t' || c == 0; }
 
 }  // namespace detail
 
@@ -144,30 +143,25 @@ std::optional<std::string> readItem(Source& in) {
     return text;
 }
 
-// Where a record may begin: passes over lines that hold nothing but spaces,
-// tabs and NULs (ended by CR LF, CR, LF or the end of the data). Such a line
-// holds no record; read as items it would be one empty item and shift every
-// later field. Needs tell() and seek() to give back a line that is not blank.
-template <class Source>
-void skipBlankLines(Source& in) {
-    for (;;) {
-        const auto mark = in.tell();
-        while (!atEndOfData(in) && detail::isBlank(in.peek())) in.get();
-        if (atEndOfData(in)) return;
-        const int c = in.peek();
-        if (c != '\r' && c != '\n') {
-            in.seek(mark);
-            return;
-        }
-        in.get();
-        if (c == '\r' && !atEndOfData(in) && in.peek() == '\n') in.get();
+// Reads items into `fields` in turn, as far as the data holds them, and
+// answers how many were read: a record is the next five items, wherever the
+// lines end. The one reading of records, so that every command that reads a
+// card file sees the same cards in it.
+template <class Source, std::size_t N>
+std::size_t readFieldsInto(Source& in, const std::array<std::string*, N>& fields) {
+    std::size_t n = 0;
+    for (std::string* f : fields) {
+        if (!readItemInto(in, *f)) break;
+        ++n;
     }
+    return n;
 }
 
-// True when `bytes`, read by the rules above, are whole records: blank lines
-// aside, five items to a line, the first four ended by commas and the fifth
-// by a line end (the last also by the end of the data); no closing quote
-// followed by anything but a separator, no quote left open, no character 26.
+// True when `bytes`, read by the rules above, are whole records: five items
+// to a line, the first four ended by commas and the fifth by a line end (the
+// last also by the end of the data); no closing quote followed by anything
+// but a separator, no quote left open, no character 26. A blank line is an
+// empty item ended by a line end, so bytes that hold one are not.
 // With `whole` false the bytes are the start of a longer file, and a record
 // they end inside counts for as much of it as they hold.
 bool holdsWholeRecords(std::string_view bytes, bool whole);

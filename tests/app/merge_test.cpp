@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -12,10 +13,13 @@
 #include <vector>
 
 #include "app/merge_command.hpp"
+#include "cards/commands.hpp"
 #include "common/files.hpp"
 #include "common/sealing.hpp"
 #include "dos/disk.hpp"
+#include "model/card_table.hpp"
 #include "sealed/sealed.hpp"
+#include "support/harness.hpp"
 
 namespace merge_tests {
 
@@ -120,6 +124,30 @@ std::string added(int from, int to) {
     for (int i = from; i <= to; ++i)
         s += "Added: Card " + std::to_string(i) + ", account ending " + std::to_string(1000 + i) + ", expires 1/90\n";
     return s;
+}
+
+// The cards the listing reads of `file` put in place as the card file, each
+// as merge would store it: a quote cannot be stored inside a field.
+std::string listedAsStored(const std::string& file) {
+    testing_support::CommandHarness h;
+    writeFile(h.cardFile(), file);
+    const std::string unread = "\x01unread";
+    for (int n = 1; n <= model::MaxCards; ++n) h.p.table[n].companyCityStateZip = unread;
+    h.type("S\r" + std::string(10, '\r'));
+    bool returned = false;
+    h.run([&] {
+        cards::listCards(h.cmd);
+        returned = true;
+    });
+    EXPECT_TRUE(returned) << h.screenDump();
+    std::string stored;
+    for (int n = 1; n <= model::MaxCards && h.p.table[n].companyCityStateZip != unread; ++n) {
+        model::CardRecord card = h.p.table[n];
+        for (std::string* field : model::fieldsOf(card)) std::erase(*field, '"');
+        stored += cardLine(card.cardName, card.accountNumber, card.expirationDate, card.companyAddress,
+                           card.companyCityStateZip);
+    }
+    return stored;
 }
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -230,6 +258,56 @@ TEST(MergeCommand, AddsWhatTheCardFileLacksAfterItsOwnCards) {
     }
 }
 
+// A hand-made FILE is read as the listing reads it: merge adds the cards the
+// listing shows of it, or, where those are not one record to a line (a
+// blank line is an empty item that shifts every later field), refuses it.
+TEST(MergeCommand, ReadsFileAsTheListingDoes) {
+    const std::string commaInName = "\"Acme, Inc.\",\"12\",\"1/99\",\"Box 5\",\"Reno NV\"\r\n";
+    const std::string GoldLf = Gold.substr(0, Gold.size() - 2) + "\n";
+    const struct {
+        const char* what;
+        std::string file;
+        bool refused;
+    } cases[] = {
+        {"CR LF line ends", Gold + Bronze, false},
+        {"a blank line between records", Gold + "\r\n" + Bronze, true},
+        {"a line of spaces, a tab and a NUL between records", Gold + std::string(" \t\0 \r\n", 6) + Bronze, true},
+        {"five blank lines: a record of five empty items", Gold + "\r\n\r\n\r\n\r\n\r\n" + Bronze, true},
+        {"a blank line last", Gold + Bronze + "\r\n", true},
+        // The LF begins the next item, unquoted: the name reads "Bronze"
+        // with its quotes, which cannot be stored.
+        {"an LF-alone line between records", Gold + "\n" + Bronze, false},
+        {"an LF-alone line before a name holding a comma: the comma parts the name", Gold + "\n" + commaInName,
+         true},
+        {"an LF alone after a closing quote", GoldLf + Bronze, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Files f;
+        f.put(f.card, Silver, nullptr);
+        f.put(f.file, c.file, nullptr);
+        Script ask;
+        const Outcome r = merge(f.file, f.dir.path(), ask);
+        if (c.refused) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err,
+                      f.named("walletward: FILE: not a card file: it does not read as records of five fields; "
+                              "nothing changed\n"));
+            EXPECT_EQ(readFile(f.card), Silver);
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            const std::string listed = listedAsStored(c.file);
+            EXPECT_EQ(readFile(f.card), Silver + listed);
+            EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+                      f.named(std::to_string(std::count(listed.begin(), listed.end(), '\n')) +
+                              " cards added from FILE, 0 already there."));
+        }
+        EXPECT_EQ(readFile(f.file), c.file) << "FILE is only read";
+        EXPECT_EQ(testing_support::temporariesBeside(f.card), "");
+    }
+}
+
 TEST(MergeCommand, RefusalsChangeNothing) {
     struct Case {
         const char* what;
@@ -268,6 +346,11 @@ TEST(MergeCommand, RefusalsChangeNothing) {
          "CARD: File not found"},
         {"the card file is not one", "Hello, world.\r\n", nullptr, Gold, nullptr, {}, nullptr, nullptr,
          "CARD: does not read as records of five fields"},
+        // The listing ends inside a record there, and so would the next card.
+        {"the card file has a blank line last", Gold + "\r\n", nullptr, Bronze, nullptr, {}, nullptr, nullptr,
+         "CARD: does not read as records of five fields"},
+        {"the card file has a blank line between records", Gold + "\r\n" + Silver, nullptr, Bronze, nullptr, {},
+         nullptr, nullptr, "CARD: does not read as records of five fields"},
         {"a sealed FILE into a plain card file, no passphrase given", Gold, nullptr, Bronze, PassA, {}, nullptr,
          nullptr, "FILE: no passphrase given"},
         {"a sealed FILE into a plain card file, its passphrase wrong", Gold, nullptr, Bronze, PassA, {PassB}, nullptr,

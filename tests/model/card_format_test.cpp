@@ -117,25 +117,29 @@ TEST(CardReader, TellsHowEachItemEnded) {
     }
 }
 
-TEST(CardReader, BlankLinesHoldNoRecord) {
+// A record is the next five items wherever the lines end: a blank line is an
+// empty item, and the fields after it shift.
+TEST(CardReader, RecordsAreTheNextFiveItems) {
     const struct {
         std::string bytes;
-        std::size_t after;  // where a record may begin
+        std::size_t read;
+        std::vector<std::string> fields;  // the first `read` of them
     } cases[] = {
-        {"\r\n", 2},
-        {std::string("  \t\0\r\n\n \r", 9), 9},
-        {"   ", 3},  // the last line, without a line end
-        {"\r\n  \"a\"", 2},  // spaces before an item are the item's
-        {"\"a\"", 0},
-        {" x\r\n", 0},
-        {"\r\n\x1a\r\n", 2},  // nothing is read past the end of the data
-        {"", 0},
+        {named("a"), 5, {"a", "", "", "", ""}},
+        {"\r\n" + named("a"), 5, {"", "a", "", "", ""}},
+        {std::string(" \t\0\r\n", 5) + named("a"), 5, {"", "a", "", "", ""}},
+        {"\n" + named("a"), 5, {"\"a\"", "", "", "", ""}},  // an LF begins an unquoted item
+        {"a,b\r\nc,d,e,f", 5, {"a", "b", "c", "d", "e"}},
+        {"a,b", 2, {"a", "b"}},
+        {"   ", 0, {}},
     };
     for (const auto& c : cases)
         for (std::size_t block : {std::string_view::npos, std::size_t{1}}) {
             ByteSource in(c.bytes, block);
-            model::skipBlankLines(in);
-            EXPECT_EQ(in.position(), c.after) << testing::PrintToString(c.bytes);
+            model::CardRecord card;
+            EXPECT_EQ(model::readFieldsInto(in, model::fieldsOf(card)), c.read) << testing::PrintToString(c.bytes);
+            const auto fields = model::fieldsOf(card);
+            for (std::size_t i = 0; i < c.read; ++i) EXPECT_EQ(*fields[i], c.fields[i]) << i;
         }
 }
 
@@ -154,8 +158,11 @@ TEST(CardFileGrammar, WholeRecordsAreFiveItemsToALine) {
         {std::string("\"\t\0\xFF\",b,c,d,e\r\n", 15), true},
         {"\"a\",\"b\",\"c\",\"d\",\"e\"", true},  // the last line without its end
         {"a,b,c,d,e", true},
-        {"\r\n  \n" + named("a") + "\n\r\n" + named("b") + "  ", true},  // blank lines anywhere
-        {std::string(1, '\0') + "\r\n" + Two + std::string(3, '\0'), true},
+        {"\r\n" + named("a"), false},  // a blank line is an empty item ended by a line end
+        {named("a") + "\r\n" + named("b"), false},
+        {std::string(" \t\0\r\n", 5) + named("a"), false},
+        {named("a") + "\r\n", false},  // last too: the data ends inside a record
+        {Two + std::string(3, '\0'), false},
         {"\"a\r\nb\",b,c,d,e\r\n", true},  // a line end inside quotes is text
         {"Joe\"s Card,1,1/84,x,y\r\n", true},
         {"\"a\",\"b\",\"c\",\"d\",\"e\"\r", true},  // a CR alone ends the record
