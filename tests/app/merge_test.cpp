@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "app/merge_command.hpp"
-#include "cards/commands.hpp"
 #include "common/files.hpp"
 #include "common/sealing.hpp"
 #include "dos/disk.hpp"
 #include "model/card_table.hpp"
 #include "sealed/sealed.hpp"
 #include "support/harness.hpp"
+#include "support/listing.hpp"
 
 namespace merge_tests {
 
@@ -131,18 +131,8 @@ std::string added(int from, int to) {
 std::string listedAsStored(const std::string& file) {
     testing_support::CommandHarness h;
     writeFile(h.cardFile(), file);
-    const std::string unread = "\x01unread";
-    for (int n = 1; n <= model::MaxCards; ++n) h.p.table[n].companyCityStateZip = unread;
-    h.type("S\r" + std::string(10, '\r'));
-    bool returned = false;
-    h.run([&] {
-        cards::listCards(h.cmd);
-        returned = true;
-    });
-    EXPECT_TRUE(returned) << h.screenDump();
     std::string stored;
-    for (int n = 1; n <= model::MaxCards && h.p.table[n].companyCityStateZip != unread; ++n) {
-        model::CardRecord card = h.p.table[n];
+    for (model::CardRecord card : testing_support::listedCards(h)) {
         for (std::string* field : model::fieldsOf(card)) std::erase(*field, '"');
         stored += cardLine(card.cardName, card.accountNumber, card.expirationDate, card.companyAddress,
                            card.companyCityStateZip);

@@ -15,6 +15,7 @@
 #include "common/sealing.hpp"
 #include "model/card_table.hpp"
 #include "support/harness.hpp"
+#include "support/listing.hpp"
 
 namespace reading_agreement {
 
@@ -112,24 +113,11 @@ void putCardFile(Harness& h, const std::string& file, bool sealed) {
     testing_support::writeSealed(h.cardFile(), file, Passphrase);
 }
 
-// The cards the listing read: it fills the table from slot 1, and a slot it
-// did not read to its fifth item keeps the mark put there.
+// The cards the listing read.
 std::vector<model::CardRecord> listed(const std::string& file, bool sealed) {
     Harness h;
     putCardFile(h, file, sealed);
-    const std::string unread = "\x01unread";
-    for (int n = 1; n <= model::MaxCards; ++n) h.p.table[n].companyCityStateZip = unread;
-    h.type("S\r" + std::string(10, '\r'));
-    bool returned = false;
-    h.run([&] {
-        cards::listCards(h.cmd);
-        returned = true;
-    });
-    EXPECT_TRUE(returned) << h.screenDump();
-    std::vector<model::CardRecord> cards;
-    for (int n = 1; n <= model::MaxCards && h.p.table[n].companyCityStateZip != unread; ++n)
-        cards.push_back(h.p.table[n]);
-    return cards;
+    return testing_support::listedCards(h);
 }
 
 // Row 12 as the deletion shows a card: trailing spaces are not kept.
