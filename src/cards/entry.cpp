@@ -71,6 +71,13 @@ private:
     shell::Program& p_;
 };
 
+// The run ends as the ending noted asked: by its signal once the terminal
+// is given back, or with status 1 for a leave.
+[[noreturn]] void endRunAsAsked(shell::Program& p, int signal) {
+    if (signal != dos::LeaveAsked) p.endingSignal = signal;
+    throw shell::RunEnded{dos::endingStatus(signal)};
+}
+
 // A hangup or termination came while cards typed waited: they are appended
 // as END and Enter would have them, with no prompt, since nobody is left to
 // answer one. Where the write needs one, what it began is undone and the
@@ -95,12 +102,11 @@ private:
         c.abandonFiles();
     }
     dos::takeEndingAsked();
-    if (signal != dos::LeaveAsked) p.endingSignal = signal;
     if (!written) {
         p.endingNote = std::to_string(cards) + (cards == 1 ? " card" : " cards") + " typed not written to " +
                        c.cardFileName + ": the write needed an answer at a prompt";
     }
-    throw shell::RunEnded{dos::endingStatus(signal)};
+    endRunAsAsked(p, signal);
 }
 
 }  // namespace
@@ -134,10 +140,7 @@ void enterCards(shell::Command& c) {
     }
     // One that came while the cards were being written ends the run now
     // that they are.
-    if (const int signal = dos::takeEndingAsked()) {
-        if (signal != dos::LeaveAsked) p.endingSignal = signal;
-        throw shell::RunEnded{dos::endingStatus(signal)};
-    }
+    if (const int signal = dos::takeEndingAsked()) endRunAsAsked(p, signal);
 }
 
 }  // namespace cards

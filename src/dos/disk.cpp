@@ -84,7 +84,7 @@ ReplaceTarget replaceTarget(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<ReplaceWriter> Disk::writerFor(const std::string& path) {
+std::unique_ptr<ReplaceWriter> Disk::openForReplace(const std::string& path) {
     faults_.check(Op::OpenWrite);
     ReplaceTarget t = replaceTarget(path);
     const bool mustSeal = meantSealed(path, t.at);
@@ -92,8 +92,6 @@ std::unique_ptr<ReplaceWriter> Disk::writerFor(const std::string& path) {
     w->mustSeal_ = mustSeal;
     return w;
 }
-
-std::unique_ptr<ReplaceWriter> Disk::openForReplace(const std::string& path) { return writerFor(path); }
 
 namespace {
 

@@ -122,7 +122,6 @@ public:
 
 private:
     void requirePassphrase();
-    std::unique_ptr<ReplaceWriter> writerFor(const std::string& path);
     // Whether a write of `path`, found at `at`, must be sealed: the file was
     // opened sealed by this run, or the memory holds it.
     bool meantSealed(const std::string& path, const Location& at);
